@@ -1,0 +1,5 @@
+#include "common/engine_state.h"
+
+EngineState engine;
+Settings settings;
+DisplayCaps caps;

@@ -1,0 +1,204 @@
+#include "platform/platform.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <GL/gl.h>
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/scrnsaver.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <FL/Fl.H>
+#include <FL/fl_ask.H>
+
+namespace {
+
+bool batch_mode = false;
+std::vector<ExitAction> exit_actions;
+std::function<void()> exit_hook;
+
+bool batch_from_environment() {
+    const char* value = std::getenv("NEBEL_BATCH");
+    return value && value[0] && std::strcmp(value, "0") != 0;
+}
+
+// "\r" separates the lines of a message; standard error wants "\n".
+std::string text_for_terminal(std::string_view text) {
+    std::string out(text);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out[i] == '\r') {
+            if (i + 1 < out.size() && out[i + 1] == '\n') out.erase(i, 1);
+            else out[i] = '\n';
+        }
+    }
+    return out;
+}
+
+int show_dialog(const std::string& text, const std::string& caption, uint32_t flags) {
+    Fl::scheme("gtk+");
+    if ((flags & 0x0F) == mb_yesno) {
+        // fl_choice puts the first button on the left; answer 1 is "Yes".
+        std::string title = caption;
+        fl_message_title(title.c_str());
+        int answer = fl_choice("%s", "No", "Yes", nullptr, text.c_str());
+        return answer == 1 ? id_yes : id_no;
+    }
+    fl_message_title(caption.c_str());
+    if ((flags & 0xF0) == mb_iconwarning) fl_alert("%s", text.c_str());
+    else fl_message("%s", text.c_str());
+    return id_ok;
+}
+
+}  // namespace
+
+void platform_set_batch(bool batch) { batch_mode = batch; }
+bool platform_batch() { return batch_mode || batch_from_environment(); }
+
+bool display_available() {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !name[0]) return false;
+    Display* display = XOpenDisplay(name);
+    if (!display) return false;
+    XCloseDisplay(display);
+    return true;
+}
+
+int message_box(std::string_view text, std::string_view caption, uint32_t flags) {
+    std::string terminal = text_for_terminal(text);
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(caption.size()), caption.data(),
+                 terminal.c_str());
+    std::fflush(stderr);
+    const bool question = (flags & 0x0F) == mb_yesno;
+    if (platform_batch() || !display_available()) return question ? id_no : id_ok;
+    return show_dialog(terminal, std::string(caption), flags);
+}
+
+void exit_action_register(ExitAction action) { exit_actions.push_back(action); }
+
+void exit_actions_clear() { exit_actions.clear(); }
+std::size_t exit_action_count() { return exit_actions.size(); }
+
+void platform_set_exit_hook(std::function<void()> hook) { exit_hook = std::move(hook); }
+
+void program_exit() {
+    // Most recent first; an action may not register another, but take the
+    // list out first so that a nested exit cannot run anything twice.
+    std::vector<ExitAction> actions;
+    actions.swap(exit_actions);
+    for (auto it = actions.rbegin(); it != actions.rend(); ++it) (*it)();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (exit_hook) exit_hook();
+    std::_Exit(0);
+}
+
+void sleep_ms(int32_t ms) {
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+int64_t monotonic_us() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void* library_open(const char* name) { return dlopen(name, RTLD_NOW | RTLD_LOCAL); }
+
+void* library_symbol(void* library, const char* name) {
+    return library ? dlsym(library, name) : nullptr;
+}
+
+bool gl_extension_supported(const char* extension) {
+    const char* list = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    if (!list || !extension || !extension[0]) return false;
+    const std::size_t length = std::strlen(extension);
+    for (const char* p = list; (p = std::strstr(p, extension)) != nullptr; p += length) {
+        const bool starts = p == list || p[-1] == ' ';
+        const bool ends = p[length] == ' ' || p[length] == '\0';
+        if (starts && ends) return true;
+    }
+    return false;
+}
+
+void* gl_proc_address(const char* name, const char* extension) {
+    if (!gl_extension_supported(extension)) return nullptr;
+    return reinterpret_cast<void*>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name)));
+}
+
+namespace {
+// The screen saver is suspended through the X server; the connection stays
+// open while it is suspended because closing it ends the suspension.
+Display* saver_display = nullptr;
+bool saver_suspended = false;
+
+Display* saver_connection() {
+    if (!saver_display) {
+        const char* name = std::getenv("DISPLAY");
+        if (name && name[0]) saver_display = XOpenDisplay(name);
+    }
+    return saver_display;
+}
+}  // namespace
+
+bool screen_saver_active() {
+    Display* display = saver_connection();
+    if (!display) return false;
+    int timeout = 0, interval = 0, blanking = 0, exposures = 0;
+    XGetScreenSaver(display, &timeout, &interval, &blanking, &exposures);
+    return timeout > 0 && !saver_suspended;
+}
+
+void screen_saver_set_active(bool active) {
+    Display* display = saver_connection();
+    if (!display) return;
+    int event_base = 0, error_base = 0;
+    if (!XScreenSaverQueryExtension(display, &event_base, &error_base)) return;
+    XScreenSaverSuspend(display, active ? False : True);
+    XFlush(display);
+    saver_suspended = !active;
+}
+
+std::vector<DisplayMode> display_modes() {
+    std::vector<DisplayMode> modes;
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !name[0]) return modes;
+    Display* display = XOpenDisplay(name);
+    if (!display) return modes;
+    const int depth = DefaultDepth(display, DefaultScreen(display));
+    const int bits = depth == 24 ? 32 : depth;
+    int event_base = 0, error_base = 0;
+    if (XRRQueryExtension(display, &event_base, &error_base)) {
+        XRRScreenResources* resources = XRRGetScreenResources(display, DefaultRootWindow(display));
+        if (resources) {
+            for (int i = 0; i < resources->nmode; ++i) {
+                const XRRModeInfo& info = resources->modes[i];
+                modes.push_back({static_cast<int32_t>(info.width), static_cast<int32_t>(info.height), bits});
+            }
+            XRRFreeScreenResources(resources);
+        }
+    }
+    if (modes.empty()) {
+        const int screen = DefaultScreen(display);
+        modes.push_back({DisplayWidth(display, screen), DisplayHeight(display, screen), bits});
+    }
+    XCloseDisplay(display);
+    std::sort(modes.begin(), modes.end(), [](const DisplayMode& a, const DisplayMode& b) {
+        if (a.width != b.width) return a.width > b.width;
+        if (a.height != b.height) return a.height > b.height;
+        return a.bits > b.bits;
+    });
+    modes.erase(std::unique(modes.begin(), modes.end(),
+                            [](const DisplayMode& a, const DisplayMode& b) {
+                                return a.width == b.width && a.height == b.height && a.bits == b.bits;
+                            }),
+                modes.end());
+    return modes;
+}

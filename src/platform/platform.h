@@ -1,0 +1,96 @@
+// The thin layer between the engine and the operating system: message
+// boxes, the exit actions, sleeping, dynamic libraries, OpenGL entry points,
+// the screen saver and the list of display modes. The engine calls these
+// and nothing of X11, FLTK or dlfcn directly, so another back end can take
+// this layer's place.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// ---- Message boxes --------------------------------------------------------
+
+// Button and icon flags, combined with |, as the engine's callers pass them.
+constexpr uint32_t mb_ok = 0x00;
+constexpr uint32_t mb_yesno = 0x04;
+constexpr uint32_t mb_iconquestion = 0x20;
+constexpr uint32_t mb_iconwarning = 0x30;
+
+// Answers.
+constexpr int id_ok = 1;
+constexpr int id_yes = 6;
+constexpr int id_no = 7;
+
+// Shows a message. The text always goes to standard error ("\r" becomes a
+// line break there); with a display and outside batch mode a real dialog
+// opens as well. In batch mode or without a display, OK boxes just print and
+// a Yes/No question answers No, so nothing ever waits for a click.
+int message_box(std::string_view text, std::string_view caption, uint32_t flags);
+
+// Batch mode: no dialogs. Set by --batch, by the capture and timedemo modes,
+// and by the environment variable NEBEL_BATCH=1 (set by every test run).
+void platform_set_batch(bool batch);
+bool platform_batch();
+
+// ---- Exit -----------------------------------------------------------------
+
+using ExitAction = void (*)();
+
+// Registers an action that runs at program exit, most recent first.
+void exit_action_register(ExitAction action);
+
+// Runs the registered exit actions, most recently registered first, then
+// ends the process with code 0. Does not return.
+[[noreturn]] void program_exit();
+
+// Tests replace the final process exit (after the actions ran) with their
+// own, typically one that throws, to observe the exit without dying.
+void platform_set_exit_hook(std::function<void()> hook);
+// Forgets every registered action (tests).
+void exit_actions_clear();
+std::size_t exit_action_count();
+
+// ---- Time -----------------------------------------------------------------
+
+void sleep_ms(int32_t ms);
+// A monotonic clock in microseconds, for the silent output and timings.
+int64_t monotonic_us();
+
+// ---- Dynamic libraries ----------------------------------------------------
+
+// Opens a shared library by name; null when it cannot be loaded. Libraries
+// are never unloaded: they live until the process ends.
+void* library_open(const char* name);
+void* library_symbol(void* library, const char* name);
+
+// ---- OpenGL entry points ---------------------------------------------------
+
+// An extension entry point, or null. GLX returns an address for any name,
+// so an entry point counts as found only when its extension is also in the
+// extension string of the current context.
+void* gl_proc_address(const char* name, const char* extension);
+bool gl_extension_supported(const char* extension);
+
+// ---- Screen saver ----------------------------------------------------------
+
+// Whether the screen saver could start now; suspends or resumes it.
+bool screen_saver_active();
+void screen_saver_set_active(bool active);
+
+// ---- Display modes ---------------------------------------------------------
+
+struct DisplayMode {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bits = 0;
+};
+
+// The screen's modes (width, height, colour depth), largest first, without
+// duplicates. Empty without a display.
+std::vector<DisplayMode> display_modes();
+
+// Whether an X display can be reached.
+bool display_available();

@@ -1,0 +1,65 @@
+#include "gl_env.h"
+
+#include <GL/freeglut.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace testgl {
+
+std::vector<uint8_t> read_pixels(int x, int y, int width, int height) {
+    std::vector<uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+Rgba pixel_at(int x, int y) {
+    auto p = read_pixels(x, y, 1, 1);
+    return {p[0], p[1], p[2], p[3]};
+}
+
+void reset_state() {
+    glViewport(0, 0, window_width, window_height);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_FOG);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+}
+
+namespace {
+
+void display_nothing() {}
+
+class GlEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        setenv("NEBEL_BATCH", "1", 1);
+        int argc = 1;
+        char name[] = "gltest";
+        char* argv[] = {name, nullptr};
+        glutInit(&argc, argv);
+        glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH | GLUT_RGBA | GLUT_STENCIL);
+        glutInitWindowSize(window_width, window_height);
+        glutCreateWindow("gltest");
+        glutDisplayFunc(display_nothing);
+        reset_state();
+    }
+};
+
+}  // namespace
+}  // namespace testgl
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new testgl::GlEnvironment);
+    return RUN_ALL_TESTS();
+}
