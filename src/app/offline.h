@@ -1,0 +1,72 @@
+// Capture and timedemo: the show played on a virtual clock instead of the
+// music stream. The clock stands still while a frame is drawn and moves on
+// by exactly one frame (1/60 s of music time) after each drawn frame, so
+// every frame of the range is drawn once, however long it takes.
+//
+//   --capture OUT   writes every drawn frame: OUT a directory gets
+//                   OUT/frame_NNNNNN.png named by show frame; OUT ending in
+//                   ".mp4" or ".mkv" gets a video made by ffmpeg with the
+//                   music of the captured range as its sound.
+//   --timedemo      draws the whole show as fast as the machine can and
+//                   prints frame-time statistics at the end.
+//   --from S        the show starts at S seconds, as with the start-position
+//                   argument; the first frame drawn is the one after it.
+//   --to S          the last frame drawn is rnd(S x 60); then the program
+//                   exits. Without it the show ends as usual (end of the
+//                   timeline or of the music).
+//   --size WxH      the window's size in pixels.
+//
+// Start-up calls, in this order:
+//   1. offline_configure(options) once the options are parsed, after
+//      --sound has been applied to settings and before the display opens.
+//      It sets batch mode, a window instead of full screen (of --size when
+//      given), the silent sound output, and installs the virtual clock.
+//      Without --capture and --timedemo it does nothing.
+//   2. When options.from_seconds is set: the start position handed to the
+//      loading sequence (loading_set_arguments) is options.from_text, in
+//      place of any positional start argument.
+//   3. offline_display_opened() right after the display is open and its
+//      capabilities probed, before the first loading step: it forces the
+//      texture filters of an accelerated display and starts the loading
+//      timer.
+//   4. The frame driver's after_frame part calls offline_after_frame()
+//      when offline_active(): after the swap of every show frame.
+// The range ends through program_exit(); the finalisation (closing the
+// video, printing the timedemo figures) is an exit action registered here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct OfflineOptions {
+    std::string capture;                 // --capture OUT; empty: no capture
+    bool timedemo = false;               // --timedemo
+    std::optional<double> from_seconds;  // --from S
+    std::string from_text;               // --from as written, for the loading sequence
+    std::optional<double> to_seconds;    // --to S
+    int32_t width = 0;                   // --size WxH; 0 when not given
+    int32_t height = 0;
+};
+
+// Reads "WxH" (for example "1280x720", both 1 to 16384); false when malformed.
+bool offline_parse_size(std::string_view text, int32_t& width, int32_t& height);
+
+// Applies the options (see above). Returns false, after a message on stderr,
+// when they cannot work together: --capture with --timedemo, --from or --to
+// without either, a negative --from or --to, --to not after --from.
+bool offline_configure(const OfflineOptions& options);
+
+// Capture or timedemo is running.
+bool offline_active();
+
+// After the display opened and its capabilities were probed.
+void offline_display_opened();
+
+// After the swap of each show frame: writes the frame (capture), records its
+// time (timedemo), reports progress, ends the range, and moves the clock on.
+void offline_after_frame();
+
+// Back to live play (tests): removes the virtual clock and forgets the state.
+void offline_reset();
