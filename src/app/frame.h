@@ -36,6 +36,8 @@ struct FrameParts {
 FrameParts& frame_parts();
 void frame_parts_reset();  // back to the real parts
 
-// Window size as the frame driver sees it (GLUT's, unless a test sets it).
+// Window size as the frame driver sees it: GLUT's, unless a test set one
+// (a negative size goes back to GLUT's).
 int32_t window_width();
 int32_t window_height();
+void frame_set_window_size(int32_t width, int32_t height);

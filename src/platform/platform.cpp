@@ -23,7 +23,11 @@
 namespace {
 
 bool batch_mode = false;
-std::vector<ExitAction> exit_actions;
+struct NamedExitAction {
+    ExitAction action;
+    const char* name;
+};
+std::vector<NamedExitAction> exit_actions;
 std::function<void()> exit_hook;
 
 bool batch_from_environment() {
@@ -82,7 +86,9 @@ int message_box(std::string_view text, std::string_view caption, uint32_t flags)
     return show_dialog(terminal, std::string(caption), flags);
 }
 
-void exit_action_register(ExitAction action) { exit_actions.push_back(action); }
+void exit_action_register(ExitAction action, const char* name) {
+    exit_actions.push_back({action, name ? name : ""});
+}
 
 void exit_actions_clear() { exit_actions.clear(); }
 std::size_t exit_action_count() { return exit_actions.size(); }
@@ -92,9 +98,15 @@ void platform_set_exit_hook(std::function<void()> hook) { exit_hook = std::move(
 void program_exit() {
     // Most recent first; an action may not register another, but take the
     // list out first so that a nested exit cannot run anything twice.
-    std::vector<ExitAction> actions;
+    std::vector<NamedExitAction> actions;
     actions.swap(exit_actions);
-    for (auto it = actions.rbegin(); it != actions.rend(); ++it) (*it)();
+    const char* trace = std::getenv("NEBEL_TRACE_EXIT");
+    const bool tracing = trace && std::strcmp(trace, "1") == 0;
+    for (auto it = actions.rbegin(); it != actions.rend(); ++it) {
+        if (tracing) std::fprintf(stderr, "exit action: %s\n", it->name);
+        it->action();
+    }
+    if (tracing) std::fprintf(stderr, "exit: code 0\n");
     std::fflush(stdout);
     std::fflush(stderr);
     if (exit_hook) exit_hook();

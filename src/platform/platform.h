@@ -39,8 +39,10 @@ bool platform_batch();
 
 using ExitAction = void (*)();
 
-// Registers an action that runs at program exit, most recent first.
-void exit_action_register(ExitAction action);
+// Registers an action that runs at program exit, most recent first. The
+// name is printed as the action runs when NEBEL_TRACE_EXIT=1 is set, which
+// lets tests see the orderly exit from outside the process.
+void exit_action_register(ExitAction action, const char* name = "");
 
 // Runs the registered exit actions, most recently registered first, then
 // ends the process with code 0. Does not return.

@@ -1,0 +1,188 @@
+#include "app/display.h"
+
+#include <GL/freeglut.h>
+#include <GL/glu.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "common/common.h"
+#include "common/engine_state.h"
+#include "platform/platform.h"
+
+namespace {
+
+int* glut_argc = nullptr;
+char** glut_argv = nullptr;
+
+void leave_game_mode() { glutLeaveGameMode(); }
+void restore_screen_saver() { screen_saver_set_active(true); }
+
+[[noreturn]] void game_mode_failure(const char* text, const std::string& mode) {
+    message_box(text, mode, mb_iconwarning);
+    program_exit();
+}
+
+void enter_game_mode(int32_t width, int32_t height, int32_t bits) {
+    const std::string mode = game_mode_string(width, height, bits);
+    glutGameModeString(mode.c_str());
+    if (glutGameModeGet(GLUT_GAME_MODE_POSSIBLE) == 0)
+        game_mode_failure(
+            "This fullscreen mode is not supported by your video card.\r"
+            "Please choose another mode in the Settings Screen.",
+            mode);
+    glutEnterGameMode();
+    if (glutGameModeGet(GLUT_GAME_MODE_ACTIVE) == 0)
+        game_mode_failure(
+            "This fullscreen mode couldn't be initialized.\r"
+            "Please choose another mode in the Settings Screen.",
+            mode);
+    exit_action_register(leave_game_mode, "leave game mode");
+}
+
+void suspend_screen_saver() {
+    caps.screen_saver_was_active = screen_saver_active();
+    if (caps.screen_saver_was_active) {
+        screen_saver_set_active(false);
+        exit_action_register(restore_screen_saver, "restore screen saver");
+    }
+}
+
+bool either_supported(const char* a, const char* b) {
+    return gl_extension_supported(a) || (b && gl_extension_supported(b));
+}
+
+}  // namespace
+
+void display_set_arguments(int* argc, char** argv) {
+    glut_argc = argc;
+    glut_argv = argv;
+}
+
+std::string game_mode_string(int32_t width, int32_t height, int32_t bits) {
+    return std::to_string(width) + "x" + std::to_string(height) + ":" + std::to_string(bits);
+}
+
+void display_open(int32_t width, int32_t height, int32_t bits, bool fullscreen, uint32_t mode_flags) {
+    int fallback_argc = 1;
+    char fallback_name[] = "nebelglanz";
+    char* fallback_argv[] = {fallback_name, nullptr};
+    if (glut_argc && glut_argv) glutInit(glut_argc, glut_argv);
+    else glutInit(&fallback_argc, fallback_argv);
+    glutInitDisplayMode(mode_flags | display_base_flags);
+    caps.windowed = false;
+    if (!fullscreen) {
+        glutInitWindowSize(width, height);
+        glutCreateWindow("glKELP");
+        caps.windowed = true;
+    } else {
+        enter_game_mode(width, height, bits);
+    }
+    gl_probe_caps();
+    suspend_screen_saver();
+}
+
+bool renderer_is_software(std::string_view renderer) {
+    for (std::string_view name : {"llvmpipe", "softpipe", "swrast"}) {
+        if (renderer.find(name) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+void caps_set_filters(bool hw_accelerated, bool trilinear) {
+    caps.hw_accelerated = hw_accelerated;
+    if (hw_accelerated) {
+        caps.mipmap_filter = trilinear ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR_MIPMAP_NEAREST;
+        caps.plain_filter = GL_LINEAR;
+    } else {
+        caps.mipmap_filter = GL_NEAREST;
+        caps.plain_filter = GL_NEAREST;
+    }
+}
+
+int32_t clamp_max_texture_size(int32_t reported) { return std::min(reported, 2048); }
+
+void gl_probe_caps() {
+    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const bool software = renderer && renderer_is_software(renderer);
+    if (software)
+        message_box(
+            "This mode is not 3d-hardware-accelerated by your video card.\r"
+            "Please choose another mode in the Settings Screen.",
+            "Warning", mb_iconwarning);
+    caps_set_filters(!software, settings.trilinear);
+
+    caps.gl_lock_arrays = reinterpret_cast<LockArraysFn>(
+        gl_proc_address("glLockArraysEXT", "GL_EXT_compiled_vertex_array"));
+    caps.gl_unlock_arrays = reinterpret_cast<UnlockArraysFn>(
+        gl_proc_address("glUnlockArraysEXT", "GL_EXT_compiled_vertex_array"));
+    caps.has_lock_arrays = caps.gl_lock_arrays && caps.gl_unlock_arrays;
+    caps.gl_client_active_texture = reinterpret_cast<ActiveTextureFn>(
+        gl_proc_address("glClientActiveTextureARB", "GL_ARB_multitexture"));
+    caps.gl_active_texture = reinterpret_cast<ActiveTextureFn>(
+        gl_proc_address("glActiveTextureARB", "GL_ARB_multitexture"));
+    caps.has_multitexture = caps.gl_client_active_texture && caps.gl_active_texture;
+
+    caps.has_env_combine = either_supported("GL_EXT_texture_env_combine", "GL_ARB_texture_env_combine");
+    caps.has_env_add = either_supported("GL_EXT_texture_env_add", "GL_ARB_texture_env_add");
+    caps.use_texture_compression = gl_extension_supported("GL_ARB_texture_compression");
+    caps.has_edge_clamp = either_supported("GL_EXT_texture_edge_clamp", "GL_SGI_texture_edge_clamp");
+    caps.has_env_dot3 = either_supported("GL_EXT_texture_env_dot3", "GL_ARB_texture_env_dot3");
+
+    if (settings.texture_compression && !caps.use_texture_compression)
+        message_box(
+            "Texture Compression is not supported by your video card.\r"
+            "Please disable it in the Settings Screen.",
+            "Warning", mb_iconwarning);
+    if (!settings.texture_compression) caps.use_texture_compression = false;
+
+    GLint max_size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+    caps.max_texture_size = clamp_max_texture_size(max_size);
+}
+
+void gl_defaults() {
+    glutSetCursor(GLUT_CURSOR_NONE);
+    glClearDepth(1.0);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+    if (caps.use_texture_compression) glHint(GL_TEXTURE_COMPRESSION_HINT_ARB, GL_NICEST);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glFrontFace(GL_CCW);
+    glCullFace(GL_BACK);
+    glEnable(GL_CULL_FACE);
+    glEnable(GL_DITHER);
+    glutReshapeFunc(on_reshape);
+    glutIdleFunc(on_idle);
+}
+
+PixelRect letterbox_band(int32_t width, int32_t height) {
+    return {0, rnd(height * 0.2L), width, rnd(height * 0.6L)};
+}
+
+PixelRect letterbox_lower_bar(int32_t width, int32_t height) {
+    return {0, 0, width, rnd(height * 0.2L)};
+}
+
+PixelRect letterbox_upper_bar(int32_t width, int32_t height) {
+    return {0, rnd(height * 0.8L), width, rnd(height * 0.2L)};
+}
+
+void on_reshape(int width, int height) {
+    engine.resized = true;
+    GLint matrix_mode = GL_MODELVIEW;
+    glGetIntegerv(GL_MATRIX_MODE, &matrix_mode);
+    if (height == 0) height = 1;
+    glViewport(0, 0, width, height);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluPerspective(projection_fov_y, projection_aspect, projection_near, engine.far_plane);
+    if (engine.letterbox) {
+        const PixelRect band = letterbox_band(width, height);
+        glScissor(band.x, band.y, band.width, band.height);
+    }
+    glMatrixMode(static_cast<GLenum>(matrix_mode));
+}
+
+void on_idle() { glutPostRedisplay(); }

@@ -1,0 +1,51 @@
+// Opening the OpenGL display through GLUT (a window or the full-screen game
+// mode), probing what the implementation offers, the fixed OpenGL defaults,
+// and the projection and letterbox band that follow the window's size.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Projection: a fixed 4:3 aspect whatever the window's shape.
+constexpr double projection_fov_y = 45.0;
+constexpr double projection_aspect = 1.3333;
+constexpr double projection_near = 1.0;
+
+// GLUT_DOUBLE | GLUT_DEPTH, to which callers add their flags.
+constexpr uint32_t display_base_flags = 0x12;
+
+// glutInit takes the argument list from here and removes its own options.
+void display_set_arguments(int* argc, char** argv);
+
+void display_open(int32_t width, int32_t height, int32_t bits, bool fullscreen, uint32_t mode_flags);
+void gl_probe_caps();
+void gl_defaults();
+void on_reshape(int width, int height);
+void on_idle();
+
+// "800x600:32": the game-mode string of a full-screen mode.
+std::string game_mode_string(int32_t width, int32_t height, int32_t bits);
+
+// Our platform's counterpart of Windows' software renderer: a renderer
+// string that names one of Mesa's software rasterisers.
+bool renderer_is_software(std::string_view renderer);
+
+// The filters every texture uses, from the display's acceleration and the
+// launcher's trilinear option.
+void caps_set_filters(bool hw_accelerated, bool trilinear);
+
+// GL_MAX_TEXTURE_SIZE, but at most 2048.
+int32_t clamp_max_texture_size(int32_t reported);
+
+struct PixelRect {
+    int32_t x, y, width, height;
+    bool operator==(const PixelRect&) const = default;
+};
+
+// The picture band between the letterbox bars: the middle 60 % of the
+// window height.
+PixelRect letterbox_band(int32_t width, int32_t height);
+// The lower and upper bars, 20 % of the height each.
+PixelRect letterbox_lower_bar(int32_t width, int32_t height);
+PixelRect letterbox_upper_bar(int32_t width, int32_t height);

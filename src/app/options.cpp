@@ -1,0 +1,145 @@
+#include "app/options.h"
+
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+bool parse_int(std::string_view text, int32_t& value) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+// Seconds in the usual notation with "." whatever the locale.
+bool parse_seconds(std::string_view text, double& value) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size() && value >= 0.0;
+}
+
+bool takes_value(std::string_view name) {
+    for (std::string_view v : {"--data", "--windowed", "--fullscreen", "--capture", "--from", "--to",
+                               "--size", "--sound"})
+        if (name == v) return true;
+    return false;
+}
+
+bool apply(const std::string& name, const std::string& value, Options& o, std::string& error) {
+    auto bad = [&](const char* expected) {
+        error = "option " + name + ": \"" + value + "\" is not " + expected;
+        return false;
+    };
+    if (name == "--data") o.data_dir = value;
+    else if (name == "--windowed" || name == "--size") {
+        if (!parse_size(value, o.width, o.height)) return bad("a size like 800x600");
+        o.fullscreen = false;
+    } else if (name == "--fullscreen") {
+        if (!parse_mode(value, o.width, o.height, o.bits)) return bad("a mode like 800x600:32");
+        o.fullscreen = true;
+    } else if (name == "--capture") {
+        if (value.empty()) return bad("a directory or a .mp4/.mkv file");
+        o.capture_out = value;
+    } else if (name == "--from") {
+        if (!parse_seconds(value, o.from_seconds)) return bad("a number of seconds");
+    } else if (name == "--to") {
+        if (!parse_seconds(value, o.to_seconds)) return bad("a number of seconds");
+    } else if (name == "--sound") {
+        o.sound = value;
+    }
+    return true;
+}
+
+bool apply_flag(const std::string& name, Options& o) {
+    if (name == "--batch") o.batch = true;
+    else if (name == "--help") o.help = true;
+    else if (name == "--version") o.version = true;
+    else if (name == "--timedemo") o.timedemo = true;
+    else return false;
+    return true;
+}
+
+}  // namespace
+
+bool parse_size(const std::string& text, int32_t& width, int32_t& height) {
+    const auto x = text.find('x');
+    if (x == std::string::npos) return false;
+    int32_t w = 0, h = 0;
+    if (!parse_int(std::string_view(text).substr(0, x), w) ||
+        !parse_int(std::string_view(text).substr(x + 1), h) || w <= 0 || h <= 0 || w > 16384 ||
+        h > 16384)
+        return false;
+    width = w;
+    height = h;
+    return true;
+}
+
+bool parse_mode(const std::string& text, int32_t& width, int32_t& height, int32_t& bits) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) return false;
+    int32_t b = 0;
+    if (!parse_int(std::string_view(text).substr(colon + 1), b) || (b != 16 && b != 24 && b != 32))
+        return false;
+    if (!parse_size(text.substr(0, colon), width, height)) return false;
+    bits = b;
+    return true;
+}
+
+bool options_parse(int* argc, char** argv, Options& options, std::string& error) {
+    int kept = 1;
+    bool options_ended = false;
+    for (int i = 1; i < *argc; ++i) {
+        std::string word = argv[i];
+        if (options_ended || word.rfind("--", 0) != 0) {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        if (word == "--") {
+            options_ended = true;
+            continue;
+        }
+        std::string name = word, value;
+        const auto eq = word.find('=');
+        const bool inline_value = eq != std::string::npos;
+        if (inline_value) {
+            name = word.substr(0, eq);
+            value = word.substr(eq + 1);
+        }
+        if (takes_value(name)) {
+            if (!inline_value) {
+                if (i + 1 >= *argc) {
+                    error = "option " + name + " needs a value";
+                    return false;
+                }
+                value = argv[++i];
+            }
+            if (!apply(name, value, options, error)) return false;
+        } else if (inline_value || !apply_flag(name, options)) {
+            error = "unknown option " + word;
+            return false;
+        }
+    }
+    argv[kept] = nullptr;
+    *argc = kept;
+    return true;
+}
+
+const char* options_usage() {
+    return "usage: nebelglanz [options] [START_SECONDS]\n"
+           "\n"
+           "Plays the show. START_SECONDS starts the music at that position.\n"
+           "\n"
+           "options:\n"
+           "  --data DIR            change to the content directory DIR first\n"
+           "  --windowed WxH        play in a window (default 800x600)\n"
+           "  --fullscreen WxH:BITS play full screen in that mode\n"
+           "  --sound DRIVER        default, none, or a sound back end\n"
+           "  --capture OUT         render every frame to OUT: a directory of PNG files,\n"
+           "                        or a .mp4/.mkv video with the music\n"
+           "  --from SECONDS        capture from this music position\n"
+           "  --to SECONDS          capture up to this music position\n"
+           "  --size WxH            window size of the capture\n"
+           "  --timedemo            draw every frame as fast as possible and report timings\n"
+           "  --batch               never open a dialog; messages go to standard error\n"
+           "  --help                print this text\n"
+           "  --version             print the version\n";
+}

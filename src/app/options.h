@@ -1,0 +1,35 @@
+// The program's own command-line options. They are taken out of the
+// argument list before GLUT sees it and before the start position is
+// counted, as glutInit takes out its own. Only words that begin with "--"
+// are options: "-1" stays a start-position argument.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Options {
+    std::string data_dir;          // --data DIR: change to the content directory first
+    bool fullscreen = false;       // --fullscreen WxH:BITS
+    int32_t width = 800;           // --windowed WxH (default 800x600), --size WxH
+    int32_t height = 600;
+    int32_t bits = 32;
+    bool batch = false;            // --batch: no dialogs
+    bool help = false;
+    bool version = false;
+    std::string capture_out;       // --capture OUT (directory, .mp4 or .mkv)
+    bool timedemo = false;         // --timedemo
+    double from_seconds = -1.0;    // --from SECONDS
+    double to_seconds = -1.0;      // --to SECONDS
+    std::string sound;             // --sound default|none|<backend>
+};
+
+// Parses and removes the program's options from argc/argv (argv[0] stays).
+// Returns false with a message for an unknown option or a bad value.
+bool options_parse(int* argc, char** argv, Options& options, std::string& error);
+
+const char* options_usage();
+
+// "800x600" and "800x600:32".
+bool parse_size(const std::string& text, int32_t& width, int32_t& height);
+bool parse_mode(const std::string& text, int32_t& width, int32_t& height, int32_t& bits);

@@ -1,0 +1,125 @@
+#include "app/startup.h"
+
+#include <GL/freeglut.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/display.h"
+#include "app/frame.h"
+#include "app/live_link.h"
+#include "app/loading.h"
+#include "app/options.h"
+#include "common/engine_state.h"
+#include "music/music.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr unsigned char key_escape = 27;
+constexpr unsigned char key_overlay = 'd';
+constexpr uint32_t glut_stencil = 32;
+
+bool ask_for_debug_mode() {
+    if (!live_link_open()) return false;
+    return message_box("VEX_DEBUG_MODE=TRUE", "VEX", mb_yesno | mb_iconquestion) == id_yes;
+}
+
+SoundDriver sound_driver_from(const std::string& name, bool& known) {
+    known = true;
+    if (name.empty() || name == "default") return SoundDriver::default_output;
+    if (name == "none") return SoundDriver::no_sound;
+    if (name == "alsa") return SoundDriver::backend_a;
+    if (name == "jack") return SoundDriver::backend_b;
+    known = false;
+    return SoundDriver::default_output;
+}
+
+void open_display_for_mode(const Options& options) {
+    if (engine.debug_mode) {
+        settings.texture_compression = true;
+        settings.trilinear = false;
+        settings.texture_depth = TextureDepth::default_depth;
+        settings.sound_driver = SoundDriver::default_output;
+        display_open(320, 240, 32, false, glut_stencil);
+        return;
+    }
+    // Until the launcher window exists, the show's mode comes from options.
+    settings.width = options.width;
+    settings.height = options.height;
+    settings.bits = options.bits;
+    settings.fullscreen = options.fullscreen;
+    display_open(settings.width, settings.height, settings.bits, settings.fullscreen, glut_stencil);
+}
+
+void set_base_state() {
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    glEnable(GL_TEXTURE_2D);
+    glEnable(GL_NORMALIZE);
+    glHint(GL_FOG_HINT, GL_FASTEST);
+    glFogi(GL_FOG_MODE, GL_LINEAR);
+    glClearColor(0, 0, 0, 1);
+    glClearStencil(0);
+    glDisable(GL_STENCIL_TEST);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+}
+
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "nebelglanz: %s\n\n%s", message.c_str(), options_usage());
+    return 2;
+}
+
+}  // namespace
+
+void on_key(unsigned char key, int, int) {
+    if (key == key_escape) program_exit();
+    if (key == key_overlay) {
+        engine.overlay_on = !engine.overlay_on;
+        if (!engine.overlay_on) engine.bar_clear_frames = 4;
+    }
+}
+
+int program_main(int argc, char** argv) {
+    Options options;
+    std::string error;
+    if (!options_parse(&argc, argv, options, error)) return usage_error(error);
+    if (options.help) {
+        std::fputs(options_usage(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("nebelglanz 0.1.0\n");
+        return 0;
+    }
+    bool known_driver = true;
+    settings.sound_driver = sound_driver_from(options.sound, known_driver);
+    if (!known_driver) return usage_error("unknown sound driver \"" + options.sound + "\"");
+    if (options.batch) platform_set_batch(true);
+    if (!options.data_dir.empty() && chdir(options.data_dir.c_str()) != 0)
+        return usage_error("cannot change to the data directory \"" + options.data_dir +
+                           "\": " + std::strerror(errno));
+
+    engine.overlay_on = false;
+    engine.bar_clear_frames = 0;
+    engine.debug_mode = ask_for_debug_mode();
+
+    display_set_arguments(&argc, argv);
+    open_display_for_mode(options);
+    // glutInit has taken its own options out; what remains is the start position.
+    loading_set_arguments(std::vector<std::string>(argv + 1, argv + argc));
+
+    engine.letterbox = true;
+    music_init();
+    gl_defaults();
+    set_base_state();
+    glutKeyboardFunc(on_key);
+    glutDisplayFunc(frame_display);
+    glutMainLoop();
+    program_exit();
+}

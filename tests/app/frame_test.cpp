@@ -1,0 +1,293 @@
+#include "app/frame.h"
+
+#include <GL/freeglut.h>
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "app/display.h"
+#include "app/live_link.h"
+#include "app_test_support.h"
+#include "common/engine_state.h"
+#include "gl_env.h"
+#include "script/timeline.h"
+
+namespace {
+
+class FrameDriver : public ::testing::Test {
+protected:
+    ScriptedClock clock;
+    std::vector<std::pair<int32_t, int32_t>> timeline_calls;
+    int loading_steps = 0;
+    int swaps = 0;
+    int overlay_lines = 0;
+    int fps_lines = 0;
+
+    void SetUp() override {
+        testgl::reset_state();
+        engine = EngineState{};
+        engine.loading = false;
+        engine.letterbox = true;
+        frame_clock = FrameClock{};
+        spectrum.fill(0.0f);
+        timeline_script.start_frame = 0;
+        timeline_script.end_frame = 1000;
+        music_set_clock(&clock);
+        install_throwing_exit();
+        FrameParts& parts = frame_parts();
+        parts.loading_step = [this] { ++loading_steps; };
+        parts.run_timeline = [this](int32_t c, int32_t p) { timeline_calls.emplace_back(c, p); };
+        parts.overlay_draw = [this](int32_t) { ++overlay_lines; };
+        parts.overlay_draw_fps = [this] { ++fps_lines; };
+        parts.swap_buffers = [this] { ++swaps; };
+    }
+    void TearDown() override {
+        frame_parts_reset();
+        music_set_clock(nullptr);
+        live_link_detach();
+        platform_set_exit_hook(nullptr);
+        exit_actions_clear();
+        engine = EngineState{};
+        testgl::reset_state();
+    }
+    void at(std::initializer_list<int32_t> positions) { clock.positions = positions; }
+};
+
+TEST_F(FrameDriver, LoadingRunsOneStepAndSwaps) {
+    engine.loading = true;
+    frame_display();
+    EXPECT_EQ(loading_steps, 1);
+    EXPECT_EQ(swaps, 1);
+    EXPECT_TRUE(timeline_calls.empty());
+    EXPECT_EQ(clock.reads, 0);
+}
+
+TEST_F(FrameDriver, WaitsUntilTheFrameHasAdvanced) {
+    engine.current_frame = 1;
+    // 17 ms and 24 ms are still frame 1; 25 ms is 1.5 frames, which goes to 2.
+    at({17, 24, 25});
+    frame_display();
+    EXPECT_EQ(clock.reads, 3);
+    ASSERT_EQ(timeline_calls.size(), 1u);
+    EXPECT_EQ(timeline_calls[0], std::make_pair(2, 1));
+    EXPECT_EQ(swaps, 1);
+    EXPECT_EQ(frame_clock.frames_since_start, 1);
+}
+
+TEST_F(FrameDriver, ASlowFrameSkipsAheadAndTheInterpreterSeesTheWholeRange) {
+    engine.current_frame = 10;
+    at({1000});
+    frame_display();
+    ASSERT_EQ(timeline_calls.size(), 1u);
+    EXPECT_EQ(timeline_calls[0], std::make_pair(60, 10));
+}
+
+TEST_F(FrameDriver, TheEndFrameIsDrawnAndTheNextOneEndsTheShow) {
+    timeline_script.end_frame = 60;
+    engine.current_frame = 59;
+    at({1000});  // frame 60
+    frame_display();
+    EXPECT_EQ(timeline_calls.back(), std::make_pair(60, 59));
+    static bool closed = false;
+    closed = false;
+    exit_action_register([] { closed = true; }, "close music");
+    at({1017});  // frame 61
+    EXPECT_THROW(frame_display(), ExitCalled);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(timeline_calls.size(), 1u);
+}
+
+TEST_F(FrameDriver, FrameZeroWhilePlayingIsASyncFailure) {
+    for (int32_t ms : {1, 8}) {
+        engine.current_frame = 0;
+        clock.playing = true;
+        at({ms});
+        testing::internal::CaptureStderr();
+        EXPECT_THROW(frame_display(), ExitCalled);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("FMOD Error: Couldn't get time synced with Muzik!"), std::string::npos) << err;
+    }
+}
+
+TEST_F(FrameDriver, AStoppedStreamEndsTheShowWithoutAMessage) {
+    engine.current_frame = 500;
+    clock.playing = false;
+    at({0});
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(frame_display(), ExitCalled);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("Muzik"), std::string::npos);
+    EXPECT_TRUE(timeline_calls.empty());
+}
+
+TEST_F(FrameDriver, SpectrumIsSmoothedOncePerDrawnFrame) {
+    std::fill(clock.raw.begin(), clock.raw.end(), 1.0f);
+    clock.raw[7] = 3.0f;
+    engine.current_frame = 1;
+    at({50});
+    frame_display();
+    EXPECT_FLOAT_EQ(spectrum[0], 1.0f);
+    EXPECT_FLOAT_EQ(spectrum[7], 3.0f);
+    at({100});
+    frame_display();
+    EXPECT_FLOAT_EQ(spectrum[0], 1.0f * 0.666f + 1.0f);
+    EXPECT_FLOAT_EQ(spectrum[511], 1.0f * 0.666f + 1.0f);
+    EXPECT_FLOAT_EQ(spectrum[7], 3.0f * 0.666f + 3.0f);
+}
+
+TEST_F(FrameDriver, DebugModeWrapsToTheStartAfterTheEnd) {
+    engine.debug_mode = true;
+    timeline_script.start_frame = 30;
+    timeline_script.end_frame = 120;
+    engine.current_frame = 120;
+    frame_clock.frames_since_start = 77;
+    frame_clock.fps_frames = 5;
+    at({2017});  // frame 121
+    frame_display();
+    ASSERT_EQ(clock.set_calls.size(), 1u);
+    EXPECT_EQ(clock.set_calls[0], 500);  // rnd(30 * 1000 / 60)
+    EXPECT_EQ(engine.current_frame, 30);
+    EXPECT_EQ(engine.previous_frame, 30);
+    EXPECT_EQ(frame_clock.fps_time_ms, 500);
+    EXPECT_EQ(frame_clock.frames_since_start, 0);
+    EXPECT_EQ(frame_clock.fps_frames, 0);
+    // Nothing is drawn while the frame stands still; the buffers still swap.
+    EXPECT_TRUE(timeline_calls.empty());
+    EXPECT_EQ(swaps, 1);
+}
+
+TEST_F(FrameDriver, DebugModeMovingBackShowsTheFrameBefore) {
+    engine.debug_mode = true;
+    struct Case { int32_t from, ms, current, previous; };
+    const Case cases[] = {{600, 5000, 300, 299}, {600, 0, 0, 0}, {600, 17, 1, 0}};
+    for (const Case& c : cases) {
+        timeline_calls.clear();
+        engine.current_frame = c.from;
+        at({c.ms});
+        frame_display();
+        ASSERT_EQ(timeline_calls.size(), 1u);
+        EXPECT_EQ(timeline_calls[0], std::make_pair(c.current, c.previous)) << c.ms;
+    }
+}
+
+// A fake editor behind the live link.
+struct FakeEditor {
+    static inline int32_t wanted = -1;  // -1: no change
+    static inline std::vector<int32_t> offered;
+    static int32_t start() { return 1; }
+    static int32_t set_frame(int32_t q) {
+        offered.push_back(q);
+        return wanted < 0 ? q : wanted;
+    }
+    static int32_t reload() { return 0x100; }  // only the low byte counts: no reload
+    static int32_t addr() { return 0; }
+    static int32_t len() { return -1; }
+};
+
+TEST_F(FrameDriver, DebugModeFollowsTheEditorsPosition) {
+    engine.debug_mode = true;
+    FakeEditor::offered.clear();
+    LiveLinkEntryPoints points;
+    points.start_sock = FakeEditor::start;
+    points.set_frame = FakeEditor::set_frame;
+    points.reload = FakeEditor::reload;
+    points.script_addr = FakeEditor::addr;
+    points.script_len = FakeEditor::len;
+    ASSERT_TRUE(live_link_attach(points));
+
+    FakeEditor::wanted = -1;
+    engine.current_frame = 10;
+    at({1019});  // q = 25, agreed: the position stays 1019, not cut to 1000
+    frame_display();
+    EXPECT_EQ(FakeEditor::offered.back(), 25);
+    EXPECT_TRUE(clock.set_calls.empty());
+    EXPECT_EQ(timeline_calls.back(), std::make_pair(61, 10));
+
+    FakeEditor::wanted = 100;  // the editor wants 4000 ms
+    at({1100});
+    frame_display();
+    ASSERT_EQ(clock.set_calls.size(), 1u);
+    EXPECT_EQ(clock.set_calls[0], 4000);
+    EXPECT_EQ(timeline_calls.back(), std::make_pair(240, 61));
+}
+
+TEST_F(FrameDriver, DebugModeSleepsWhenThePositionStandsStill) {
+    engine.debug_mode = true;
+    engine.current_frame = 60;
+    at({1000});
+    const int64_t start = monotonic_us();
+    frame_display();
+    EXPECT_GE(monotonic_us() - start, 29000);
+    EXPECT_TRUE(timeline_calls.empty());
+    EXPECT_EQ(swaps, 1);
+}
+
+TEST_F(FrameDriver, AResizeClearsTheBarsDuringFourFrames) {
+    engine.resized = true;
+    int32_t ms = 0;
+    std::vector<int32_t> counts;
+    for (int i = 0; i < 6; ++i) {
+        ms += 17;
+        at({ms});
+        frame_display();
+        counts.push_back(engine.bar_clear_frames);
+    }
+    EXPECT_EQ(counts, (std::vector<int32_t>{3, 2, 1, 0, 0, 0}));
+    EXPECT_FALSE(engine.resized);
+}
+
+TEST_F(FrameDriver, BarClearingPaintsTheBarsBlackAndLeavesTheBand) {
+    const int w = testgl::window_width, h = testgl::window_height;
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    const PixelRect band = letterbox_band(w, h);
+    glScissor(band.x, band.y, band.width, band.height);
+    glEnable(GL_SCISSOR_TEST);
+    engine.bar_clear_frames = 1;
+    at({17});
+    frame_display();
+    EXPECT_EQ(testgl::pixel_at(10, 5).r, 0);            // lower bar
+    EXPECT_EQ(testgl::pixel_at(10, h - 5).r, 0);        // upper bar
+    EXPECT_EQ(testgl::pixel_at(10, h / 2).r, 255);      // band untouched
+    EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
+    GLint box[4];
+    glGetIntegerv(GL_SCISSOR_BOX, box);
+    EXPECT_EQ(PixelRect({box[0], box[1], box[2], box[3]}), band);
+    EXPECT_EQ(engine.bar_clear_frames, 0);
+    glDisable(GL_SCISSOR_TEST);
+}
+
+TEST_F(FrameDriver, OverlayClearsTheLowerBarAndMeasuresFpsInMusicTime) {
+    engine.overlay_on = true;
+    frame_clock.fps_time_ms = 0;
+    int32_t ms = 0;
+    // 60 frames of 17 ms: 1020 ms > 1000 ms only at the 60th frame.
+    for (int i = 0; i < 59; ++i) {
+        ms += 17;
+        at({ms});
+        frame_display();
+        ASSERT_EQ(frame_clock.fps_text, "thinking!") << i;
+    }
+    ms += 17;
+    at({ms});
+    frame_display();
+    EXPECT_EQ(frame_clock.fps_text, "58.82");  // 60 * 1000 / 1020
+    EXPECT_EQ(frame_clock.fps_time_ms, 1020);
+    EXPECT_EQ(frame_clock.fps_frames, 0);
+    EXPECT_EQ(overlay_lines, 60);
+    EXPECT_EQ(fps_lines, 60);
+    EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    glDisable(GL_SCISSOR_TEST);
+}
+
+TEST_F(FrameDriver, WithTheOverlayOffTheFpsClockFollowsTheMusic) {
+    engine.current_frame = 1;
+    at({700});
+    frame_display();
+    EXPECT_EQ(frame_clock.fps_time_ms, 700);
+    EXPECT_EQ(overlay_lines, 0);
+}
+
+}  // namespace

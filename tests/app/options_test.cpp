@@ -1,0 +1,82 @@
+#include "app/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Parsed {
+    bool ok;
+    Options options;
+    std::vector<std::string> rest;
+    std::string error;
+};
+
+Parsed parse(std::vector<std::string> words) {
+    words.insert(words.begin(), "nebelglanz");
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(words.size());
+    Parsed p;
+    p.ok = options_parse(&argc, argv.data(), p.options, p.error);
+    for (int i = 1; i < argc; ++i) p.rest.emplace_back(argv[i]);
+    return p;
+}
+
+TEST(Options, OwnOptionsAreRemovedAndOtherWordsStay) {
+    Parsed p = parse({"--data", "show", "-1", "--windowed", "640x480", "12.5"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.options.data_dir, "show");
+    EXPECT_EQ(p.options.width, 640);
+    EXPECT_EQ(p.options.height, 480);
+    EXPECT_FALSE(p.options.fullscreen);
+    EXPECT_EQ(p.rest, (std::vector<std::string>{"-1", "12.5"}));
+}
+
+TEST(Options, GlutOptionsWithOneDashAreLeftForGlut) {
+    Parsed p = parse({"-display", ":3", "--batch"});
+    ASSERT_TRUE(p.ok);
+    EXPECT_TRUE(p.options.batch);
+    EXPECT_EQ(p.rest, (std::vector<std::string>{"-display", ":3"}));
+}
+
+TEST(Options, ValuesInBothSpellings) {
+    Parsed p = parse({"--fullscreen=1024x768:16", "--capture", "out.mp4", "--from=2.5", "--to", "10",
+                      "--timedemo", "--sound", "none"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_TRUE(p.options.fullscreen);
+    EXPECT_EQ(p.options.width, 1024);
+    EXPECT_EQ(p.options.height, 768);
+    EXPECT_EQ(p.options.bits, 16);
+    EXPECT_EQ(p.options.capture_out, "out.mp4");
+    EXPECT_DOUBLE_EQ(p.options.from_seconds, 2.5);
+    EXPECT_DOUBLE_EQ(p.options.to_seconds, 10.0);
+    EXPECT_TRUE(p.options.timedemo);
+    EXPECT_EQ(p.options.sound, "none");
+}
+
+TEST(Options, DoubleDashEndsOptions) {
+    Parsed p = parse({"--", "--batch"});
+    ASSERT_TRUE(p.ok);
+    EXPECT_FALSE(p.options.batch);
+    EXPECT_EQ(p.rest, (std::vector<std::string>{"--batch"}));
+}
+
+TEST(Options, Rejections) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus"},           {"--windowed", "640"},  {"--windowed", "0x480"},
+        {"--fullscreen", "640x480"}, {"--fullscreen", "640x480:12"}, {"--from", "-3"},
+        {"--to", "ten"},       {"--data"},             {"--batch=1"},
+        {"--size", "x"},
+    };
+    for (const auto& c : cases) {
+        Parsed p = parse(c);
+        EXPECT_FALSE(p.ok) << c[0];
+        EXPECT_FALSE(p.error.empty()) << c[0];
+    }
+}
+
+}  // namespace
