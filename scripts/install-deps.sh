@@ -10,7 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # display: OpenGL, GLU, GLUT, X11 extensions, virtual display, dialogs
   freeglut3-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri libx11-dev
-  libxss-dev libxrandr-dev libxtst-dev libfltk1.3-dev xvfb xauth xdotool
+  libxss-dev libxrandr-dev libxtst-dev libfltk1.3-dev xvfb xauth xdotool x11-utils
   # content files and pictures
   zlib1g-dev libpng-dev zip unzip
   # sound: decoding, tracker modules, output, spectrum, encoding
@@ -20,6 +20,7 @@ PACKAGES=(
   ffmpeg
   # reference files for the image benchmark (photographs and drawings)
   python3
+  mate-backgrounds
 )
 
 missing=()
