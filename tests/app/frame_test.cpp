@@ -262,8 +262,8 @@ TEST_F(FrameDriver, OverlayClearsTheLowerBarAndMeasuresFpsInMusicTime) {
     engine.overlay_on = true;
     frame_clock.fps_time_ms = 0;
     int32_t ms = 0;
-    // 60 frames of 17 ms: 1020 ms > 1000 ms only at the 60th frame.
-    for (int i = 0; i < 59; ++i) {
+    // Frames of 17 ms: only the 59th, at 1003 ms, is more than 1000 ms on.
+    for (int i = 0; i < 58; ++i) {
         ms += 17;
         at({ms});
         frame_display();
@@ -272,11 +272,11 @@ TEST_F(FrameDriver, OverlayClearsTheLowerBarAndMeasuresFpsInMusicTime) {
     ms += 17;
     at({ms});
     frame_display();
-    EXPECT_EQ(frame_clock.fps_text, "58.82");  // 60 * 1000 / 1020
-    EXPECT_EQ(frame_clock.fps_time_ms, 1020);
+    EXPECT_EQ(frame_clock.fps_text, "58.82");  // 59 * 1000 / 1003
+    EXPECT_EQ(frame_clock.fps_time_ms, 1003);
     EXPECT_EQ(frame_clock.fps_frames, 0);
-    EXPECT_EQ(overlay_lines, 60);
-    EXPECT_EQ(fps_lines, 60);
+    EXPECT_EQ(overlay_lines, 59);
+    EXPECT_EQ(fps_lines, 59);
     EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
     EXPECT_FALSE(glIsEnabled(GL_BLEND));
     glDisable(GL_SCISSOR_TEST);
