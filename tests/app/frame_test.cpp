@@ -259,6 +259,11 @@ TEST_F(FrameDriver, BarClearingPaintsTheBarsBlackAndLeavesTheBand) {
 }
 
 TEST_F(FrameDriver, OverlayClearsTheLowerBarAndMeasuresFpsInMusicTime) {
+    const int h = testgl::window_height;
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
     engine.overlay_on = true;
     frame_clock.fps_time_ms = 0;
     int32_t ms = 0;
@@ -277,6 +282,8 @@ TEST_F(FrameDriver, OverlayClearsTheLowerBarAndMeasuresFpsInMusicTime) {
     EXPECT_EQ(frame_clock.fps_frames, 0);
     EXPECT_EQ(overlay_lines, 59);
     EXPECT_EQ(fps_lines, 59);
+    EXPECT_EQ(testgl::pixel_at(10, 5).r, 0);        // the lower bar, under the text
+    EXPECT_EQ(testgl::pixel_at(10, h - 5).r, 255);  // the upper bar is not touched
     EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
     EXPECT_FALSE(glIsEnabled(GL_BLEND));
     glDisable(GL_SCISSOR_TEST);
