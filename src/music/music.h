@@ -42,3 +42,12 @@ void music_set_position(int32_t ms);
 bool music_is_playing();
 const float* music_raw_spectrum();
 void music_close();
+
+// The module's master volume at a loading step: rnd((14 - step) x 64 / 14)
+// before step 14, 0 from it on (64, 59, 55, ... 9, 5, 0).
+int32_t music_module_volume_for_step(int32_t step);
+
+// How long each of the two waits of music_sync_start may poll before the
+// start is given up with "Couldn't play strom.mp3!". Tests shorten it.
+constexpr int32_t music_sync_wait_default_ms = 5000;
+void music_set_sync_wait_ms(int32_t ms);

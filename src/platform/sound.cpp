@@ -1,0 +1,688 @@
+#include "platform/sound.h"
+
+#include <dlfcn.h>
+#include <mpg123.h>
+#include <portaudio.h>
+#include <kiss_fftr.h>
+#include <libopenmpt/libopenmpt.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "common/common.h"
+#include "platform/platform.h"
+
+// ---- Spectrum analysis -------------------------------------------------------
+
+struct SpectrumAnalyser::Impl {
+    kiss_fftr_cfg config = nullptr;
+    std::array<float, sound_fft_size> window{};
+    float scale = 0.0f;
+    std::array<float, sound_fft_size> input{};
+    std::array<kiss_fft_cpx, sound_fft_size / 2 + 1> output{};
+};
+
+SpectrumAnalyser::SpectrumAnalyser() : impl_(std::make_unique<Impl>()) {
+    impl_->config = kiss_fftr_alloc(static_cast<int>(sound_fft_size), 0, nullptr, nullptr);
+    // Periodic Hann window: its samples add up to exactly N / 2, so the
+    // scale below makes a bin-centred sine of amplitude A read A.
+    double sum = 0.0;
+    for (std::size_t n = 0; n < sound_fft_size; ++n) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * 3.14159265358979323846 * static_cast<double>(n) /
+                                              static_cast<double>(sound_fft_size));
+        impl_->window[n] = static_cast<float>(w);
+        sum += w;
+    }
+    impl_->scale = static_cast<float>(2.0 / sum);
+}
+
+SpectrumAnalyser::~SpectrumAnalyser() {
+    if (impl_ && impl_->config) kiss_fftr_free(impl_->config);
+}
+
+void SpectrumAnalyser::analyse(std::span<const float, sound_fft_size> mono,
+                               std::span<float, sound_spectrum_bins> magnitudes) {
+    Impl& s = *impl_;
+    for (std::size_t n = 0; n < sound_fft_size; ++n) s.input[n] = mono[n] * s.window[n];
+    kiss_fftr(s.config, s.input.data(), s.output.data());
+    for (std::size_t k = 0; k < sound_spectrum_bins; ++k) {
+        const float re = s.output[k].r, im = s.output[k].i;
+        magnitudes[k] = std::sqrt(re * re + im * im) * s.scale;
+    }
+}
+
+void SpectrumAnalyser::analyse_stereo(std::span<const float, 2 * sound_fft_size> stereo,
+                                      std::span<float, sound_spectrum_bins> magnitudes) {
+    std::array<float, sound_fft_size> mono;
+    for (std::size_t n = 0; n < sound_fft_size; ++n)
+        mono[n] = (stereo[2 * n] + stereo[2 * n + 1]) * 0.5f;
+    analyse(mono, magnitudes);
+}
+
+// ---- MP3 decoding ------------------------------------------------------------
+
+struct Mp3Decoder::Impl {
+    mpg123_handle* handle = nullptr;
+    int64_t length = 0;
+};
+
+Mp3Decoder::Mp3Decoder() : impl_(std::make_unique<Impl>()) {}
+Mp3Decoder::~Mp3Decoder() { close(); }
+
+bool Mp3Decoder::is_open() const { return impl_->handle != nullptr; }
+
+void Mp3Decoder::close() {
+    if (!impl_->handle) return;
+    mpg123_close(impl_->handle);
+    mpg123_delete(impl_->handle);
+    impl_->handle = nullptr;
+    impl_->length = 0;
+}
+
+bool Mp3Decoder::open(const std::string& path) {
+    close();
+    int error = MPG123_OK;
+    mpg123_handle* handle = mpg123_new(nullptr, &error);
+    if (!handle) return false;
+    // Float stereo at the mixing rate, whatever the file has; the library
+    // resamples other rates itself.
+    mpg123_param(handle, MPG123_ADD_FLAGS,
+                 MPG123_FORCE_STEREO | MPG123_FORCE_FLOAT | MPG123_GAPLESS | MPG123_QUIET, 0);
+    mpg123_format_none(handle);
+    bool ok = mpg123_format(handle, sound_rate, MPG123_STEREO, MPG123_ENC_FLOAT_32) == MPG123_OK &&
+              mpg123_open(handle, path.c_str()) == MPG123_OK;
+    if (ok) {
+        // The full scan gives the exact length and a seek index.
+        ok = mpg123_scan(handle) == MPG123_OK;
+    }
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    if (ok) {
+        ok = mpg123_getformat(handle, &rate, &channels, &encoding) == MPG123_OK && rate == sound_rate &&
+             channels == 2 && encoding == MPG123_ENC_FLOAT_32;
+    }
+    const off_t length = ok ? mpg123_length(handle) : off_t{-1};
+    if (!ok || length <= 0) {
+        mpg123_close(handle);
+        mpg123_delete(handle);
+        return false;
+    }
+    impl_->handle = handle;
+    impl_->length = static_cast<int64_t>(length);
+    return true;
+}
+
+int64_t Mp3Decoder::length_samples() const { return impl_->length; }
+
+int64_t Mp3Decoder::tell() const {
+    if (!impl_->handle) return 0;
+    const off_t at = mpg123_tell(impl_->handle);
+    return at < 0 ? 0 : static_cast<int64_t>(at);
+}
+
+bool Mp3Decoder::seek(int64_t sample) {
+    if (!impl_->handle) return false;
+    sample = std::clamp<int64_t>(sample, 0, impl_->length);
+    return mpg123_seek(impl_->handle, static_cast<off_t>(sample), SEEK_SET) >= 0;
+}
+
+std::size_t Mp3Decoder::read(float* stereo, std::size_t frames) {
+    if (!impl_->handle || frames == 0) return 0;
+    unsigned char* out = reinterpret_cast<unsigned char*>(stereo);
+    const std::size_t wanted = frames * 2 * sizeof(float);
+    std::size_t got = 0;
+    // A format notice or a frame the decoder skips can return no bytes
+    // without being the end; a few retries tell the two apart.
+    for (int idle = 0; got < wanted && idle < 8;) {
+        std::size_t done = 0;
+        const int result = mpg123_read(impl_->handle, out + got, wanted - got, &done);
+        got += done;
+        if (result == MPG123_DONE) break;
+        if (result != MPG123_OK && result != MPG123_NEW_FORMAT) break;
+        idle = done == 0 ? idle + 1 : 0;
+    }
+    return got / (2 * sizeof(float));
+}
+
+void Mp3Decoder::read_window(int64_t end_sample, std::span<float, 2 * sound_fft_size> stereo) {
+    std::fill(stereo.begin(), stereo.end(), 0.0f);
+    const int64_t start = end_sample - static_cast<int64_t>(sound_fft_size);
+    const int64_t first = std::max<int64_t>(start, 0);
+    const int64_t last = std::min<int64_t>(end_sample, impl_->length);
+    if (!impl_->handle || last <= first || !seek(first)) return;
+    float* into = stereo.data() + 2 * (first - start);
+    read(into, static_cast<std::size_t>(last - first));
+}
+
+// ---- Tracker modules -----------------------------------------------------------
+
+int32_t module_gain_millibel(int32_t volume) {
+    if (volume <= 0) return INT32_MIN;
+    return rnd(2000.0L * std::log10(static_cast<long double>(volume) / 64.0L));
+}
+
+struct ModulePlayer::Impl {
+    openmpt_module* module = nullptr;
+    int32_t volume = 64;
+};
+
+ModulePlayer::ModulePlayer() : impl_(std::make_unique<Impl>()) {}
+ModulePlayer::~ModulePlayer() { unload(); }
+
+bool ModulePlayer::is_loaded() const { return impl_->module != nullptr; }
+
+void ModulePlayer::unload() {
+    if (impl_->module) openmpt_module_destroy(impl_->module);
+    impl_->module = nullptr;
+}
+
+bool ModulePlayer::load_memory(std::span<const uint8_t> data) {
+    unload();
+    if (data.empty()) return false;
+    int error = 0;
+    const char* message = nullptr;
+    impl_->module = openmpt_module_create_from_memory2(data.data(), data.size(), openmpt_log_func_silent,
+                                                       nullptr, openmpt_error_func_ignore, nullptr, &error,
+                                                       &message, nullptr);
+    if (message) openmpt_free_string(message);
+    if (!impl_->module) return false;
+    // The loading tune repeats for as long as the loading takes.
+    openmpt_module_set_repeat_count(impl_->module, -1);
+    set_volume(impl_->volume);
+    return true;
+}
+
+bool ModulePlayer::load_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        unload();
+        return false;
+    }
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return load_memory(data);
+}
+
+void ModulePlayer::set_volume(int32_t volume) {
+    impl_->volume = volume;
+    if (impl_->module && volume > 0)
+        openmpt_module_set_render_param(impl_->module, OPENMPT_MODULE_RENDER_MASTERGAIN_MILLIBEL,
+                                        module_gain_millibel(volume));
+}
+
+int32_t ModulePlayer::volume() const { return impl_->volume; }
+
+std::size_t ModulePlayer::read(float* stereo, std::size_t frames) {
+    if (!impl_->module || frames == 0) return 0;
+    const std::size_t done = openmpt_module_read_interleaved_float_stereo(impl_->module, sound_rate, frames, stereo);
+    // Volume 0 mutes: the module keeps its place but nothing is heard.
+    if (impl_->volume <= 0) std::fill(stereo, stereo + 2 * done, 0.0f);
+    return done;
+}
+
+// ---- The mixer ----------------------------------------------------------------
+
+namespace {
+
+// The latest spectrum, written by whichever thread mixes and copied by the
+// main thread. A sequence count, odd while a write is under way, lets the
+// reader notice a write it overlapped and read again; the writer never
+// waits for the reader.
+struct SpectrumSnapshot {
+    std::atomic<uint64_t> sequence{0};
+    std::array<std::atomic<float>, sound_spectrum_bins> bins{};
+
+    void clear() {
+        for (auto& b : bins) b.store(0.0f, std::memory_order_relaxed);
+        sequence.store(0, std::memory_order_release);
+    }
+
+    void publish(std::span<const float, sound_spectrum_bins> values) {
+        const uint64_t s = sequence.load(std::memory_order_relaxed);
+        sequence.store(s + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        for (std::size_t i = 0; i < sound_spectrum_bins; ++i) bins[i].store(values[i], std::memory_order_relaxed);
+        sequence.store(s + 2, std::memory_order_release);
+    }
+
+    void read(std::span<float, sound_spectrum_bins> out) const {
+        // A few tries; should the writer keep overlapping, the last copy
+        // stands: it mixes two consecutive spectra, which affects one
+        // frame's smoothing at most.
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const uint64_t before = sequence.load(std::memory_order_acquire);
+            for (std::size_t i = 0; i < sound_spectrum_bins; ++i) out[i] = bins[i].load(std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            const uint64_t after = sequence.load(std::memory_order_relaxed);
+            if (before == after && (before & 1) == 0) return;
+        }
+    }
+
+    uint64_t count() const { return sequence.load(std::memory_order_acquire) / 2; }
+};
+
+enum class OutputKind { closed, silent, device };
+
+struct Mixer {
+    // Guards everything below except the atomics; held by the device
+    // callback while it mixes and by the main thread while it changes state.
+    std::mutex lock;
+
+    Mp3Decoder stream;
+    bool stream_loop = false;
+    std::atomic<bool> stream_playing{false};
+    std::atomic<int64_t> stream_position{0};
+    int64_t stream_length = 0;
+    int32_t stream_volume = 255;
+
+    ModulePlayer module;
+    std::atomic<bool> module_playing{false};
+
+    std::atomic<bool> analyser_active{false};
+    SpectrumAnalyser analyser;
+    std::array<float, 2 * sound_fft_size> analysis_frame{};
+    std::size_t analysis_fill = 0;
+    std::array<float, sound_spectrum_bins> analysis_result{};
+    SpectrumSnapshot snapshot;
+
+    std::array<float, 2 * 1024> scratch{};
+};
+
+Mixer& mixer() {
+    static Mixer instance;
+    return instance;
+}
+
+struct OutputState {
+    OutputKind kind = OutputKind::closed;
+    std::string name;
+    PaStream* device = nullptr;
+    bool portaudio_up = false;
+    // Silent output: time of opening and the sample frames mixed since.
+    int64_t silent_start_us = 0;
+    int64_t silent_mixed = 0;
+    std::function<int64_t()> time_source;
+};
+
+OutputState output;
+
+int64_t now_us() { return output.time_source ? output.time_source() : monotonic_us(); }
+
+// Adds the stream to `out`; handles its end (loop or stop).
+void mix_stream(Mixer& m, float* out, std::size_t frames) {
+    const float gain = static_cast<float>(m.stream_volume) / 255.0f;
+    std::size_t done = 0;
+    int restarts = 0;
+    while (done < frames && m.stream_playing.load(std::memory_order_relaxed)) {
+        const std::size_t chunk = std::min(frames - done, m.scratch.size() / 2);
+        const std::size_t got = m.stream.read(m.scratch.data(), chunk);
+        for (std::size_t i = 0; i < 2 * got; ++i) out[2 * done + i] += m.scratch[i] * gain;
+        done += got;
+        m.stream_position.fetch_add(static_cast<int64_t>(got), std::memory_order_relaxed);
+        if (got == chunk) continue;
+        // The end of the file (or a stream that cannot be decoded further).
+        if (m.stream_loop && restarts++ < 2) {
+            m.stream.seek(0);
+            m.stream_position.store(0, std::memory_order_relaxed);
+        } else {
+            m.stream_playing.store(false, std::memory_order_relaxed);
+            m.stream.seek(0);
+            m.stream_position.store(0, std::memory_order_relaxed);
+        }
+    }
+}
+
+// Feeds the analyser with what was mixed; publishes every full frame.
+void analyse_output(Mixer& m, const float* out, std::size_t frames) {
+    if (!m.analyser_active.load(std::memory_order_relaxed)) return;
+    std::size_t at = 0;
+    while (at < frames) {
+        const std::size_t take = std::min(frames - at, sound_fft_size - m.analysis_fill);
+        std::copy(out + 2 * at, out + 2 * (at + take), m.analysis_frame.begin() + 2 * m.analysis_fill);
+        m.analysis_fill += take;
+        at += take;
+        if (m.analysis_fill == sound_fft_size) {
+            m.analyser.analyse_stereo(m.analysis_frame, m.analysis_result);
+            m.snapshot.publish(m.analysis_result);
+            m.analysis_fill = 0;
+        }
+    }
+}
+
+// Mixes `frames` stereo frames into `out`. The caller holds the lock.
+void mix(Mixer& m, float* out, std::size_t frames) {
+    std::fill(out, out + 2 * frames, 0.0f);
+    if (m.module_playing.load(std::memory_order_relaxed)) {
+        std::size_t done = 0;
+        while (done < frames) {
+            const std::size_t chunk = std::min(frames - done, m.scratch.size() / 2);
+            const std::size_t got = m.module.read(m.scratch.data(), chunk);
+            for (std::size_t i = 0; i < 2 * got; ++i) out[2 * done + i] += m.scratch[i];
+            if (got == 0) break;
+            done += got;
+        }
+    }
+    mix_stream(m, out, frames);
+    analyse_output(m, out, frames);
+    for (std::size_t i = 0; i < 2 * frames; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
+}
+
+// The silent output mixes, and throws away, whatever its clock says has
+// played since the last call. Every main-thread entry calls this first, so
+// positions and the spectrum are as current as with a device.
+void silent_catch_up() {
+    if (output.kind != OutputKind::silent) return;
+    const int64_t elapsed = now_us() - output.silent_start_us;
+    if (elapsed <= 0) return;
+    const int64_t due = elapsed * sound_rate / 1000000 - output.silent_mixed;
+    if (due <= 0) return;
+    Mixer& m = mixer();
+    std::lock_guard<std::mutex> guard(m.lock);
+    std::array<float, 2 * 1024> block;
+    int64_t left = due;
+    while (left > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<int64_t>(left, 1024));
+        mix(m, block.data(), n);
+        left -= static_cast<int64_t>(n);
+    }
+    output.silent_mixed += due;
+}
+
+// Entry of every main-thread operation: the silent output catches up, then
+// the mixer is ours until the guard goes.
+std::unique_lock<std::mutex> enter() {
+    silent_catch_up();
+    return std::unique_lock<std::mutex>(mixer().lock);
+}
+
+int device_callback(const void*, void* output_buffer, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                    PaStreamCallbackFlags, void*) {
+    Mixer& m = mixer();
+    std::lock_guard<std::mutex> guard(m.lock);
+    mix(m, static_cast<float*>(output_buffer), static_cast<std::size_t>(frames));
+    return paContinue;
+}
+
+// ALSA and JACK report every device and server they fail to find on
+// standard error; for the show a missing device is one warning of our own.
+void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
+void quiet_jack(const char*) {}
+
+void quiet_backends() {
+    using AlsaHandler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using AlsaSetHandler = int (*)(AlsaHandler);
+    using JackSetHandler = void (*)(void (*)(const char*));
+    if (auto set = reinterpret_cast<AlsaSetHandler>(dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler")))
+        set(quiet_alsa);
+    for (const char* name : {"jack_set_error_function", "jack_set_info_function"})
+        if (auto set = reinterpret_cast<JackSetHandler>(dlsym(RTLD_DEFAULT, name))) set(quiet_jack);
+}
+
+bool portaudio_start() {
+    if (output.portaudio_up) return true;
+    // Never let the JACK client start a server of its own on our behalf.
+    setenv("JACK_NO_START_SERVER", "1", 0);
+    quiet_backends();
+    output.portaudio_up = Pa_Initialize() == paNoError;
+    return output.portaudio_up;
+}
+
+void portaudio_stop() {
+    if (output.device) {
+        Pa_StopStream(output.device);
+        Pa_CloseStream(output.device);
+        output.device = nullptr;
+    }
+    if (output.portaudio_up) Pa_Terminate();
+    output.portaudio_up = false;
+}
+
+// Opens `device` for stereo float output at the mixing rate.
+bool open_device(PaDeviceIndex device) {
+    if (device == paNoDevice || device < 0) return false;
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    if (!info || info->maxOutputChannels < 2) return false;
+    PaStreamParameters parameters{};
+    parameters.device = device;
+    parameters.channelCount = 2;
+    parameters.sampleFormat = paFloat32;
+    parameters.suggestedLatency = info->defaultLowOutputLatency;
+    PaStream* stream = nullptr;
+    if (Pa_OpenStream(&stream, nullptr, &parameters, sound_rate, paFramesPerBufferUnspecified, paNoFlag,
+                      device_callback, nullptr) != paNoError)
+        return false;
+    if (Pa_StartStream(stream) != paNoError) {
+        Pa_CloseStream(stream);
+        return false;
+    }
+    output.device = stream;
+    output.kind = OutputKind::device;
+    const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
+    output.name = std::string(info->name ? info->name : "?") + " (" + (api && api->name ? api->name : "?") + ")";
+    return true;
+}
+
+PaDeviceIndex default_device_of(PaHostApiTypeId type) {
+    const PaHostApiIndex index = Pa_HostApiTypeIdToHostApiIndex(type);
+    if (index < 0) return paNoDevice;
+    const PaHostApiInfo* api = Pa_GetHostApiInfo(index);
+    return api ? api->defaultOutputDevice : paNoDevice;
+}
+
+void open_silent() {
+    output.kind = OutputKind::silent;
+    output.name = "silent";
+    output.silent_start_us = now_us();
+    output.silent_mixed = 0;
+}
+
+void reset_mixer() {
+    Mixer& m = mixer();
+    std::lock_guard<std::mutex> guard(m.lock);
+    m.stream.close();
+    m.stream_playing = false;
+    m.stream_position = 0;
+    m.stream_length = 0;
+    m.stream_volume = 255;
+    m.stream_loop = false;
+    m.module.unload();
+    m.module.set_volume(64);
+    m.module_playing = false;
+    m.analyser_active = false;
+    m.analysis_fill = 0;
+    m.snapshot.clear();
+}
+
+}  // namespace
+
+// ---- Output ------------------------------------------------------------------
+
+std::vector<std::string> sound_driver_labels() {
+    // The names PortAudio gives these back ends.
+    return {"Default", "No Sound", "ALSA", "JACK Audio Connection Kit"};
+}
+
+void sound_set_time_source(std::function<int64_t()> source) { output.time_source = std::move(source); }
+
+bool sound_init(SoundDriver driver) {
+    sound_close();
+    switch (driver) {
+        case SoundDriver::no_sound:
+            open_silent();
+            return true;
+        case SoundDriver::default_output:
+            if (portaudio_start() && open_device(Pa_GetDefaultOutputDevice())) return true;
+            portaudio_stop();
+            std::fprintf(stderr, "sound: no output device could be opened; the show plays silently\n");
+            open_silent();
+            return true;
+        case SoundDriver::backend_a:
+        case SoundDriver::backend_b: {
+            const PaHostApiTypeId type = driver == SoundDriver::backend_a ? paALSA : paJACK;
+            if (portaudio_start() && open_device(default_device_of(type))) return true;
+            portaudio_stop();
+            return false;
+        }
+    }
+    return false;
+}
+
+void sound_close() {
+    // The device's thread must be gone before the mixer's parts go.
+    portaudio_stop();
+    output.kind = OutputKind::closed;
+    output.name.clear();
+    reset_mixer();
+}
+
+bool sound_is_open() { return output.kind != OutputKind::closed; }
+bool sound_output_silent() { return output.kind == OutputKind::silent; }
+std::string sound_output_name() { return output.name; }
+
+// ---- The main stream -----------------------------------------------------------
+
+bool sound_stream_open(const std::string& path, bool loop) {
+    auto guard = enter();
+    Mixer& m = mixer();
+    m.stream_playing = false;
+    m.stream_position = 0;
+    m.stream_loop = loop;
+    if (!m.stream.open(path)) {
+        m.stream_length = 0;
+        return false;
+    }
+    m.stream_length = m.stream.length_samples();
+    return true;
+}
+
+void sound_stream_close() {
+    auto guard = enter();
+    Mixer& m = mixer();
+    m.stream_playing = false;
+    m.stream.close();
+    m.stream_position = 0;
+    m.stream_length = 0;
+}
+
+int64_t sound_stream_length_samples() {
+    auto guard = enter();
+    return mixer().stream_length;
+}
+
+int32_t sound_stream_length_ms() {
+    const int64_t samples = sound_stream_length_samples();
+    return static_cast<int32_t>(std::min<int64_t>(samples * 1000 / sound_rate, INT32_MAX));
+}
+
+int32_t sound_stream_play() {
+    auto guard = enter();
+    Mixer& m = mixer();
+    if (output.kind == OutputKind::closed || !m.stream.is_open()) return -1;
+    m.stream_playing = true;
+    return 0;
+}
+
+bool sound_stream_is_playing() {
+    auto guard = enter();
+    return mixer().stream_playing.load();
+}
+
+int64_t sound_stream_position_samples() {
+    auto guard = enter();
+    return mixer().stream_position.load();
+}
+
+int32_t sound_stream_time_ms() {
+    const int64_t samples = sound_stream_position_samples();
+    return static_cast<int32_t>(std::min<int64_t>(samples * 1000 / sound_rate, INT32_MAX));
+}
+
+void sound_stream_set_position_samples(int64_t sample) {
+    auto guard = enter();
+    Mixer& m = mixer();
+    if (!m.stream.is_open()) return;
+    sample = std::clamp<int64_t>(sample, 0, m.stream_length);
+    if (m.stream.seek(sample)) m.stream_position = sample;
+}
+
+void sound_stream_set_time_ms(int32_t ms) {
+    // The first sample at or after ms, so that the time reads back as ms.
+    const int64_t scaled = static_cast<int64_t>(ms) * sound_rate;
+    sound_stream_set_position_samples(scaled >= 0 ? (scaled + 999) / 1000 : 0);
+}
+
+void sound_stream_set_volume(int32_t volume) {
+    auto guard = enter();
+    mixer().stream_volume = std::clamp(volume, 0, 255);
+}
+
+// ---- The module ---------------------------------------------------------------
+
+bool sound_module_load(const std::string& path) {
+    auto guard = enter();
+    mixer().module_playing = false;
+    return mixer().module.load_file(path);
+}
+
+bool sound_module_load_memory(std::span<const uint8_t> data) {
+    auto guard = enter();
+    mixer().module_playing = false;
+    return mixer().module.load_memory(data);
+}
+
+void sound_module_play() {
+    auto guard = enter();
+    if (output.kind != OutputKind::closed && mixer().module.is_loaded()) mixer().module_playing = true;
+}
+
+void sound_module_stop() {
+    auto guard = enter();
+    mixer().module_playing = false;
+}
+
+void sound_module_free() {
+    auto guard = enter();
+    mixer().module_playing = false;
+    mixer().module.unload();
+}
+
+bool sound_module_is_playing() {
+    auto guard = enter();
+    return mixer().module_playing.load();
+}
+
+void sound_module_set_volume(int32_t volume) {
+    auto guard = enter();
+    mixer().module.set_volume(volume);
+}
+
+int32_t sound_module_volume() {
+    auto guard = enter();
+    return mixer().module.volume();
+}
+
+// ---- Spectrum ----------------------------------------------------------------
+
+void sound_spectrum_set_active(bool active) {
+    auto guard = enter();
+    Mixer& m = mixer();
+    if (active && !m.analyser_active) m.analysis_fill = 0;
+    m.analyser_active = active;
+}
+
+void sound_spectrum_read(std::span<float, sound_spectrum_bins> magnitudes) {
+    silent_catch_up();
+    // No lock: the snapshot's sequence count keeps the copy whole.
+    mixer().snapshot.read(magnitudes);
+}
+
+uint64_t sound_spectrum_count() {
+    silent_catch_up();
+    return mixer().snapshot.count();
+}
