@@ -77,12 +77,6 @@ static_assert(sizeof(WarpEntry) == 4, "a map entry is two 16-bit numbers");
 constexpr uint32_t movelist_min_side = 2;
 constexpr uint32_t movelist_max_side = 256;
 
-// Picture blend modes of a move list.
-constexpr int32_t picture_blend_solid = 0;   // "SOLID"
-constexpr int32_t picture_blend_chroma = 1;  // "CHROMA": value 0 is transparent
-constexpr int32_t picture_blend_trans = 2;   // "TRANS"
-constexpr int32_t picture_blend_add = 3;     // "ADD"
-
 struct MoveList {
     uint32_t width = 0;   // pixels
     uint32_t height = 0;
@@ -99,7 +93,7 @@ struct MoveList {
     std::vector<uint32_t> picture;  // decoded picture, red first; empty when none
     int32_t picture_width = 0;
     int32_t picture_height = 0;
-    int32_t picture_blend = picture_blend_solid;
+    int32_t picture_blend = 0;  // 0 "SOLID", 1 "CHROMA", 2 "TRANS", 3 "ADD"
     ShortStr name;  // upper case
 };
 
