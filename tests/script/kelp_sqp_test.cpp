@@ -1,0 +1,409 @@
+// The author's timeline compiler, run as the real kelp binary: dump and
+// compile round trips, the hand-written form, and the compile errors.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "common/common.h"
+#include "script/timeline.h"
+
+namespace {
+
+struct KelpRun {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string temp_path(const std::string& name) { return ::testing::TempDir() + "kelp_sqp_" + name; }
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    write_bytes(path, std::string(bytes.begin(), bytes.end()));
+}
+
+bool exists(const std::string& path) { return std::ifstream(path).good(); }
+
+KelpRun kelp(const std::string& args) {
+    const std::string out = temp_path("stdout"), err = temp_path("stderr");
+    const std::string command =
+        std::string(NEBEL_BINARY_DIR) + "/kelp " + args + " >" + out + " 2>" + err;
+    const int status = std::system(command.c_str());
+    KelpRun r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = read_text(out);
+    r.err = read_text(err);
+    return r;
+}
+
+// dump, then compile the dump: the bytes must come back unchanged.
+void expect_round_trip(const std::vector<uint8_t>& bytes, const std::string& label) {
+    const std::string sqp = temp_path("in.sqp"), txt = temp_path("in.txt"), back = temp_path("back.sqp");
+    write_bytes(sqp, bytes);
+    std::remove(back.c_str());
+    const KelpRun dump = kelp("sqp dump " + sqp);
+    ASSERT_EQ(dump.code, 0) << label << dump.err;
+    write_bytes(txt, dump.out);
+    const KelpRun compile = kelp("sqp compile " + txt + " " + back);
+    ASSERT_EQ(compile.code, 0) << label << compile.err << "\n" << dump.out;
+    const std::string again = read_text(back);
+    EXPECT_EQ(again, std::string(bytes.begin(), bytes.end())) << label << "\n" << dump.out;
+}
+
+double bits(uint64_t b) { return std::bit_cast<double>(b); }
+
+// A file that puts something unusual into every field.
+SqpFile every_field_file() {
+    SqpFile f;
+    f.header1 = "VEX SEQUENCE FILE";
+    f.header2 = "with \"quotes\", back\\slash, tab\t, bytes \x01\x7f\xe4\xff";
+    f.start = 12.345;
+    f.aux_text = "aux";
+    f.aux_real1 = -0.0;
+    f.end = 321.5;
+    f.aux_real2 = bits(0x7ff8000000000001ull);  // a NaN with a payload
+    f.title = std::string(300, 'T');                // longer than the show keeps
+    f.markers = {0.0, 1e-300, 4.9406564584124654e-324, -1.5, std::numeric_limits<double>::infinity()};
+    f.aux_int = -123456;
+    SqpEvent e;
+    e.name = "first event";
+    e.aux_int = 7;
+    e.start = 1.0 / 3.0;
+    e.time_offset = -2.5;
+    e.length = 10.0;
+    e.layer = 63;
+    e.aux_byte1 = 1;
+    e.aux_byte2 = 255;
+    e.speed = 0.1;
+    e.enabled = 9;
+    SqpCommand c;
+    c.class_name = "Sprite";
+    c.action = "";
+    auto param = [](std::string name, uint8_t mode) {
+        SqpParam p;
+        p.name = std::move(name);
+        p.mode = mode;
+        p.minimum = -std::numeric_limits<double>::infinity();
+        p.maximum = std::numeric_limits<double>::infinity();
+        return p;
+    };
+    SqpParam text = param("NAME", 0);
+    text.text = "Kaktus #1";
+    c.params.push_back(text);
+    SqpParam text_and_const = param("name2", 0);
+    text_and_const.text = "x";
+    text_and_const.constant = -0.0;
+    c.params.push_back(text_and_const);
+    SqpParam constant = param("=", 0);
+    constant.constant = 0.1;
+    constant.frequency = 3.0;  // fields the mode does not use are still kept
+    constant.phase_deg = 90.0;
+    constant.keys = {{0.0, 1.0}};
+    constant.key_count = 1;
+    constant.minimum = 0.0;
+    constant.maximum = 1.0;
+    c.params.push_back(constant);
+    SqpParam linear = param("x", 1);
+    linear.keys = {{0.0, 0.0}, {0.25, 2.0}, {0.25, 3.0}, {1.0, -1.0}};
+    linear.key_count = 7;  // the key at 1.0 ends the list early
+    linear.constant = 5.0;
+    c.params.push_back(linear);
+    SqpParam smooth = param("Y", 2);
+    c.params.push_back(smooth);  // no keys at all
+    SqpParam sine = param("r", 3);
+    sine.frequency = 2.0;
+    sine.amplitude = 0.5;
+    sine.offset = 0.5;
+    sine.phase_deg = 90.0;
+    sine.text = "unused";
+    c.params.push_back(sine);
+    SqpParam band = param("G", 100);
+    band.frequency = 0.1;
+    band.phase_deg = 0.05 * 180.0 / show_pi;
+    band.amplitude = 2.0;
+    band.offset = -0.25;
+    band.maximum = 1.5;
+    c.params.push_back(band);
+    SqpParam odd = param("1st param", 77);
+    odd.constant = 1e308;
+    odd.amplitude = -1e-310;
+    odd.offset = bits(0xfff8000000000000ull);
+    odd.phase_deg = std::numeric_limits<double>::infinity();
+    c.params.push_back(odd);
+    e.commands.push_back(c);
+    SqpCommand empty;
+    empty.class_name = "GL";
+    empty.action = "clear";
+    e.commands.push_back(empty);
+    f.events.push_back(e);
+    SqpEvent plain;
+    plain.speed = 1.0;
+    plain.enabled = 0;
+    f.events.push_back(plain);
+    return f;
+}
+
+TEST(KelpSqp, EveryFieldSurvivesDumpAndCompile) {
+    const std::vector<uint8_t> bytes = sqp_write(every_field_file());
+    expect_round_trip(bytes, "every field");
+    // The dump keeps the original letter case and shows frames beside times.
+    write_bytes(temp_path("every.sqp"), bytes);
+    const KelpRun dump = kelp("sqp dump " + temp_path("every.sqp"));
+    EXPECT_NE(dump.out.find("command Sprite \"\""), std::string::npos) << dump.out;
+    EXPECT_NE(dump.out.find("NAME = \"Kaktus #1\""), std::string::npos) << dump.out;
+    EXPECT_NE(dump.out.find("length 10s  # frame 600"), std::string::npos) << dump.out;
+    EXPECT_NE(dump.out.find("G = spectrum 0.1 0.05 2 -0.25 max 1.5"), std::string::npos) << dump.out;
+    EXPECT_NE(dump.out.find("keycount 7"), std::string::npos) << dump.out;
+}
+
+TEST(KelpSqp, AnEmptyScriptSurvivesDumpAndCompile) {
+    expect_round_trip(sqp_write(SqpFile{}), "empty");
+}
+
+// Random well-formed files: random fields, sorted keys ending at most once
+// above 0.999, random texts without CR.
+SqpFile random_file(std::mt19937_64& rng) {
+    auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<uint64_t>(n)); };
+    auto number = [&]() -> double {
+        switch (pick(6)) {
+            case 0: return 0.0;
+            case 1: return static_cast<double>(pick(2000) - 1000) / 8.0;
+            case 2: return std::bit_cast<double>(rng());  // any bit pattern, NaNs included
+            case 3: return std::ldexp(static_cast<double>(rng() >> 11), -53);
+            case 4: return 1.0;
+            default: return static_cast<double>(pick(100000)) / 60.0;
+        }
+    };
+    auto text = [&]() {
+        std::string s;
+        const int n = pick(4) == 0 ? pick(300) : pick(12);
+        for (int i = 0; i < n; ++i) {
+            char c = static_cast<char>(pick(256));
+            if (c == '\r') c = 'r';
+            s += c;
+        }
+        return s;
+    };
+    SqpFile f;
+    f.header1 = text();
+    f.header2 = text();
+    f.start = number();
+    f.aux_text = text();
+    f.aux_real1 = number();
+    f.end = number();
+    f.aux_real2 = number();
+    f.title = text();
+    for (int m = pick(4); m > 0; --m) f.markers.push_back(number());
+    f.aux_int = static_cast<int32_t>(rng());
+    for (int n = pick(4); n > 0; --n) {
+        SqpEvent e;
+        e.name = text();
+        e.aux_int = pick(3) ? 0 : static_cast<int32_t>(rng());
+        e.start = number();
+        e.time_offset = number();
+        e.length = number();
+        e.layer = static_cast<uint8_t>(pick(256));
+        e.aux_byte1 = static_cast<uint8_t>(pick(3) ? 0 : pick(256));
+        e.aux_byte2 = static_cast<uint8_t>(pick(3) ? 0 : pick(256));
+        e.speed = pick(2) ? 1.0 : number();
+        e.enabled = static_cast<uint8_t>(pick(3) ? 1 : pick(256));
+        for (int c = pick(4); c > 0; --c) {
+            SqpCommand cmd;
+            cmd.class_name = text();
+            cmd.action = text();
+            for (int p = pick(5); p > 0; --p) {
+                SqpParam q;
+                q.name = text();
+                const uint8_t modes[] = {0, 1, 2, 3, 100, static_cast<uint8_t>(pick(256))};
+                q.mode = modes[pick(6)];
+                q.constant = number();
+                q.frequency = number();
+                q.amplitude = number();
+                q.offset = number();
+                q.phase_deg = pick(2) ? number() : number() * 180.0 / show_pi;
+                double t = 0.0;
+                for (int k = pick(6); k > 0; --k) {
+                    t += static_cast<double>(pick(400)) / 1000.0;
+                    q.keys.push_back({t, number()});
+                    if (t > 0.999) break;
+                }
+                q.key_count = static_cast<uint8_t>(q.keys.size());
+                if (!q.keys.empty() && q.keys.back().fraction > 0.999)
+                    q.key_count = static_cast<uint8_t>(q.keys.size() + pick(3));
+                q.minimum = pick(2) ? -std::numeric_limits<double>::infinity() : number();
+                q.maximum = pick(2) ? std::numeric_limits<double>::infinity() : number();
+                q.text = pick(2) ? std::string() : text();
+                cmd.params.push_back(q);
+            }
+            e.commands.push_back(cmd);
+        }
+        f.events.push_back(e);
+    }
+    return f;
+}
+
+TEST(KelpSqp, RandomWellFormedFilesSurviveDumpAndCompile) {
+    std::mt19937_64 rng(20240611);
+    for (int i = 0; i < 60; ++i) {
+        expect_round_trip(sqp_write(random_file(rng)), "random file " + std::to_string(i));
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST(KelpSqp, HandWrittenTextCompilesAsTheShowUsesIt) {
+    const std::string txt = temp_path("hand.txt"), sqp = temp_path("hand.sqp");
+    write_bytes(txt,
+                "# a small show\r\n"
+                "title \"Probe\"\n"
+                "end 20s\n"
+                "marker 300f\n"
+                "\n"
+                "event intro   # comment after a word\n"
+                "  start 90f\n"
+                "  length 2.5\n"
+                "  layer 4\n"
+                "  command SPRITE render\n"
+                "    NAME = \"kaktus\"\n"
+                "    X = linear 0:0 0.5:1 1:0.25\n"
+                "    Y = smooth 0:0 1:1 min 0 max 0.5\n"
+                "    R = sine 1 0.5 0.5 90deg\n"
+                "    S = sine 1 0.5 0.5 0.25\n"
+                "    G = spectrum 0.1 0.02 2 0\n"
+                "    \"odd name\" = -3 text \"t\"\n"
+                "event\n"
+                "  enabled no\n");
+    const KelpRun r = kelp("sqp compile " + txt + " " + sqp);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string bytes = read_text(sqp);
+    SqpFile f;
+    ASSERT_TRUE(sqp_read(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), f).complete);
+    EXPECT_EQ(f.title, "Probe");
+    EXPECT_EQ(f.end, 20.0);
+    EXPECT_EQ(f.start, 0.0);
+    ASSERT_EQ(f.markers.size(), 1u);
+    EXPECT_EQ(f.markers[0], 5.0);
+    ASSERT_EQ(f.events.size(), 2u);
+    const SqpEvent& e = f.events[0];
+    EXPECT_EQ(e.name, "intro");
+    EXPECT_EQ(e.start, 1.5);
+    EXPECT_EQ(e.length, 2.5);
+    EXPECT_EQ(e.layer, 4);
+    EXPECT_EQ(e.speed, 1.0);
+    EXPECT_EQ(e.enabled, 1);
+    ASSERT_EQ(e.commands.size(), 1u);
+    const std::vector<SqpParam>& p = e.commands[0].params;
+    ASSERT_EQ(p.size(), 7u);
+    EXPECT_EQ(p[0].text, "kaktus");
+    EXPECT_EQ(p[0].mode, 0);
+    EXPECT_EQ(p[0].minimum, -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(p[0].maximum, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(p[1].mode, 1);
+    EXPECT_EQ(p[1].key_count, 3);
+    EXPECT_EQ(p[1].keys[2].value, 0.25);
+    EXPECT_EQ(p[2].mode, 2);
+    EXPECT_EQ(p[2].maximum, 0.5);
+    EXPECT_EQ(p[3].mode, 3);
+    EXPECT_EQ(p[3].phase_deg, 90.0);
+    EXPECT_EQ(p[4].phase_deg, 0.25 * 180.0 / show_pi);  // radians as the show uses them
+    EXPECT_EQ(p[5].mode, 100);
+    EXPECT_EQ(p[5].frequency, 0.1);
+    EXPECT_EQ(p[5].phase_deg, 0.02 * 180.0 / show_pi);  // the width, a fraction
+    EXPECT_EQ(p[5].amplitude, 2.0);
+    EXPECT_EQ(p[6].name, "odd name");
+    EXPECT_EQ(p[6].constant, -3.0);
+    EXPECT_EQ(p[6].text, "t");
+    EXPECT_EQ(f.events[1].enabled, 0);
+    // What the show then sees: frames, upper case, the band width as a fraction.
+    TimelineScript s;
+    timeline_load_memory(s, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    EXPECT_EQ(s.events[0].start, 90);
+    EXPECT_EQ(s.events[0].length, 150);
+    EXPECT_EQ(s.events[0].commands[0].params[0].text, "KAKTUS");
+    EXPECT_NEAR(s.events[0].commands[0].params[5].phase, 0.02f, 1e-7f);
+    EXPECT_EQ(s.events[0].commands[0].params[1].track.keys[1].time, 76);  // 151 * 0.5 = 75.5 -> 76
+}
+
+TEST(KelpSqp, CompileErrorsNameTheLineAndWriteNothing) {
+    const std::string head = "end 10s\nevent e\n  command GL clear\n";  // lines 1-3
+    struct Case {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {head + "    X = linear 0:0 0.6:1 0.5:2\n", ":4: keys must be in ascending order"},
+        {head + "    X = smooth 0:0 1:1 1:2\n", ":4: no key may follow a key above 0.999"},
+        {head + "    X = linear 0:0 0.5:1 keycount 4\n", ":4: keycount 4 promises more"},
+        {head + "    X = linear 0:0 0.5:1 1:1 keycount 2\n", ":4: keycount 2 is smaller"},
+        {head + "    X = sine 1 2 three 0\n", ":4: expected the sine's offset (a number), found \"three\""},
+        {head + "    X = 1 colour 3\n", ":4: expected a parameter field"},
+        {head + "    X = 1 min 0 min 1\n", ":4: min given twice"},
+        {head + "    X = \"open\n", ":4: expected a closing \""},
+        {head + "    X = \"a\\x0db\"\n", ":4: a text cannot hold a carriage return"},
+        {head + "  layer 3\n", ":4: expected a parameter (NAME = ...) or a new \"command\""},
+        {"end 10s\nevent e\n  layer 256\n", ":3: expected the layer (a whole number from 0 to 255), found \"256\""},
+        {"end 10s\nevent e\n  start 1x\n", ":3: expected the event's start (seconds like 12.5s, or frames"},
+        {"end 10s\n  X = 1\n", ":2: expected a \"command\" line before the parameter"},
+        {"end 10s\ncommand GL clear\n", ":2: expected an \"event\" line before the command"},
+        {"end 10s\nend 11s\n", ":2: end given twice"},
+        {"ende 10s\n", ":1: expected a script field"},
+        {"end 1e999s\n", ":1: expected the end time"},
+        {"title \"a\" b\n", ":1: expected the end of the line, found \"b\""},
+        {"event e\n  command GL\n", ":2: expected the command's action, found the end of the line"},
+    };
+    const std::string txt = temp_path("bad.txt"), sqp = temp_path("bad.sqp");
+    for (const Case& c : cases) {
+        std::remove(sqp.c_str());
+        write_bytes(txt, c.text);
+        const KelpRun r = kelp("sqp compile " + txt + " " + sqp);
+        EXPECT_EQ(r.code, 1) << c.text;
+        EXPECT_NE(r.err.find(txt + c.message), std::string::npos) << c.text << "\n" << r.err;
+        EXPECT_FALSE(exists(sqp)) << c.text;
+    }
+}
+
+TEST(KelpSqp, DumpRefusesACutFileAndSaysWhere) {
+    std::vector<uint8_t> bytes = sqp_write(every_field_file());
+    bytes.resize(bytes.size() - 3);
+    write_bytes(temp_path("cut.sqp"), bytes);
+    const KelpRun r = kelp("sqp dump " + temp_path("cut.sqp"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_NE(r.err.find("the data ends at byte"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("event 1"), std::string::npos) << r.err;
+}
+
+TEST(KelpSqp, DumpWarnsAboutBytesAfterTheLastEvent) {
+    std::vector<uint8_t> bytes = sqp_write(SqpFile{});
+    bytes.push_back(0);
+    write_bytes(temp_path("tail.sqp"), bytes);
+    const KelpRun r = kelp("sqp dump " + temp_path("tail.sqp"));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.err.find("1 bytes after the last event"), std::string::npos) << r.err;
+}
+
+TEST(KelpSqp, UsageErrorsAndMissingFilesFailCleanly) {
+    for (const char* args : {"sqp", "sqp dump", "sqp compile a", "sqp frobnicate x",
+                             "sqp dump /nonexistent/x.sqp", "sqp compile /nonexistent/x.txt /tmp/y.sqp"}) {
+        const KelpRun r = kelp(args);
+        EXPECT_EQ(r.code, 1) << args;
+        EXPECT_NE(r.err.find("kelp: "), std::string::npos) << args;
+    }
+    EXPECT_EQ(kelp("sqp --help").code, 0);
+}
+
+}  // namespace
