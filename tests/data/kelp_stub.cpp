@@ -1,0 +1,25 @@
+// The command table of kelp for tests that run a subcommand in-process:
+// the same interface as the real tool's main, without its main.
+#include <cstdio>
+#include <vector>
+
+#include "kelp.h"
+
+namespace kelp {
+
+std::vector<Command>& test_command_table() {
+    static std::vector<Command> table;
+    return table;
+}
+
+bool register_command(const Command& command) {
+    test_command_table().push_back(command);
+    return true;
+}
+
+int fail(std::string_view message) {
+    std::fprintf(stderr, "kelp: %.*s\n", static_cast<int>(message.size()), message.data());
+    return 1;
+}
+
+}  // namespace kelp
