@@ -1,0 +1,101 @@
+// OpenGL textures from pixels. Every texture of the show comes through
+// here: decoded image files, generated textures, terrain textures, the toon
+// shading ramp, and the textures refreshed every frame from memory or from
+// the frame buffer. The launcher's texture options (settings.texture_depth)
+// and the display's capabilities (caps.max_texture_size, has_edge_clamp,
+// use_texture_compression) decide how each one is stored.
+//
+// Creating operations return the new texture name and leave it bound;
+// textures are never deleted. All operations leave the unpack alignment at 1.
+#pragma once
+
+#include <GL/gl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "common/common.h"
+
+#ifndef GL_CLAMP_TO_EDGE
+#define GL_CLAMP_TO_EDGE 0x812F
+#endif
+#ifndef GL_COMPRESSED_RGB_ARB
+#define GL_COMPRESSED_RGB_ARB 0x84ED
+#endif
+#ifndef GL_COMPRESSED_RGBA_ARB
+#define GL_COMPRESSED_RGBA_ARB 0x84EE
+#endif
+
+// ---- Creating -------------------------------------------------------------
+
+// pixels: width x height pixels of red, green, blue, alpha, or of red,
+// green, blue with three_byte_source. Unless three_byte_source is set the
+// caller's buffer is changed in place: every alpha byte becomes alpha and,
+// with invert, colours become 255 minus themselves. A buffer holding fewer
+// pixels than width x height gives a texture without pixels.
+GLuint texture_from_pixels(std::span<uint8_t> pixels, uint32_t width, uint32_t height, GLenum format,
+                           GLenum filter, GLenum wrap, uint8_t alpha, bool three_byte_source, bool invert,
+                           bool allow_compression);
+
+// An image file (image/image.h) with a constant alpha. A file that does not
+// decode gives a texture without pixels.
+GLuint texture_from_image_file(const ShortStr& name, GLenum format, GLenum filter, GLenum wrap,
+                               uint8_t alpha, bool invert, bool allow_compression);
+
+// A colour image with the alpha channel from an 8-bit image of the same size.
+// An empty alpha name is texture_from_image_file with alpha 255. So is an
+// alpha image that does not decode, is not 8-bit, or differs in size from
+// the colour image: the colour picture stays whole and opaque.
+GLuint texture_from_image_files(const ShortStr& colour_name, const ShortStr& alpha_name, GLenum format,
+                                GLenum filter, GLenum wrap, bool invert, bool allow_compression);
+
+// The 64-texel shading ramp of toon-shaded objects (a GL_TEXTURE_1D): bands
+// of 16, 16, 24 and 8 texels at levels 0, 100, 230 and 255 times the colour.
+GLuint texture_create_toon_ramp(float red, float green, float blue);
+
+// ---- Updating (the texture exists, is 2D and holds GL_RGBA data) ----------
+
+// Replaces the width x height region at the texture's origin (each side cut
+// to max_texture_size). Nothing is transferred when pixels holds fewer than
+// width x height pixels of 4 bytes.
+void texture_update_pixels(std::span<const uint8_t> pixels, uint32_t width, uint32_t height, GLuint texture);
+
+// Copies the window region with lower-left corner (x, y) into the texture at
+// the same offset (x, y), each side cut to max_texture_size.
+void texture_copy_from_framebuffer(int32_t x, int32_t y, int32_t width, int32_t height, GLuint texture);
+
+// ---- Pixel passes ----------------------------------------------------------
+// count is a number of pixels; a pass never goes beyond its buffers, so it
+// works on at most as many pixels as they hold.
+
+// Exchanges bytes 0 and 2 of every 4-byte pixel (blue-first to red-first).
+void pixels_swap_red_blue(std::span<uint8_t> buffer, std::size_t count);
+// 3-byte pixels to 4-byte pixels; the new alpha byte is 0.
+void pixels_rgb_to_rgba(std::span<const uint8_t> source, std::span<uint8_t> destination, std::size_t count);
+// Writes the alpha byte of every 4-byte pixel.
+void pixels_set_alpha(std::span<uint8_t> buffer, std::size_t count, uint8_t alpha);
+// Red, green and blue become 255 minus themselves; alpha stays.
+void pixels_invert_rgb(std::span<uint8_t> buffer, std::size_t count);
+// 1-byte pixels to 4-byte pixels with red = green = blue; alpha not written.
+void pixels_gray_to_rgba(std::span<const uint8_t> source, std::span<uint8_t> destination, std::size_t count);
+// Each 1-byte source value into the alpha byte of a 4-byte pixel.
+void pixels_alpha_from_gray(std::span<uint8_t> destination, std::span<const uint8_t> source, std::size_t count);
+
+// ---- How a texture is stored (exposed for the tests) -----------------------
+
+struct TextureStorage {
+    GLint wrap = GL_REPEAT;        // for both S and T
+    GLint mag_filter = GL_LINEAR;
+    GLint min_filter = GL_LINEAR;
+    GLint internal_format = GL_RGBA;
+    bool mipmaps = false;          // the whole chain, not one level
+};
+
+// The wrap, filters, internal format and upload kind for the arguments of a
+// creating operation under the current settings and capabilities.
+TextureStorage texture_storage(GLenum format, GLenum filter, GLenum wrap, bool allow_compression);
+
+// The ramp's colour byte: the component times the level, truncated toward
+// zero and kept within 0 to 255.
+uint8_t toon_ramp_byte(float component, int level);
