@@ -3,10 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
+#include "data/archive.h"
 #include "music/music.h"
 
 TimelineScript timeline_script;
@@ -323,17 +322,6 @@ TimelineEvent event_from_sqp(const SqpEvent& e) {
     return out;
 }
 
-// Whole-file access for the script until the archive layer serves it: the
-// name uses the show's backslashes, the disk wants slashes.
-std::vector<uint8_t> read_script_file(const char* name) {
-    std::string path(name);
-    for (char& c : path)
-        if (c == '\\') c = '/';
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 void timeline_from_sqp(const SqpFile& file, TimelineScript& script) {
@@ -354,8 +342,12 @@ void timeline_load_memory(TimelineScript& script, const uint8_t* data, std::size
 }
 
 void timeline_load_file(TimelineScript& script, const char* name) {
-    const std::vector<uint8_t> data = read_script_file(name);
+    // A missing file loads as an empty one, which leaves an empty script.
+    FileBuffer buffer;
+    file_load(buffer, name);
+    const std::span<const uint8_t> data = file_remaining(buffer);
     timeline_load_memory(script, data.data(), data.size());
+    file_close(buffer);
 }
 
 // ---- Evaluation --------------------------------------------------------------------
