@@ -21,7 +21,10 @@
 //      --sound has been applied to settings and before the display opens.
 //      It sets batch mode, a window instead of full screen (of --size when
 //      given), the silent sound output, and installs the virtual clock.
-//      Without --capture and --timedemo it does nothing.
+//      For a capture it also wraps the frame driver's swap part
+//      (frame_parts().swap_buffers) so that each show frame is read back
+//      just before it is shown. Without --capture and --timedemo it does
+//      nothing.
 //   2. When options.from_seconds is set: the start position handed to the
 //      loading sequence (loading_set_arguments) is options.from_text, in
 //      place of any positional start argument.

@@ -1,0 +1,509 @@
+#include "app/offline.h"
+
+#include <GL/gl.h>
+#include <fcntl.h>
+#include <png.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "app/frame.h"
+#include "common/common.h"
+#include "common/engine_state.h"
+#include "music/music.h"
+#include "platform/platform.h"
+#include "platform/sound.h"
+#include "script/timeline.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* stream_file = "strom.mp3";
+
+// ---- The virtual clock ---------------------------------------------------------
+
+// Reads the time of one frame and holds it until the frame is done. Set to
+// the start position it already reads the frame after it, as a playing
+// stream would have moved on by the time the show reads it; so the waits of
+// the start are met and the first frame drawn is the one after the start
+// frame, as in live play. Past the end of the music it reads 0 and has
+// stopped, like the real stream.
+struct VirtualClock final : MusicClock {
+    int32_t frame = 0;
+    bool opened = false;
+    Mp3Decoder decoder;
+    int32_t length_ms = 0;
+    SpectrumAnalyser analyser;
+    std::array<float, spectrum_bins> raw{};
+    int32_t raw_frame = -1;
+
+    void open_stream() {
+        if (opened) return;
+        opened = true;
+        if (decoder.open(stream_file))
+            length_ms = static_cast<int32_t>(std::min<int64_t>(decoder.length_samples() * 1000 / sound_rate, INT32_MAX));
+    }
+    int32_t frame_ms() const { return ms_from_frame(frame); }
+
+    int32_t position_ms() override {
+        open_stream();
+        return frame_ms() < length_ms ? frame_ms() : 0;
+    }
+    void set_position_ms(int32_t ms) override;
+    bool is_playing() override {
+        open_stream();
+        return frame_ms() < length_ms;
+    }
+    // The spectrum of the 1024 samples the output would just have played:
+    // those before the position's first sample, analysed as live play does.
+    const float* raw_spectrum() override {
+        open_stream();
+        if (raw_frame != frame) {
+            const int64_t scaled = static_cast<int64_t>(std::max(position_ms(), 0)) * sound_rate;
+            std::array<float, 2 * sound_fft_size> window;
+            decoder.read_window((scaled + 999) / 1000, window);
+            analyser.analyse_stereo(window, raw);
+            raw_frame = frame;
+        }
+        return raw.data();
+    }
+};
+
+// ---- Capture output ------------------------------------------------------------
+
+enum class CaptureKind { none, png, video };
+
+struct Offline {
+    bool active = false;
+    OfflineOptions options;
+    CaptureKind capture = CaptureKind::none;
+    std::filesystem::path out;
+    int32_t to_frame = INT32_MAX;
+    bool finished = false;
+
+    VirtualClock clock;
+
+    // Timing.
+    int64_t configured_us = 0;
+    int64_t loading_start_us = 0;
+    int64_t show_start_us = 0;
+    int64_t last_frame_us = 0;
+    int64_t last_report_us = 0;
+    std::vector<int64_t> frame_times_us;
+
+    // Range, known at the first frame.
+    int32_t first_frame = -1;
+    int32_t last_frame = 0;
+    int32_t frames_done = 0;
+    bool progress_shown = false;
+
+    // Pixels of the frame being written, top row first, read just before
+    // the swap by the wrapper around the frame driver's swap part.
+    std::vector<uint8_t> pixels;
+    std::vector<uint8_t> rows;
+    int32_t pixels_width = 0;
+    int32_t pixels_height = 0;
+    bool pixels_ready = false;
+    bool swap_wrapped = false;
+    std::function<void()> original_swap;
+    int32_t last_written = -1;
+
+    // The video encoder.
+    pid_t encoder = -1;
+    int encoder_fd = -1;
+    int32_t video_width = 0;
+    int32_t video_height = 0;
+};
+
+Offline state;
+
+void VirtualClock::set_position_ms(int32_t ms) {
+    frame = frame_from_ms(ms) + 1;
+    // The show starts (or, in debug mode, starts again) here.
+    if (state.show_start_us == 0) {
+        state.show_start_us = monotonic_us();
+        state.last_frame_us = state.show_start_us;
+    }
+}
+
+[[noreturn]] void capture_failed(const std::string& text) {
+    std::fprintf(stderr, "\ncapture: %s\n", text.c_str());
+    program_exit();
+}
+
+bool ends_with(const std::string& text, std::string_view suffix) {
+    if (text.size() < suffix.size()) return false;
+    return ascii_upper(text.substr(text.size() - suffix.size())) == ascii_upper(suffix);
+}
+
+// Writes an 8-bit RGB PNG with fixed settings and no time stamp, so that the
+// same pixels always give the same file.
+bool write_png(const std::filesystem::path& path, int32_t width, int32_t height, const uint8_t* rgb_top_first) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info) {
+        png_destroy_write_struct(&png, nullptr);
+        std::fclose(file);
+        return false;
+    }
+    std::vector<png_bytep> row_pointers(static_cast<std::size_t>(height));
+    for (int32_t y = 0; y < height; ++y)
+        row_pointers[static_cast<std::size_t>(y)] =
+            const_cast<png_bytep>(rgb_top_first + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3);
+    bool ok = false;
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_set_compression_level(png, 6);
+        png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                     PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        png_write_image(png, row_pointers.data());
+        png_write_end(png, nullptr);
+        ok = true;
+    }
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0 && ok;
+}
+
+// Reads the whole window from the back buffer: the finished picture just
+// before it is shown (after the swap the back buffer's content is not
+// defined, and the front buffer of a window need not be readable).
+void read_window() {
+    const int32_t width = window_width();
+    const int32_t height = window_height();
+    if (width <= 0 || height <= 0) capture_failed("the window has no size");
+    const std::size_t row = static_cast<std::size_t>(width) * 3;
+    state.pixels.resize(row * static_cast<std::size_t>(height));
+    state.rows.resize(state.pixels.size());
+    GLint read_buffer = GL_BACK;
+    glGetIntegerv(GL_READ_BUFFER, &read_buffer);
+    GLint alignment = 4;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, state.rows.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+    glReadBuffer(static_cast<GLenum>(read_buffer));
+    for (int32_t y = 0; y < height; ++y)
+        std::memcpy(state.pixels.data() + static_cast<std::size_t>(y) * row,
+                    state.rows.data() + static_cast<std::size_t>(height - 1 - y) * row, row);
+    state.pixels_width = width;
+    state.pixels_height = height;
+    state.pixels_ready = true;
+}
+
+// Installed in place of the frame driver's swap: a show frame is read just
+// before it goes on screen. Loading screens are not captured.
+void swap_with_capture() {
+    if (state.active && !engine.loading && state.capture != CaptureKind::none) read_window();
+    if (state.original_swap) state.original_swap();
+}
+
+std::string seconds_text(int32_t ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%d.%03d", ms / 1000, ms % 1000);
+    return text;
+}
+
+// Starts ffmpeg reading raw frames from a pipe, with the music from the
+// first captured frame's time as its sound. The arguments go straight to
+// the program, never through a shell.
+void start_encoder(int32_t width, int32_t height) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) capture_failed(std::string("no pipe for ffmpeg: ") + std::strerror(errno));
+    std::error_code ec;
+    const std::filesystem::path music = std::filesystem::absolute(stream_file, ec);
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const std::string start = seconds_text(ms_from_frame(state.first_frame));
+    std::vector<std::string> args = {
+        "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
+        "-f", "rawvideo", "-pixel_format", "rgb24", "-video_size", size, "-framerate", "60", "-i", "pipe:0",
+        "-ss", start, "-i", music.string(),
+        "-map", "0:v:0", "-map", "1:a:0?",
+        "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2",
+        "-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p",
+        "-c:a", "aac", "-b:a", "192k", "-shortest",
+        state.out.string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    pid_t pid = -1;
+    const int error = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[0]);
+    if (error != 0) {
+        close(fds[1]);
+        capture_failed(std::string("cannot start ffmpeg: ") + std::strerror(error));
+    }
+    // A dead encoder must show as a failed write, not kill the program.
+    std::signal(SIGPIPE, SIG_IGN);
+    state.encoder = pid;
+    state.encoder_fd = fds[1];
+    state.video_width = width;
+    state.video_height = height;
+}
+
+void write_to_encoder(const uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(state.encoder_fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) capture_failed("ffmpeg stopped taking frames");
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+// Closes the pipe and waits for ffmpeg to finish the file.
+void finish_encoder() {
+    if (state.encoder_fd >= 0) close(state.encoder_fd);
+    state.encoder_fd = -1;
+    if (state.encoder <= 0) return;
+    int status = 0;
+    while (waitpid(state.encoder, &status, 0) < 0 && errno == EINTR) {
+    }
+    state.encoder = -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::fprintf(stderr, "capture: ffmpeg failed; %s may be incomplete\n", state.out.c_str());
+}
+
+void capture_frame() {
+    // Without the swap wrapper (a frame driver whose parts were replaced),
+    // the back buffer after the swap is the best there is.
+    if (!state.pixels_ready) read_window();
+    state.pixels_ready = false;
+    const int32_t width = state.pixels_width;
+    const int32_t height = state.pixels_height;
+    if (state.capture == CaptureKind::png) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%06d.png", engine.current_frame);
+        const std::filesystem::path path = state.out / name;
+        if (!write_png(path, width, height, state.pixels.data()))
+            capture_failed("cannot write " + path.string());
+        return;
+    }
+    if (state.encoder < 0) start_encoder(width, height);
+    if (width != state.video_width || height != state.video_height)
+        capture_failed("the window changed size during a video capture");
+    write_to_encoder(state.pixels.data(), state.pixels.size());
+}
+
+// ---- Progress and statistics ---------------------------------------------------------
+
+// The last frame the range can reach: the --to frame, the timeline's end,
+// or the last frame inside the music, whichever comes first.
+int32_t last_frame_of_range() {
+    int32_t last = std::min(state.to_frame, timeline_script.end_frame);
+    state.clock.open_stream();
+    int32_t music_last = frame_from_ms(state.clock.length_ms);
+    while (music_last > 0 && ms_from_frame(music_last) >= state.clock.length_ms) --music_last;
+    return std::min(last, music_last);
+}
+
+void report_progress(bool final) {
+    const int64_t now = monotonic_us();
+    if (!final && now - state.last_report_us < 250000) return;
+    state.last_report_us = now;
+    const int32_t total = std::max(state.last_frame - state.first_frame + 1, 1);
+    const double seconds = static_cast<double>(now - state.show_start_us) / 1e6;
+    const double rate = seconds > 0 ? state.frames_done / seconds : 0.0;
+    const int32_t left_frames = std::max(total - state.frames_done, 0);
+    const int64_t left_s = rate > 0 ? std::llround(left_frames / rate) : 0;
+    std::fprintf(stderr, "\r%s: frame %d, %5.1f%%, %.1f frames/s, %lld:%02lld left   ",
+                 state.options.timedemo ? "timedemo" : "capture", state.last_written,
+                 100.0 * std::min(state.frames_done, total) / total, rate, static_cast<long long>(left_s / 60),
+                 static_cast<long long>(left_s % 60));
+    if (final) std::fputc('\n', stderr);
+    std::fflush(stderr);
+    state.progress_shown = true;
+}
+
+double percentile_ms(const std::vector<int64_t>& sorted, double p) {
+    if (sorted.empty()) return 0.0;
+    // Nearest rank.
+    std::size_t rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(sorted.size())));
+    rank = std::clamp<std::size_t>(rank, 1, sorted.size());
+    return static_cast<double>(sorted[rank - 1]) / 1000.0;
+}
+
+void print_timedemo() {
+    std::vector<int64_t> sorted = state.frame_times_us;
+    std::sort(sorted.begin(), sorted.end());
+    const int64_t start = state.loading_start_us ? state.loading_start_us : state.configured_us;
+    const double loading_s = state.show_start_us ? static_cast<double>(state.show_start_us - start) / 1e6 : 0.0;
+    const int64_t end = state.last_frame_us ? state.last_frame_us : state.show_start_us;
+    const double total_s = static_cast<double>(end - state.show_start_us) / 1e6;
+    const double average = total_s > 0 ? static_cast<double>(sorted.size()) / total_s : 0.0;
+    std::printf("timedemo: loading %.3f s\n", loading_s);
+    std::printf("timedemo: %zu frames drawn in %.3f s, %.2f frames per second on average\n", sorted.size(),
+                total_s, average);
+    std::printf("timedemo: frame time min %.3f ms, median %.3f ms, 99th percentile %.3f ms, max %.3f ms\n",
+                percentile_ms(sorted, 0.0), percentile_ms(sorted, 0.5), percentile_ms(sorted, 0.99),
+                sorted.empty() ? 0.0 : static_cast<double>(sorted.back()) / 1000.0);
+    std::fflush(stdout);
+}
+
+// Exit action: whatever way the range ended.
+void offline_finish() {
+    if (!state.active || state.finished) return;
+    state.finished = true;
+    if (state.progress_shown) report_progress(true);
+    if (state.capture == CaptureKind::video) finish_encoder();
+    if (state.options.timedemo) print_timedemo();
+}
+
+}  // namespace
+
+bool offline_parse_size(std::string_view text, int32_t& width, int32_t& height) {
+    const std::size_t x = text.find('x');
+    if (x == std::string_view::npos) return false;
+    int32_t w = 0, h = 0;
+    const auto parse = [](std::string_view part, int32_t& value) {
+        if (part.empty()) return false;
+        const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+        return ec == std::errc() && end == part.data() + part.size() && value >= 1 && value <= 16384;
+    };
+    if (!parse(text.substr(0, x), w) || !parse(text.substr(x + 1), h)) return false;
+    width = w;
+    height = h;
+    return true;
+}
+
+bool offline_configure(const OfflineOptions& options) {
+    const bool capture = !options.capture.empty();
+    const auto reject = [](const char* why) {
+        std::fprintf(stderr, "nebelglanz: %s\n", why);
+        return false;
+    };
+    if (capture && options.timedemo) return reject("--capture and --timedemo cannot be used together");
+    if (!capture && !options.timedemo) {
+        if (options.from_seconds || options.to_seconds) return reject("--from and --to need --capture or --timedemo");
+        return true;
+    }
+    const auto bad_seconds = [](const std::optional<double>& s) {
+        return s && (!std::isfinite(*s) || *s < 0.0 || *s > 2.0e6);
+    };
+    if (bad_seconds(options.from_seconds) || bad_seconds(options.to_seconds))
+        return reject("--from and --to take a number of seconds, 0 or more");
+    if (options.from_seconds && options.to_seconds && *options.to_seconds <= *options.from_seconds)
+        return reject("--to must come after --from");
+
+    offline_reset();
+    state.options = options;
+    state.to_frame = options.to_seconds ? rnd(static_cast<long double>(*options.to_seconds) * 60.0L) : INT32_MAX;
+    if (capture) {
+        state.out = options.capture;
+        if (ends_with(options.capture, ".mp4") || ends_with(options.capture, ".mkv")) {
+            state.capture = CaptureKind::video;
+        } else {
+            state.capture = CaptureKind::png;
+            std::error_code ec;
+            std::filesystem::create_directories(state.out, ec);
+            if (!std::filesystem::is_directory(state.out)) {
+                std::fprintf(stderr, "nebelglanz: cannot make the capture directory \"%s\"\n", state.out.c_str());
+                return false;
+            }
+        }
+    }
+    // Nothing may wait for a click, nothing is heard, and the window is the
+    // picture that is written.
+    platform_set_batch(true);
+    settings.sound_driver = SoundDriver::no_sound;
+    settings.fullscreen = false;
+    if (options.width > 0 && options.height > 0) {
+        settings.width = options.width;
+        settings.height = options.height;
+    }
+    if (state.capture != CaptureKind::none && !state.swap_wrapped) {
+        FrameParts& parts = frame_parts();
+        state.original_swap = parts.swap_buffers;
+        parts.swap_buffers = swap_with_capture;
+        state.swap_wrapped = true;
+    }
+    state.active = true;
+    state.configured_us = monotonic_us();
+    music_set_clock(&state.clock);
+    exit_action_register(offline_finish);
+    return true;
+}
+
+bool offline_active() { return state.active; }
+
+void offline_display_opened() {
+    if (!state.active) return;
+    // The pictures must not depend on the renderer the machine happens to
+    // have: always the filters of an accelerated display.
+    caps.hw_accelerated = true;
+    caps.mipmap_filter = settings.trilinear ? 0x2703 /* GL_LINEAR_MIPMAP_LINEAR */
+                                            : 0x2701 /* GL_LINEAR_MIPMAP_NEAREST */;
+    caps.plain_filter = 0x2601; /* GL_LINEAR */
+    state.loading_start_us = monotonic_us();
+}
+
+void offline_after_frame() {
+    if (!state.active) return;
+    const int64_t now = monotonic_us();
+    if (state.first_frame < 0) {
+        state.first_frame = engine.current_frame;
+        state.last_frame = last_frame_of_range();
+        if (state.show_start_us == 0) state.show_start_us = now;
+        if (state.last_frame_us == 0) state.last_frame_us = state.show_start_us;
+    }
+    const bool in_range = engine.current_frame <= state.to_frame;
+    if (in_range) {
+        if (state.capture != CaptureKind::none) capture_frame();
+        state.last_written = engine.current_frame;
+        state.frame_times_us.push_back(now - state.last_frame_us);
+        state.last_frame_us = now;
+        ++state.frames_done;
+        report_progress(false);
+    }
+    if (engine.current_frame >= state.to_frame) program_exit();
+    // On to the next frame: the frame driver finds it on its first reading.
+    state.clock.frame = engine.current_frame + 1;
+}
+
+void offline_reset() {
+    if (state.encoder_fd >= 0 || state.encoder > 0) finish_encoder();
+    if (state.active) music_set_clock(nullptr);
+    if (state.swap_wrapped) frame_parts().swap_buffers = state.original_swap;
+    state.swap_wrapped = false;
+    state.original_swap = nullptr;
+    state.pixels_ready = false;
+    state.last_written = -1;
+    state.active = false;
+    state.options = OfflineOptions{};
+    state.capture = CaptureKind::none;
+    state.out.clear();
+    state.to_frame = INT32_MAX;
+    state.finished = false;
+    state.clock.frame = 0;
+    state.clock.raw_frame = -1;
+    state.clock.opened = false;
+    state.clock.decoder.close();
+    state.clock.length_ms = 0;
+    state.configured_us = state.loading_start_us = state.show_start_us = 0;
+    state.last_frame_us = state.last_report_us = 0;
+    state.frame_times_us.clear();
+    state.first_frame = -1;
+    state.last_frame = 0;
+    state.frames_done = 0;
+    state.progress_shown = false;
+}

@@ -1,0 +1,407 @@
+// Capture and timedemo on the virtual clock, driving the real frame driver
+// with stand-in drawing: every frame of the range drawn once, PNG files
+// named by frame, the end of the range and of the music, a video through
+// ffmpeg, and the timedemo figures.
+#include <gtest/gtest.h>
+
+#include <GL/freeglut.h>
+#include <png.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <regex>
+
+#include "app/frame.h"
+#include "app/offline.h"
+#include "common/common.h"
+#include "common/engine_state.h"
+#include "fixtures.h"
+#include "gl_env.h"
+#include "music/music.h"
+#include "platform/platform.h"
+#include "platform/sound.h"
+#include "script/timeline.h"
+
+namespace {
+
+struct ExitCalled {};
+
+// The colour the stand-in timeline gives frame f (left half; the right half
+// is a gradient so that the pictures are not flat).
+std::array<int, 3> colour_of(int32_t f) { return {f % 256, (f * 37) % 256, 200}; }
+
+std::vector<uint8_t> file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;  // top row first
+    std::array<int, 3> at(int x, int y) const {
+        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+        return {rgb[i], rgb[i + 1], rgb[i + 2]};
+    }
+};
+
+Picture read_png(const std::filesystem::path& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    Picture p;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return p;
+    image.format = PNG_FORMAT_RGB;
+    p.width = static_cast<int>(image.width);
+    p.height = static_cast<int>(image.height);
+    p.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr)) p = Picture{};
+    return p;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> frame_names(int32_t first, int32_t last) {
+    std::vector<std::string> names;
+    char name[32];
+    for (int32_t f = first; f <= last; ++f) {
+        std::snprintf(name, sizeof name, "frame_%06d.png", f);
+        names.push_back(name);
+    }
+    return names;
+}
+
+class Offline : public ::testing::Test {
+protected:
+    fixtures::ScratchDir dir{"offline"};
+    std::unique_ptr<fixtures::WorkingDir> cwd;
+    std::vector<std::pair<int32_t, int32_t>> calls;
+
+    void SetUp() override {
+        ASSERT_TRUE(fixtures::write_mp3(dir.path / "strom.mp3", fixtures::sine(440.0, 2.0, 0.5)));
+        cwd = std::make_unique<fixtures::WorkingDir>(dir.path);
+        testgl::reset_state();
+        engine = EngineState{};
+        engine.loading = false;
+        settings = Settings{};
+        caps = DisplayCaps{};
+        frame_clock = FrameClock{};
+        spectrum.fill(0.0f);
+        timeline_script.start_frame = 10;
+        timeline_script.end_frame = 40;
+        exit_actions_clear();
+        platform_set_exit_hook([] { throw ExitCalled{}; });
+        FrameParts& parts = frame_parts();
+        parts.loading_step = [] {};
+        parts.run_timeline = [this](int32_t current, int32_t previous) {
+            calls.emplace_back(current, previous);
+            const auto c = colour_of(current);
+            glClearColor(c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glMatrixMode(GL_PROJECTION);
+            glLoadIdentity();
+            glMatrixMode(GL_MODELVIEW);
+            glLoadIdentity();
+            glBegin(GL_QUADS);
+            glColor3f(1, 0, 0);
+            glVertex2f(0, -1);
+            glColor3f(0, 1, 0);
+            glVertex2f(1, -1);
+            glColor3f(0, 0, 1);
+            glVertex2f(1, 1);
+            glColor3f(static_cast<float>(current % 7) / 7.0f, 1, 1);
+            glVertex2f(0, 1);
+            glEnd();
+        };
+        parts.overlay_draw = [](int32_t) {};
+        parts.overlay_draw_fps = [] {};
+        parts.swap_buffers = [] { glutSwapBuffers(); };
+        parts.after_frame = [] {
+            if (offline_active()) offline_after_frame();
+        };
+    }
+    void TearDown() override {
+        offline_reset();
+        frame_parts_reset();
+        music_set_clock(nullptr);
+        platform_set_exit_hook(nullptr);
+        platform_set_batch(false);
+        exit_actions_clear();
+        engine = EngineState{};
+        settings = Settings{};
+        caps = DisplayCaps{};
+        testgl::reset_state();
+        cwd.reset();
+    }
+
+    // Starts the show at `start_frame` as the end of loading does, then runs
+    // the frame driver until the program exits.
+    void run_show(int32_t start_frame) {
+        engine.current_frame = start_frame;
+        frame_clock.fps_time_ms = ms_from_frame(start_frame);
+        music_sync_start(frame_clock.fps_time_ms);
+        try {
+            for (int i = 0; i < 5000; ++i) frame_display();
+            ADD_FAILURE() << "the show never ended";
+        } catch (const ExitCalled&) {
+        }
+    }
+
+    void expect_every_frame(int32_t first, int32_t last) {
+        ASSERT_EQ(calls.size(), static_cast<std::size_t>(last - first + 1));
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            EXPECT_EQ(calls[i].first, first + static_cast<int32_t>(i));
+            EXPECT_EQ(calls[i].second, calls[i].first - 1);
+        }
+    }
+
+    OfflineOptions capture_to(const std::filesystem::path& out) {
+        OfflineOptions o;
+        o.capture = out.string();
+        return o;
+    }
+};
+
+}  // namespace
+
+TEST_F(Offline, CapturesEveryFrameOfTheShowAsPng) {
+    const auto out = dir.path / "frames";
+    ASSERT_TRUE(offline_configure(capture_to(out)));
+    EXPECT_TRUE(offline_active());
+    EXPECT_TRUE(platform_batch());
+    EXPECT_EQ(settings.sound_driver, SoundDriver::no_sound);
+    ::testing::internal::CaptureStderr();
+    run_show(10);
+    const std::string progress = ::testing::internal::GetCapturedStderr();
+    // The first frame drawn is the one after the start; the show ends after
+    // the timeline's end frame 40.
+    expect_every_frame(11, 40);
+    EXPECT_EQ(names_in(out), frame_names(11, 40));
+    for (int32_t f : {11, 25, 40}) {
+        SCOPED_TRACE(f);
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%06d.png", f);
+        const Picture p = read_png(out / name);
+        ASSERT_EQ(p.width, testgl::window_width);
+        ASSERT_EQ(p.height, testgl::window_height);
+        const auto expected = colour_of(f);
+        for (auto [x, y] : {std::pair{2, 2}, std::pair{100, 230}}) {
+            const auto got = p.at(x, y);
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], expected[k], 1) << x << "," << y;
+        }
+        // Rows are top first: the gradient's top-right corner is blue.
+        const auto top_right = p.at(318, 1);
+        EXPECT_GT(top_right[2], 200);
+        EXPECT_LT(top_right[0], 40);
+    }
+    EXPECT_NE(progress.find("capture: frame 40, 100.0%"), std::string::npos) << progress;
+}
+
+TEST_F(Offline, ToEndsTheRangeAtItsFrame) {
+    auto options = capture_to(dir.path / "frames");
+    options.to_seconds = 0.5;  // frame 30
+    ASSERT_TRUE(offline_configure(options));
+    ::testing::internal::CaptureStderr();
+    run_show(10);
+    ::testing::internal::GetCapturedStderr();
+    expect_every_frame(11, 30);
+    EXPECT_EQ(names_in(dir.path / "frames"), frame_names(11, 30));
+}
+
+TEST_F(Offline, ShowEndsWithTheMusicWhenTheTimelineIsLonger) {
+    timeline_script.end_frame = 100000;
+    ASSERT_TRUE(offline_configure(capture_to(dir.path / "frames")));
+    ::testing::internal::CaptureStderr();
+    run_show(100);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    // 2 s of music: frame 119 (1983 ms) is the last inside it; at frame 120
+    // the stream has ended, reads 0 and has stopped.
+    expect_every_frame(101, 119);
+    EXPECT_EQ(names_in(dir.path / "frames"), frame_names(101, 119));
+    EXPECT_EQ(printed.find("Couldn't get time synced"), std::string::npos) << printed;
+}
+
+TEST_F(Offline, TwoCapturesOfARangeGiveIdenticalFiles) {
+    std::vector<std::filesystem::path> outs = {dir.path / "a", dir.path / "b"};
+    for (const auto& out : outs) {
+        calls.clear();
+        auto options = capture_to(out);
+        options.to_seconds = 0.4;
+        ASSERT_TRUE(offline_configure(options));
+        ::testing::internal::CaptureStderr();
+        run_show(3);
+        ::testing::internal::GetCapturedStderr();
+        offline_reset();
+    }
+    const auto names = names_in(outs[0]);
+    ASSERT_EQ(names, frame_names(4, 24));
+    ASSERT_EQ(names_in(outs[1]), names);
+    for (const auto& name : names) EXPECT_EQ(file_bytes(outs[0] / name), file_bytes(outs[1] / name)) << name;
+}
+
+TEST_F(Offline, VirtualClockMeetsTheStartWaitsEvenAtFrameZero) {
+    ASSERT_TRUE(offline_configure(capture_to(dir.path / "frames")));
+    EXPECT_TRUE(music_is_playing());
+    music_sync_start(0);
+    EXPECT_EQ(music_position(), 17);  // frame 1
+    EXPECT_TRUE(music_is_playing());
+    // The position stands still until a frame is done.
+    EXPECT_EQ(music_position(), 17);
+    // Set to frame 119, the last inside the 2 s of music, it reads frame
+    // 120 at 2000 ms: the music has ended, the position reads 0.
+    music_set_position(1983);
+    EXPECT_EQ(music_position(), 0);
+    EXPECT_FALSE(music_is_playing());
+    music_set_position(1950);  // frame 117: reads 118
+    EXPECT_EQ(music_position(), 1967);
+    EXPECT_TRUE(music_is_playing());
+}
+
+TEST_F(Offline, SpectrumIsTheStreamsAtTheFrame) {
+    ASSERT_TRUE(offline_configure(capture_to(dir.path / "frames")));
+    music_sync_start(1000);  // frame 60; the clock reads frame 61, 1017 ms
+    ASSERT_EQ(music_position(), 1017);
+    const float* raw = music_raw_spectrum();
+    Mp3Decoder decoder;
+    ASSERT_TRUE(decoder.open("strom.mp3"));
+    std::array<float, 2 * sound_fft_size> window;
+    decoder.read_window(44850, window);  // ceil(1017 x 44.1)
+    SpectrumAnalyser analyser;
+    std::array<float, sound_spectrum_bins> expected;
+    analyser.analyse_stereo(window, expected);
+    for (std::size_t k = 0; k < sound_spectrum_bins; ++k) ASSERT_FLOAT_EQ(raw[k], expected[k]) << k;
+    EXPECT_EQ(std::max_element(raw, raw + spectrum_bins) - raw, 10);  // 440 Hz
+}
+
+TEST_F(Offline, TimedemoDrawsEveryFrameAndPrintsItsFigures) {
+    OfflineOptions options;
+    options.timedemo = true;
+    ASSERT_TRUE(offline_configure(options));
+    offline_display_opened();
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    run_show(10);
+    ::testing::internal::GetCapturedStderr();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    expect_every_frame(11, 40);
+    EXPECT_TRUE(std::regex_search(printed, std::regex("timedemo: loading [0-9]+\\.[0-9]{3} s\n"))) << printed;
+    EXPECT_TRUE(std::regex_search(printed, std::regex("timedemo: 30 frames drawn in [0-9.]+ s, [0-9.]+ frames per second on average\n")))
+        << printed;
+    EXPECT_TRUE(std::regex_search(printed, std::regex("frame time min [0-9.]+ ms, median [0-9.]+ ms, 99th percentile [0-9.]+ ms, max [0-9.]+ ms")))
+        << printed;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);  // only strom.mp3
+}
+
+TEST_F(Offline, VideoCaptureHasEveryFrameAndTheMusic) {
+    if (std::system("command -v ffprobe >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+    const auto out = dir.path / "show.mkv";
+    auto options = capture_to(out);
+    options.to_seconds = 0.5;
+    ASSERT_TRUE(offline_configure(options));
+    ::testing::internal::CaptureStderr();
+    run_show(0);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    expect_every_frame(1, 30);
+    ASSERT_TRUE(std::filesystem::exists(out)) << printed;
+    const std::string probe = "ffprobe -v error -count_frames -show_entries stream=codec_type,width,height,nb_read_frames "
+                              "-show_entries format=duration -of default=noprint_wrappers=1 \"" + out.string() + "\"";
+    FILE* pipe = popen(probe.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string report;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) report += buffer;
+    pclose(pipe);
+    EXPECT_NE(report.find("codec_type=video"), std::string::npos) << report;
+    EXPECT_NE(report.find("width=320"), std::string::npos) << report;
+    EXPECT_NE(report.find("height=240"), std::string::npos) << report;
+    EXPECT_NE(report.find("nb_read_frames=30"), std::string::npos) << report;
+    EXPECT_NE(report.find("codec_type=audio"), std::string::npos) << report;
+    std::smatch duration;
+    ASSERT_TRUE(std::regex_search(report, duration, std::regex("duration=([0-9.]+)"))) << report;
+    EXPECT_NEAR(std::stod(duration[1]), 0.5, 0.06) << report;
+}
+
+TEST_F(Offline, DisplayOpenedForcesTheFiltersOfAnAcceleratedDisplay) {
+    caps.hw_accelerated = false;
+    caps.mipmap_filter = caps.plain_filter = 0x2600;  // GL_NEAREST
+    offline_display_opened();  // not active: nothing changes
+    EXPECT_FALSE(caps.hw_accelerated);
+    OfflineOptions options;
+    options.timedemo = true;
+    ASSERT_TRUE(offline_configure(options));
+    for (bool trilinear : {false, true}) {
+        settings.trilinear = trilinear;
+        caps.hw_accelerated = false;
+        caps.mipmap_filter = caps.plain_filter = 0x2600;
+        offline_display_opened();
+        EXPECT_TRUE(caps.hw_accelerated);
+        EXPECT_EQ(caps.mipmap_filter, trilinear ? 0x2703u : 0x2701u);
+        EXPECT_EQ(caps.plain_filter, 0x2601u);
+    }
+}
+
+TEST_F(Offline, ConfigureRejectsOptionsThatCannotWorkTogether) {
+    struct Case {
+        const char* name;
+        OfflineOptions options;
+        bool ok;
+    };
+    auto make = [](std::string capture, bool timedemo, std::optional<double> from, std::optional<double> to) {
+        OfflineOptions o;
+        o.capture = std::move(capture);
+        o.timedemo = timedemo;
+        o.from_seconds = from;
+        o.to_seconds = to;
+        return o;
+    };
+    const std::string out = (dir.path / "x").string();
+    const Case cases[] = {
+        {"nothing", make("", false, {}, {}), true},
+        {"capture and timedemo", make(out, true, {}, {}), false},
+        {"from without a mode", make("", false, 3.0, {}), false},
+        {"to without a mode", make("", false, {}, 3.0), false},
+        {"negative from", make(out, false, -1.0, {}), false},
+        {"to before from", make(out, false, 5.0, 4.0), false},
+        {"to equal to from", make("", true, 5.0, 5.0), false},
+        {"not a number", make("", true, std::nan(""), {}), false},
+        {"a range", make("", true, 1.5, 2.0), true},
+        {"capture into a file that is not a video", make((dir.path / "strom.mp3").string(), false, {}, {}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(offline_configure(c.options), c.ok);
+        ::testing::internal::GetCapturedStderr();
+        offline_reset();
+        exit_actions_clear();
+    }
+    // Nothing asked for: live play stays.
+    ASSERT_TRUE(offline_configure(OfflineOptions{}));
+    EXPECT_FALSE(offline_active());
+}
+
+TEST(OfflineSize, ParsesWidthByHeight) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int32_t width, height;
+    };
+    for (const Case c : {Case{"1280x720", true, 1280, 720}, Case{"1x1", true, 1, 1}, Case{"16384x16384", true, 16384, 16384},
+                         Case{"16385x10", false, 0, 0}, Case{"0x10", false, 0, 0}, Case{"640", false, 0, 0},
+                         Case{"640x", false, 0, 0}, Case{"x480", false, 0, 0}, Case{"-640x480", false, 0, 0},
+                         Case{"640x480x", false, 0, 0}, Case{" 640x480", false, 0, 0}, Case{"640X480", false, 0, 0}}) {
+        SCOPED_TRACE(c.text);
+        int32_t w = 0, h = 0;
+        EXPECT_EQ(offline_parse_size(c.text, w, h), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(w, c.width);
+            EXPECT_EQ(h, c.height);
+        }
+    }
+}
