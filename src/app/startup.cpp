@@ -15,6 +15,7 @@
 #include "app/loading.h"
 #include "app/options.h"
 #include "common/engine_state.h"
+#include "data/archive.h"
 #include "music/music.h"
 #include "platform/platform.h"
 
@@ -118,6 +119,8 @@ int program_main(int argc, char** argv) {
     music_init();
     gl_defaults();
     set_base_state();
+    // A missing archive is no error: files are then looked up on disk only.
+    archive_mount("nyx.dat", 0);
     glutKeyboardFunc(on_key);
     glutDisplayFunc(frame_display);
     glutMainLoop();
