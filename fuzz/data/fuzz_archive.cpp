@@ -1,0 +1,68 @@
+// Mounts any byte sequence as an archive and reads every entry it yields:
+// whole, from the middle (through each access point) and piece by piece.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "data/archive.h"
+
+namespace {
+
+int archive_fd() {
+    static int fd = [] {
+        // Lookups of loose files run in an empty directory, so that every
+        // name is looked for in the archive.
+        std::string dir = (std::filesystem::temp_directory_path() / "fuzz_archive_XXXXXX").string();
+        if (mkdtemp(dir.data()) != nullptr) std::filesystem::current_path(dir);
+        return memfd_create("archive", 0);
+    }();
+    return fd;
+}
+
+void read_range(const Archive& archive, const ArchiveEntry& entry, uint64_t p, uint64_t n) {
+    n = std::min<uint64_t>(n, 1u << 20);
+    std::vector<uint8_t> out(n);
+    uint64_t got = archive_entry_read(archive, entry, p, n, out.data());
+    if (got > n) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const int fd = archive_fd();
+    if (fd < 0 || ::ftruncate(fd, 0) != 0) return 0;
+    if (size > 0 && ::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) return 0;
+    archive_unmount_all();
+    const int32_t prefix = size > 0 ? (data[size - 1] & 1) : 0;
+    Archive* archive = archive_mount("/proc/self/fd/" + std::to_string(fd), prefix);
+    if (archive == nullptr) return 0;
+    std::size_t checked = 0;
+    for (const ArchiveEntry& entry : archive->entries) {
+        if (++checked > 32) break;
+        read_range(*archive, entry, 0, entry.size);
+        read_range(*archive, entry, entry.size / 2, 4096);
+        read_range(*archive, entry, entry.size, 1);
+        read_range(*archive, entry, uint64_t{entry.size} + 1, 1);
+        for (const AccessPoint& point : entry.access_points) {
+            read_range(*archive, entry, uint64_t{point.uncompressed_offset} + 1, 512);
+        }
+        uint64_t streamed = 0;
+        archive_entry_stream(*archive, entry, 1, 1u << 20,
+                             [&](std::span<const uint8_t> piece) { streamed += piece.size(); });
+        // Loading by name: relative names without ".." can only be found
+        // in the archive here.
+        if (!entry.name.empty() && entry.name[0] != '/' && entry.name[0] != '\\' &&
+            entry.name.find("..") == std::string::npos && entry.size <= (1u << 20)) {
+            FileBuffer buf;
+            file_load(buf, entry.name);
+            if (buf.end - buf.pos > static_cast<int64_t>(entry.size)) std::abort();
+            file_close(buf);
+        }
+    }
+    return 0;
+}
