@@ -1,0 +1,131 @@
+// kelp tex run as the real binary: files in and out, exit codes, messages
+// naming the file and line, and the rendered picture's orientation.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "image/png_file.h"
+#include "texgen/program_text.h"
+#include "texgen/texgen.h"
+
+namespace {
+
+struct KelpRun {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string temp_path(const std::string& name) { return ::testing::TempDir() + "kelp_tex_" + name; }
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+KelpRun kelp(const std::string& args) {
+    const std::string out = temp_path("stdout"), err = temp_path("stderr");
+    const std::string command = std::string(NEBEL_BINARY_DIR) + "/kelp tex " + args + " >" + out + " 2>" + err;
+    const int status = std::system(command.c_str());
+    KelpRun r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = read_text(out);
+    r.err = read_text(err);
+    return r;
+}
+
+TEST(KelpTex, AsmThenDisThenAsmGivesTheSameBytes) {
+    const std::string src = temp_path("a.txt"), bin = temp_path("a.TEX"), again = temp_path("b.txt"),
+                      bin2 = temp_path("b.TEX");
+    write_text(src,
+               "section 0\n"
+               "noise layer=0 step=32 seed=1234 range=256\n"
+               "blobs layer=1 seed=7 count=5 colour=1\n"
+               "op 27 p3=bits:7FC00123\n"
+               "section 4 count=1\n"
+               "checker layer=4 cell_width=8 cell_height=8 red1=255\n"
+               "fill layer=2\n");
+    KelpRun r = kelp("asm " + src + " " + bin);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_text(bin).size(), 22020u);
+    r = kelp("dis " + bin);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("blobs layer=1 seed=7 count=5 colour=1"), std::string::npos) << r.out;
+    write_text(again, r.out);
+    r = kelp("asm " + again + " " + bin2);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_text(bin2), read_text(bin));
+}
+
+TEST(KelpTex, ErrorsNameFileAndLineAndExitWithOne) {
+    const std::string src = temp_path("bad.txt");
+    write_text(src, "section 0\nfill layer=4\nsparkle layer=1\n");
+    KelpRun r = kelp("asm " + src + " " + temp_path("bad.TEX"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(src + ":3: unknown operation \"sparkle\""), std::string::npos) << r.err;
+    r = kelp("render " + src + " " + temp_path("bad.png"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(src + ":3:"), std::string::npos) << r.err;
+    r = kelp("dis " + temp_path("missing.TEX"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("missing.TEX: cannot read"), std::string::npos);
+    r = kelp("render " + src + " out.png --size 12");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("expected --size WxH"), std::string::npos);
+    r = kelp("frobnicate");
+    EXPECT_EQ(r.code, 1);
+    r = kelp("asm only-one-arg.txt");
+    EXPECT_EQ(r.code, 1);
+}
+
+TEST(KelpTex, RenderWritesLayerFourWithCanvasRowZeroOnTop) {
+    const std::string src = temp_path("m.txt"), png = temp_path("m.png");
+    // Row 0 of the canvas is the bottom of the plane (imaginary part -2).
+    write_text(src, "section 2\nmandelbrot layer=4 left=-2 bottom=-2 right=2 top=2\nfill layer=0 red=9\n");
+    KelpRun r = kelp("render " + src + " " + png);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    PngImage img;
+    std::string error;
+    ASSERT_TRUE(png_read_file(png, img, error)) << error;
+    ASSERT_EQ(img.width, 256u);
+    ASSERT_EQ(img.height, 256u);
+    ASSERT_EQ(img.channels, 3);
+    auto px = [&](int x, int y) {
+        const uint8_t* p = &img.pixels[(static_cast<std::size_t>(y) * 256 + x) * 3];
+        return TexRgb{p[0], p[1], p[2]};
+    };
+    EXPECT_EQ(px(128, 0), (TexRgb{1, 254, 254}));  // c = -2i: escapes at once
+    EXPECT_EQ(px(128, 128), (TexRgb{255, 0, 0}));  // c = 0
+    EXPECT_EQ(px(192, 128), (TexRgb{2, 253, 253}));  // c = 1
+}
+
+TEST(KelpTex, RenderOfABinaryProgramHonoursSizeAndWarnsAboutUnseededRandom) {
+    const std::string src = temp_path("n.txt"), bin = temp_path("n.TEX"), png = temp_path("n.png");
+    write_text(src, "section 0\nfill layer=4 red=10 green=20 blue=30\nnoise layer=1 seed=0\n");
+    ASSERT_EQ(kelp("asm " + src + " " + bin).code, 0);
+    KelpRun r = kelp("render " + bin + " " + png + " --size 64x16");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("draws random numbers before any operation seeds them"), std::string::npos) << r.err;
+    PngImage img;
+    std::string error;
+    ASSERT_TRUE(png_read_file(png, img, error)) << error;
+    EXPECT_EQ(img.width, 64u);
+    EXPECT_EQ(img.height, 16u);
+    for (std::size_t i = 0; i < img.pixels.size(); i += 3)
+        ASSERT_EQ((TexRgb{img.pixels[i], img.pixels[i + 1], img.pixels[i + 2]}), (TexRgb{10, 20, 30}));
+    r = kelp("dis " + bin);
+    EXPECT_NE(r.err.find("draws random numbers"), std::string::npos);
+    // The text form names the line.
+    r = kelp("render " + src + " " + png);
+    EXPECT_NE(r.err.find(src + ":3: warning: noise"), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+// kelp tex: the author's tool for texture generator programs. Assembles the
+// readable form into a ".TEX" program, disassembles a program, and renders
+// one to a PNG the way the material loader runs it.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "image/png_file.h"
+#include "kelp.h"
+#include "texgen/ops.h"
+#include "texgen/program_text.h"
+#include "texgen/texgen.h"
+
+namespace {
+
+constexpr const char* usage =
+    "usage: kelp tex asm FILE.txt OUT.TEX       assemble the readable form\n"
+    "       kelp tex dis FILE.TEX               print the readable form\n"
+    "       kelp tex render FILE.TEX|FILE.txt OUT.png [--size WxH]\n"
+    "                                           run the program (256x256 unless --size) and\n"
+    "                                           write layer 4, row 0 at the top\n"
+    "       kelp tex ops                        list the operations and their parameters\n"
+    "The readable form is described in docs/texgen.md.\n";
+
+bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+bool ends_with_txt(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string ext = path.substr(path.size() - 4);
+    for (char& c : ext) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+    return ext == ".txt";
+}
+
+void print_messages(const std::string& file, const std::vector<TexTextMessage>& messages, const char* kind) {
+    for (const TexTextMessage& m : messages) {
+        if (m.line > 0)
+            std::fprintf(stderr, "kelp: %s:%d: %s%s\n", file.c_str(), m.line, kind, m.text.c_str());
+        else
+            std::fprintf(stderr, "kelp: %s: %s%s\n", file.c_str(), kind, m.text.c_str());
+    }
+}
+
+// Reads a program from either form. Text errors are printed; false on failure.
+bool load_program(const std::string& path, TexProgram& program, std::vector<uint8_t>& raw, bool& from_text,
+                  TexAssembly* assembly) {
+    std::vector<uint8_t> bytes;
+    if (!read_file(path, bytes)) {
+        kelp::fail(path + ": cannot read the file");
+        return false;
+    }
+    from_text = ends_with_txt(path);
+    if (from_text) {
+        TexAssembly a = tex_assemble(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        print_messages(path, a.warnings, "warning: ");
+        print_messages(path, a.errors, "");
+        if (!a.ok()) return false;
+        program = a.program;
+        raw = tex_program_encode(program);
+        if (assembly) *assembly = std::move(a);
+    } else {
+        raw = std::move(bytes);
+        program = tex_program_decode(raw);
+    }
+    return true;
+}
+
+void warn_unseeded(const std::string& path, const TexProgram& program, const TexAssembly* assembly) {
+    const std::optional<TexRowRef> r = tex_first_unseeded_draw(program);
+    if (!r) return;
+    const TexSection& s = program.sections[r->section];
+    const TexOp* op = tex_find_op(s.opcodes[r->row]);
+    std::string where = path;
+    if (assembly && assembly->row_line[r->section][r->row] > 0)
+        where += ":" + std::to_string(assembly->row_line[r->section][r->row]);
+    std::fprintf(stderr,
+                 "kelp: %s: warning: %s (section %d, operation %d) draws random numbers before any operation "
+                 "seeds them: in the show it continues from the state the programs loaded before it left; "
+                 "this preview starts from 0\n",
+                 where.c_str(), op ? op->name : "?", r->section, r->row);
+}
+
+void warn_file_size(const std::string& path, std::size_t size) {
+    if (size < tex_program_bytes)
+        std::fprintf(stderr,
+                     "kelp: %s: warning: %zu bytes, shorter than a program (22020): the missing bytes read as 0, "
+                     "the show runs only the operations the file holds in full, and asm writes all 22020\n",
+                     path.c_str(), size);
+    else if (size > tex_program_bytes)
+        std::fprintf(stderr, "kelp: %s: warning: %zu bytes: everything after the first 22020 is ignored\n",
+                     path.c_str(), size);
+}
+
+int tex_asm(const std::vector<std::string>& args) {
+    if (args.size() != 3) return kelp::fail(std::string("expected: kelp tex asm FILE.txt OUT.TEX\n") + usage);
+    std::vector<uint8_t> text;
+    if (!read_file(args[1], text)) return kelp::fail(args[1] + ": cannot read the file");
+    const TexAssembly a = tex_assemble(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+    print_messages(args[1], a.warnings, "warning: ");
+    print_messages(args[1], a.errors, "");
+    if (!a.ok()) return 1;
+    if (!write_file(args[2], tex_program_encode(a.program))) return kelp::fail(args[2] + ": cannot write the file");
+    return 0;
+}
+
+int tex_dis(const std::vector<std::string>& args) {
+    if (args.size() != 2) return kelp::fail(std::string("expected: kelp tex dis FILE.TEX\n") + usage);
+    std::vector<uint8_t> bytes;
+    if (!read_file(args[1], bytes)) return kelp::fail(args[1] + ": cannot read the file");
+    warn_file_size(args[1], bytes.size());
+    const TexProgram program = tex_program_decode(bytes);
+    warn_unseeded(args[1], program, nullptr);
+    std::printf("# %s: texture generator program\n%s", args[1].c_str(), tex_disassemble(program).c_str());
+    return 0;
+}
+
+bool parse_size(const std::string& text, int32_t& w, int32_t& h) {
+    const std::size_t x = text.find_first_of("xX");
+    if (x == std::string::npos) return false;
+    try {
+        std::size_t used = 0;
+        const long a = std::stol(text.substr(0, x), &used);
+        if (used != x) return false;
+        const long b = std::stol(text.substr(x + 1), &used);
+        if (used != text.size() - x - 1) return false;
+        if (a < 1 || b < 1 || a > tex_max_side || b > tex_max_side) return false;
+        w = static_cast<int32_t>(a);
+        h = static_cast<int32_t>(b);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+int tex_render(const std::vector<std::string>& args) {
+    std::vector<std::string> files;
+    int32_t w = 256, h = 256;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--size") {
+            if (i + 1 >= args.size() || !parse_size(args[i + 1], w, h))
+                return kelp::fail("expected --size WxH with both sides 1 to " + std::to_string(tex_max_side) +
+                                  (i + 1 < args.size() ? ", got \"" + args[i + 1] + "\"" : std::string()));
+            ++i;
+        } else {
+            files.push_back(args[i]);
+        }
+    }
+    if (files.size() != 2)
+        return kelp::fail(std::string("expected: kelp tex render FILE.TEX|FILE.txt OUT.png [--size WxH]\n") + usage);
+
+    TexProgram program;
+    std::vector<uint8_t> raw;
+    bool from_text = false;
+    TexAssembly assembly;
+    if (!load_program(files[0], program, raw, from_text, &assembly)) return 1;
+    if (!from_text) warn_file_size(files[0], raw.size());
+    warn_unseeded(files[0], program, from_text ? &assembly : nullptr);
+
+    // As the material loader does: a fresh canvas, the program's bytes read
+    // into the table, every section run; the random state as at the start.
+    texgen_set_random_state(0);
+    texgen_create(w, h);
+    texgen_read_program(std::span(raw).first(std::min(raw.size(), tex_program_bytes)));
+    texgen_run_program();
+    PngImage image;
+    image.width = static_cast<uint32_t>(w);
+    image.height = static_cast<uint32_t>(h);
+    image.channels = 3;
+    const std::span<uint8_t> result = tex_layer(tex_result_layer);
+    image.pixels.assign(result.begin(), result.end());
+    texgen_release();
+    std::string error;
+    if (!png_write_file(files[1], image, error)) return kelp::fail(error);
+    return 0;
+}
+
+const char* kind_name(TexParamKind k) {
+    switch (k) {
+        case TexParamKind::layer: return "layer";
+        case TexParamKind::integer: return "integer";
+        case TexParamKind::number: return "number";
+        case TexParamKind::flag: return "flag";
+    }
+    return "?";
+}
+
+int tex_list_ops() {
+    for (const TexOp& op : tex_ops()) {
+        std::printf("%2d %-16s", op.opcode, op.name);
+        for (int i = 0; i < op.param_count; ++i) std::printf(" %s(%s)", op.params[i].name, kind_name(op.params[i].kind));
+        std::printf("\n   %s\n", op.summary);
+    }
+    return 0;
+}
+
+int run_tex(const std::vector<std::string>& args) {
+    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+        std::fputs(usage, args.empty() ? stderr : stdout);
+        return args.empty() ? 1 : 0;
+    }
+    if (args[0] == "asm") return tex_asm(args);
+    if (args[0] == "dis") return tex_dis(args);
+    if (args[0] == "render") return tex_render(args);
+    if (args[0] == "ops") return tex_list_ops();
+    return kelp::fail("unknown tex action \"" + args[0] + "\"; expected asm, dis, render or ops\n" + usage);
+}
+
+}  // namespace
+
+KELP_COMMAND("tex", "texture generator programs: asm, dis, render, ops", run_tex);
