@@ -193,11 +193,9 @@ void dequantize_plane(std::span<const int32_t> coefficients, std::span<double> o
 
 namespace {
 
-// One synthesis step along a line of n low-pass samples lo[k * step] and n
-// detail samples hi[k * step], giving the two outputs of position y. Where
-// an interior block has no detail, each output may lean a fifth towards its
-// neighbouring block, which hides the block edges of smooth gradients; the
-// far-side checks keep steps and flat areas exact.
+// Where an interior block has no detail, each output may lean a fifth
+// towards its neighbouring block, which hides the block edges of smooth
+// gradients; the far-side checks keep steps and flat areas exact.
 inline void synthesize(const double* lo, const double* hi, std::ptrdiff_t step, int32_t n, int32_t y,
                        double& even, double& odd) {
     const auto L = [&](int32_t k) { return lo[k * step]; };
@@ -219,6 +217,11 @@ inline void synthesize(const double* lo, const double* hi, std::ptrdiff_t step, 
 }
 
 }  // namespace
+
+void haar_synthesize_pair(const double* lo, const double* hi, std::ptrdiff_t step, int32_t n, int32_t y,
+                          double& even, double& odd) {
+    synthesize(lo, hi, step, n, y, even, odd);
+}
 
 void inverse_haar(std::span<double> plane, int32_t width, int32_t height, int32_t stride,
                   int32_t levels) {

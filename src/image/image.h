@@ -120,6 +120,13 @@ void dequantize_plane(std::span<const int32_t> coefficients, std::span<double> o
 void inverse_haar(std::span<double> plane, int32_t width, int32_t height, int32_t stride,
                   int32_t levels);
 
+// One synthesis step along a line of n low-pass samples lo[k * step] and n
+// detail samples hi[k * step]: the two outputs of position y, with the
+// zero-detail rule for interior positions. inverse_haar uses it for every
+// sample; the encoder uses it to foresee what the decoder will make.
+void haar_synthesize_pair(const double* lo, const double* hi, std::ptrdiff_t step, int32_t n, int32_t y,
+                          double& even, double& odd);
+
 // 0 at or below 0 (and for NaN), 255 at or above 255, otherwise the nearest
 // integer with halves to even.
 uint8_t image_byte_from_value(double v);

@@ -14,6 +14,7 @@ constexpr std::array<uint8_t, 3> encoder_signature = {'N', 'G', 'W'};
 // twice as wide and shows as blocks.
 constexpr double chroma_step_factor = 2.0;
 constexpr double coarser_level_factor = 1.0 / 1.5;
+constexpr double low_pass_step_limit = 0.5;
 
 // Band of each coefficient: 0..levels for the detail bands, levels + 1 for
 // the low-pass band.
@@ -193,6 +194,103 @@ double squared_error(const Grid& a, const Grid& b) {
 }
 
 constexpr int closed_loop_rounds = 6;
+constexpr int local_search_passes = 3;
+// A change must win more than this many squared scales: a detail that is
+// not zero costs bits, so near-ties stay as they are.
+constexpr double local_search_margin = 0.25;
+
+// One level of the closed loop with the decoder's synthesis spelled out in
+// its two passes, so the effect of one coefficient can be recomputed where
+// it acts: its column's vertical pass within two pairs either way, then the
+// horizontal pass of those rows within two pairs either way.
+struct LevelFit {
+    int32_t w, h, hw, hh;
+    Grid p;  // the level as the decoder sees it: coarser picture and details
+    Grid t;  // after the vertical pass
+    Grid u;  // after the horizontal pass: the level's output
+    const Grid& target;
+
+    LevelFit(Grid level, const Grid& goal)
+        : w(level.w), h(level.h), hw(level.w / 2), hh(level.h / 2), p(std::move(level)), t(w, h), u(w, h),
+          target(goal) {
+        for (int32_t x = 0; x < w; ++x) vertical(x, 0, hh - 1);
+        for (int32_t r = 0; r < h; ++r) horizontal(r, 0, hw - 1);
+    }
+
+    void vertical(int32_t x, int32_t from, int32_t to) {
+        const std::ptrdiff_t st = w;
+        for (int32_t y = std::max(from, 0); y <= std::min(to, hh - 1); ++y)
+            haar_synthesize_pair(&p.at(x, 0), &p.at(x, hh), st, hh, y, t.at(x, 2 * y), t.at(x, 2 * y + 1));
+        if (h % 2 != 0) t.at(x, h - 1) = p.at(x, h - 1);
+    }
+
+    void horizontal(int32_t r, int32_t from, int32_t to) {
+        for (int32_t x = std::max(from, 0); x <= std::min(to, hw - 1); ++x)
+            haar_synthesize_pair(&t.at(0, r), &t.at(hw, r), 1, hw, x, u.at(2 * x, r), u.at(2 * x + 1, r));
+        if (w % 2 != 0) u.at(w - 1, r) = t.at(w - 1, r);
+    }
+
+    // The output rectangle a change of sample (x, y) of p can reach.
+    struct Reach {
+        int32_t pair_from, pair_to;  // vertical pairs recomputed
+        int32_t row_from, row_to;    // output rows
+        int32_t hpair_from, hpair_to;
+        int32_t col_from, col_to;
+    };
+    Reach reach(int32_t x, int32_t y) const {
+        Reach r{};
+        const int32_t vy = y < hh ? y : y < 2 * hh ? y - hh : -1;
+        if (vy < 0) {
+            r.pair_from = 1, r.pair_to = 0;
+            r.row_from = r.row_to = h - 1;
+        } else {
+            r.pair_from = std::max(vy - 2, 0), r.pair_to = std::min(vy + 2, hh - 1);
+            r.row_from = 2 * r.pair_from, r.row_to = 2 * r.pair_to + 1;
+        }
+        const int32_t hx = x < hw ? x : x < 2 * hw ? x - hw : -1;
+        if (hx < 0) {
+            r.hpair_from = 1, r.hpair_to = 0;
+            r.col_from = r.col_to = w - 1;
+        } else {
+            r.hpair_from = std::max(hx - 2, 0), r.hpair_to = std::min(hx + 2, hw - 1);
+            r.col_from = 2 * r.hpair_from, r.col_to = 2 * r.hpair_to + 1;
+        }
+        return r;
+    }
+
+    double local_error(const Reach& r) {
+        double sum = 0.0;
+        for (int32_t y = r.row_from; y <= r.row_to; ++y)
+            for (int32_t x = r.col_from; x <= r.col_to; ++x) {
+                const double d = u.at(x, y) - target.v[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x];
+                sum += d * d;
+            }
+        return sum;
+    }
+
+    void recompute(int32_t x, const Reach& r) {
+        vertical(x, r.pair_from, r.pair_to);
+        for (int32_t y = r.row_from; y <= r.row_to; ++y) {
+            horizontal(y, r.hpair_from, r.hpair_to);
+            // The carried last column depends on nothing else.
+            if (w % 2 != 0) u.at(w - 1, y) = t.at(w - 1, y);
+        }
+    }
+
+    // Sets sample (x, y) to value when that lowers the error near it by
+    // more than margin; returns whether it did.
+    bool try_value(int32_t x, int32_t y, double value, double margin) {
+        const Reach r = reach(x, y);
+        const double before = local_error(r);
+        const double old = p.at(x, y);
+        p.at(x, y) = value;
+        recompute(x, r);
+        if (local_error(r) + margin < before) return true;
+        p.at(x, y) = old;
+        recompute(x, r);
+        return false;
+    }
+};
 
 }  // namespace
 
@@ -263,11 +361,12 @@ EncodedPlane encode_plane(std::span<const double> samples, int32_t width, int32_
     for (int32_t i = levels; i >= 0; --i) {
         const int32_t w = width >> i, h = height >> i;
         const double scale = best.scale[static_cast<std::size_t>(i)];
-        Grid& target = targets[static_cast<std::size_t>(i)];
+        const Grid& target = targets[static_cast<std::size_t>(i)];
         Grid level = synthesize_level(rebuilt, q, width, w, h, scale);
         double error = squared_error(level, target);
+        // First whole-level rounds: what is still missing, quantised as
+        // details of this level and added while that helps.
         for (int round = 0; round < closed_loop_rounds && error > 0.0 && scale > 0.0; ++round) {
-            // What is still missing, as details of this level.
             Grid residual(w, h);
             for (std::size_t k = 0; k < residual.v.size(); ++k) residual.v[k] = target.v[k] - level.v[k];
             forward_haar_step(residual.v, w, h, w);
@@ -290,6 +389,45 @@ EncodedPlane encode_plane(std::span<const double> samples, int32_t width, int32_
             q = std::move(trial);
             level = std::move(again);
             error = trial_error;
+        }
+        // Then one coefficient at a time: a detail of zero lets the decoder
+        // blend its block into the neighbours, which can cost far more than
+        // the smallest detail that stops it.
+        if (scale > 0.0 && error > 0.0 && w > 0 && h > 0) {
+            Grid start(w, h);
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x)
+                    start.at(x, y) = (x < w / 2 && y < h / 2)
+                                         ? rebuilt.v[static_cast<std::size_t>(y) * static_cast<std::size_t>(w / 2) + x]
+                                         : q[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x] * scale;
+            LevelFit fit(std::move(start), target);
+            const double margin = local_search_margin * scale * scale;
+            for (int pass = 0; pass < local_search_passes; ++pass) {
+                bool changed = false;
+                for (int32_t y = 0; y < h; ++y) {
+                    for (int32_t x = 0; x < w; ++x) {
+                        if (x < w / 2 && y < h / 2) continue;
+                        int32_t& c = q[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x];
+                        // Step one way while it helps, doubling the stride.
+                        for (const int32_t direction : {1, -1}) {
+                            bool moved = false;
+                            for (int32_t stride = 1;; stride *= 2) {
+                                const int32_t next = c + direction * stride;
+                                if (next < -limit || next > limit) break;
+                                if (!fit.try_value(x, y, next * scale, margin)) break;
+                                c = next;
+                                moved = true;
+                            }
+                            if (moved) {
+                                changed = true;
+                                break;
+                            }
+                        }
+                    }
+                }
+                if (!changed) break;
+            }
+            level = std::move(fit.u);
         }
         rebuilt = std::move(level);
     }
@@ -341,7 +479,9 @@ std::optional<std::vector<uint8_t>> image_encode(std::span<const uint8_t> pixels
         const double g = channels == 1 ? px[0] : px[1];
         const double b = channels == 1 ? px[0] : px[2];
         if (options.grey) {
-            data[0][i] = channels == 1 ? r : image_rgb_to_yuv(r, g, b).y;
+            // A grey picture made from colour is first a picture of bytes,
+            // as the author would see it converted.
+            data[0][i] = channels == 1 ? r : static_cast<double>(rnd(image_rgb_to_yuv(r, g, b).y));
         } else {
             const YuvSample s = image_rgb_to_yuv(r, g, b);
             data[0][i] = s.y;
@@ -366,6 +506,10 @@ std::optional<std::vector<uint8_t>> image_encode(std::span<const uint8_t> pixels
             steps[static_cast<std::size_t>(i)] = step;
             if (i <= levels) step *= coarser_level_factor;
         }
+        // The low-pass band is small, and an error there shifts a whole
+        // block that no detail can move back: at most half a grey level.
+        const double low_pass_gain = std::ldexp(1.0, levels + 1);
+        steps.back() = std::min(steps.back(), low_pass_step_limit * low_pass_gain);
         encoded.push_back(encode_plane(data[p], width, height, levels, steps));
         header.symbol_counts[p] = encoded.back().symbol_count;
         header.value_counts[p] = encoded.back().value_count;
