@@ -1,6 +1,230 @@
-// Replaced by the loading sequence.
 #include "app/loading.h"
-void loading_set_arguments(std::vector<std::string>) {}
-void loading_step() {}
-void loading_finish() {}
-void loading_screen_draw() {}
+
+#include <GL/gl.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "app/frame.h"
+#include "app/overlay.h"
+#include "common/common.h"
+#include "common/engine_state.h"
+#include "data/archive.h"
+#include "music/music.h"
+#include "script/timeline.h"
+
+namespace {
+
+std::vector<std::string> start_arguments;
+
+// The four scene scripts, in the order every kind of definition is loaded.
+constexpr const char* script_kaktus = "scr\\script_kaktus.ini";
+constexpr const char* script_guitar = "scr\\script_guitar.ini";
+constexpr const char* script_nyx = "scr\\script_nyx.ini";
+constexpr const char* script_shroom = "scr\\script_shroom.ini";
+constexpr const char* timeline_file = "scr\\script.sqp";
+
+void load_timeline(const char* file) { timeline_load_file(timeline_script, file); }
+
+// Materials come first because scenes and sprites name them, the timeline
+// last because it names sprites and scenes. A null load is a loader that is
+// not built yet: the materials loader (materials_load), the scene
+// definition loader and the sprite loader (sprites_load) each put theirs in
+// their four rows here.
+constexpr std::array<LoadingStep, loading_step_count> step_table{{
+    {"none", "", nullptr},
+    {"materials", script_kaktus, nullptr},
+    {"materials", script_guitar, nullptr},
+    {"materials", script_nyx, nullptr},
+    {"materials", script_shroom, nullptr},
+    {"scenes", script_kaktus, nullptr},
+    {"scenes", script_guitar, nullptr},
+    {"scenes", script_nyx, nullptr},
+    {"scenes", script_shroom, nullptr},
+    {"sprites", script_kaktus, nullptr},
+    {"sprites", script_guitar, nullptr},
+    {"sprites", script_nyx, nullptr},
+    {"sprites", script_shroom, nullptr},
+    {"timeline", timeline_file, load_timeline},
+    {"finish", "", nullptr},  // loading_finish, called by loading_step
+}};
+
+constexpr int32_t finish_step = loading_step_count - 1;
+
+LoadingParts real_parts() {
+    LoadingParts parts;
+    parts.music_fade = music_loading_fade;
+    parts.music_end_loading = music_end_loading;
+    parts.release_files = file_area_release;
+    parts.music_start_stream = music_start_stream;
+    parts.music_sync_start = music_sync_start;
+    return parts;
+}
+
+LoadingParts parts = real_parts();
+
+// Seconds in the usual decimal notation, "." as the separator whatever the
+// locale (from_chars never looks at it). Empty when the text is not a
+// number; a number too large for a double reads as infinite.
+std::optional<long double> parse_seconds(std::string_view text) {
+    if (text.size() > 1 && text[0] == '+' && text[1] != '+' && text[1] != '-') text.remove_prefix(1);
+    double value = 0.0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ptr != text.data() + text.size()) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) {
+        // Too small for a double is frame 0; too large is out of range.
+        const std::size_t e = text.find_first_of("eE");
+        if (e != std::string_view::npos && e + 1 < text.size() && text[e + 1] == '-') return 0.0L;
+        const long double huge = std::numeric_limits<long double>::infinity();
+        return text[0] == '-' ? -huge : huge;
+    }
+    if (ec != std::errc() || std::isnan(value)) return std::nullopt;
+    return value;
+}
+
+// GLUT's own options and how many words each takes, as glutInit removes them.
+int glut_option_words(std::string_view word) {
+    if (word == "-display" || word == "-geometry") return 2;
+    if (word == "-direct" || word == "-indirect" || word == "-iconic" || word == "-gldebug" ||
+        word == "-sync")
+        return 1;
+    return 0;
+}
+
+}  // namespace
+
+std::span<const LoadingStep> loading_step_table() { return step_table; }
+
+LoadingParts& loading_parts() { return parts; }
+void loading_parts_reset() { parts = real_parts(); }
+
+void loading_set_arguments(std::vector<std::string> arguments) { start_arguments = std::move(arguments); }
+
+int32_t loading_start_frame(const std::vector<std::string>& arguments, int32_t script_start,
+                            int32_t end_frame) {
+    if (arguments.size() != 1) return script_start;
+    // Start-up has refused an argument that is not a number; should one get
+    // here anyway, the show starts at the beginning.
+    const std::optional<long double> seconds = parse_seconds(arguments[0]);
+    if (!seconds) return 0;
+    const int32_t start = rnd(*seconds * 60.0L);
+    if (start >= end_frame || start < 0) return 0;
+    return start;
+}
+
+bool loading_check_arguments(const std::vector<std::string>& arguments, std::string& error) {
+    std::vector<std::string> left;
+    for (std::size_t i = 0; i < arguments.size();) {
+        const int words = glut_option_words(arguments[i]);
+        if (words == 0) left.push_back(arguments[i++]);
+        else i += static_cast<std::size_t>(words);
+    }
+    if (left.size() != 1 || parse_seconds(left[0])) return true;
+    error = "the start position \"" + left[0] +
+            "\" is not a number of seconds (write it like 12.5, with a \".\")";
+    return false;
+}
+
+void loading_step() {
+    parts.music_fade(engine.load_step);
+    if (engine.load_step >= 0 && engine.load_step < finish_step) {
+        const LoadingStep& step = step_table[static_cast<std::size_t>(engine.load_step)];
+        if (step.load) step.load(step.file);
+    } else if (engine.load_step == finish_step) {
+        loading_finish();
+    }
+    loading_screen_draw();
+}
+
+void loading_finish() {
+    parts.music_end_loading();
+    parts.release_files();
+    if (start_arguments.size() == 1)
+        timeline_script.start_frame =
+            loading_start_frame(start_arguments, timeline_script.start_frame, timeline_script.end_frame);
+    parts.music_start_stream();
+    engine.current_frame = timeline_script.start_frame;
+    frame_clock.fps_time_ms = ms_from_frame(timeline_script.start_frame);
+    frame_clock.fps_text = "thinking!";
+    parts.music_sync_start(frame_clock.fps_time_ms);
+    engine.loading = false;
+}
+
+namespace {
+
+struct LoadingText {
+    const char* text;
+    float x, y, scale;
+    float r, g, b;
+};
+
+constexpr LoadingText loading_texts[] = {
+    {"Ladevorgang von Demo Zeug..", 0.12f, 0.7f, 0.0004f, 0.75f, 0.75f, 0.5f},
+    {"demo: nebelglanz by kelp.", 0.12f, 0.325f, 0.00025f, 0.5f, 0.75f, 0.5f},
+    {"chiptune: zumm#02 by tonk", 0.12f, 0.275f, 0.000225f, 0.5f, 0.75f, 0.5f},
+};
+
+void clear_all() { glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT); }
+
+// One progress mark: a trapezoid, wide at the top, its colours blended
+// between the corners.
+void draw_mark(int32_t i, int32_t n) {
+    glLoadIdentity();
+    glTranslatef((static_cast<float>(i) - static_cast<float>(n) * 0.5f) * 0.15f, -0.1f, -4.0f);
+    glScalef(1.0f, 2.25f, 1.0f);
+    glBegin(GL_QUADS);
+    glColor4f(0.25f, 1.0f, 0.25f, 1.0f);
+    glVertex3f(-0.06666f, 0.06f, 0.0f);
+    glColor4f(0.75f, 0.0f, 0.0f, 1.0f);
+    glVertex3f(-0.03f, -0.06f, 0.0f);
+    glColor4f(0.25f, 1.0f, 0.5f, 1.0f);
+    glVertex3f(0.03f, -0.06f, 0.0f);
+    glColor4f(1.0f, 0.5f, 0.0f, 1.0f);
+    glVertex3f(0.06666f, 0.06f, 0.0f);
+    glEnd();
+}
+
+}  // namespace
+
+void loading_screen_draw() {
+    GLfloat clear_colour[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_colour);
+    if (engine.letterbox) {
+        glDisable(GL_SCISSOR_TEST);
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        clear_all();
+        glEnable(GL_SCISSOR_TEST);
+    }
+    glClearColor(0.0f, 0.0f, 0.2f, 1.0f);
+    clear_all();
+
+    glDisable(GL_TEXTURE_2D);
+    glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+    glLineWidth(2.0f);
+    glHint(GL_LINE_SMOOTH_HINT, GL_NICEST);
+    glEnable(GL_LINE_SMOOTH);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    bool first = true;
+    for (const LoadingText& t : loading_texts) {
+        draw_text(t.text, t.x, t.y, t.scale, t.scale, t.r, t.g, t.b, true);
+        if (first) glLineWidth(1.0f);
+        first = false;
+    }
+    glDisable(GL_BLEND);
+    glDisable(GL_LINE_SMOOTH);
+    glLineWidth(1.0f);
+
+    glMatrixMode(GL_MODELVIEW);
+    const int32_t n = engine.load_step + 1;
+    for (int32_t i = 0; i <= n; ++i) draw_mark(i, n);
+    engine.load_step += 1;
+
+    glEnable(GL_TEXTURE_2D);
+    glClearColor(clear_colour[0], clear_colour[1], clear_colour[2], clear_colour[3]);
+}

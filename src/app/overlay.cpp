@@ -1,5 +1,114 @@
-// Replaced by the text and overlay drawing.
 #include "app/overlay.h"
-void draw_text(std::string_view, float, float, float, float, float, float, float, bool) {}
-void overlay_draw(int32_t) {}
-void overlay_draw_fps() {}
+
+#include <GL/freeglut.h>
+
+#include <charconv>
+
+#include "app/frame.h"
+#include "common/common.h"
+#include "common/engine_state.h"
+#include "music/music.h"
+#include "script/timeline.h"
+
+namespace {
+
+// Loaded 3D scenes. The scene records are not part of the engine yet; the
+// scene definition loader makes this the length of its scene list.
+int32_t loaded_scene_count() { return 0; }
+
+void draw_line(const OverlayLine& line) {
+    draw_text(line.text, overlay_x, line.y, overlay_scale, overlay_scale, 1.0f, 1.0f, 1.0f, true);
+}
+
+}  // namespace
+
+void draw_text(std::string_view text, float x, float y, float scale_x, float scale_y, float red,
+               float green, float blue, bool stroke) {
+    const GLboolean lighting = glIsEnabled(GL_LIGHTING);
+    const GLboolean texturing = glIsEnabled(GL_TEXTURE_2D);
+    GLint matrix_mode = GL_MODELVIEW;
+    glGetIntegerv(GL_MATRIX_MODE, &matrix_mode);
+    GLfloat colour[4];
+    glGetFloatv(GL_CURRENT_COLOR, colour);
+
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_LIGHTING);
+    glColor3f(red, green, blue);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    gluOrtho2D(0.0, 1.0, 0.0, 1.0);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glTranslatef(x, y, 0.0f);
+    if (stroke) {
+        glScalef(scale_x, scale_y, 1.0f);
+        for (char c : text) glutStrokeCharacter(GLUT_STROKE_ROMAN, static_cast<unsigned char>(c));
+    } else {
+        glRasterPos2f(0.0f, 0.0f);
+        for (char c : text) glutBitmapCharacter(GLUT_BITMAP_HELVETICA_18, static_cast<unsigned char>(c));
+    }
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+
+    // Red, green and blue come back; alpha is left at 1 as glColor3f sets it.
+    glColor3f(colour[0], colour[1], colour[2]);
+    glMatrixMode(static_cast<GLenum>(matrix_mode));
+    if (lighting) glEnable(GL_LIGHTING);
+    if (texturing) glEnable(GL_TEXTURE_2D);
+}
+
+std::string overlay_two_decimals(double value) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
+    return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string("inf");
+}
+
+std::string overlay_average_fps(int32_t ms, int32_t start_frame, int32_t frames_since_start) {
+    const int32_t start_ms = ms_from_frame(start_frame);
+    if (ms == start_ms) return "thinking!";
+    const double elapsed = static_cast<double>(static_cast<int64_t>(ms) - start_ms);
+    return overlay_two_decimals(static_cast<double>(frames_since_start) * 1000.0 / elapsed);
+}
+
+std::vector<OverlayLine> overlay_lines(const OverlayFigures& f) {
+    auto n = [](int32_t v) { return std::to_string(v); };
+    return {
+        {0.29f, "time" + n(f.ms) + "/" + n(f.length_ms)},
+        {0.25f, "scenes" + n(f.scenes)},
+        {0.21f, "maxtexsize" + n(f.max_texture_size)},
+        {0.17f, "objpolys" + n(f.objpolys)},
+        {0.13f, "parsys" + n(f.parsys)},
+        {0.09f, "objs" + n(f.objs)},
+        {0.01f, "avfps" + overlay_average_fps(f.ms, f.start_frame, f.frames_since_start)},
+    };
+}
+
+OverlayFigures overlay_current_figures(int32_t ms) {
+    OverlayFigures f;
+    f.ms = ms;
+    f.length_ms = music_length_ms;
+    f.scenes = loaded_scene_count();
+    f.max_texture_size = caps.max_texture_size;
+    f.objpolys = engine.stat_objpolys;
+    f.parsys = engine.stat_parsys;
+    f.objs = engine.stat_objs;
+    f.start_frame = timeline_script.start_frame;
+    f.frames_since_start = frame_clock.frames_since_start;
+    return f;
+}
+
+void overlay_draw(int32_t ms) {
+    const OverlayFigures figures = overlay_current_figures(ms);
+    // Shown once, then counted afresh: the lines give the last frame's work
+    // (or everything since the overlay was last on).
+    engine.stat_objpolys = 0;
+    engine.stat_parsys = 0;
+    engine.stat_objs = 0;
+    for (const OverlayLine& line : overlay_lines(figures)) draw_line(line);
+}
+
+void overlay_draw_fps() { draw_line({overlay_fps_y, "fps" + frame_clock.fps_text}); }
