@@ -331,9 +331,11 @@ void mix_stream(Mixer& m, float* out, std::size_t frames) {
             m.stream.seek(0);
             m.stream_position.store(0, std::memory_order_relaxed);
         } else {
-            m.stream_playing.store(false, std::memory_order_relaxed);
+            // Stopped before the position drops to 0: whoever reads 0 then
+            // also reads "not playing", the end rather than a lost sync.
+            m.stream_playing.store(false);
             m.stream.seek(0);
-            m.stream_position.store(0, std::memory_order_relaxed);
+            m.stream_position.store(0);
         }
     }
 }
@@ -588,13 +590,16 @@ int32_t sound_stream_play() {
     return 0;
 }
 
+// The frame driver polls these in a tight loop while it waits for the next
+// frame: they read atomics and never take the mixer's lock, so the polling
+// cannot hold up the device's thread.
 bool sound_stream_is_playing() {
-    auto guard = enter();
+    silent_catch_up();
     return mixer().stream_playing.load();
 }
 
 int64_t sound_stream_position_samples() {
-    auto guard = enter();
+    silent_catch_up();
     return mixer().stream_position.load();
 }
 
