@@ -79,6 +79,7 @@ void read_tail(const ArchiveEntry& entry, std::vector<uint8_t>& out) {
 }
 
 void BM_ReadLast4KiB_WithIndex(benchmark::State& state) {
+    fixture();  // built once, outside the timed loop
     std::vector<uint8_t> out(tail_size);
     for (auto _ : state) {
         read_tail(*fixture().indexed, out);
@@ -91,6 +92,7 @@ void BM_ReadLast4KiB_WithIndex(benchmark::State& state) {
 BENCHMARK(BM_ReadLast4KiB_WithIndex)->Unit(benchmark::kMicrosecond);
 
 void BM_ReadLast4KiB_WithoutIndex(benchmark::State& state) {
+    fixture();  // built once, outside the timed loop
     std::vector<uint8_t> out(tail_size);
     for (auto _ : state) {
         read_tail(fixture().plain, out);
@@ -102,6 +104,7 @@ BENCHMARK(BM_ReadLast4KiB_WithoutIndex)->Unit(benchmark::kMicrosecond);
 
 // Both reads in turn, reporting how many times faster the indexed one is.
 void BM_ReadLast4KiB_Speedup(benchmark::State& state) {
+    fixture();
     std::vector<uint8_t> out(tail_size);
     double with_ns = 0, without_ns = 0;
     for (auto _ : state) {

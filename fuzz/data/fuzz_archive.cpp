@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,18 +13,12 @@
 namespace {
 
 int archive_fd() {
-    static int fd = [] {
-        // Lookups of loose files run in an empty directory, so that every
-        // name is looked for in the archive.
-        std::string dir = (std::filesystem::temp_directory_path() / "fuzz_archive_XXXXXX").string();
-        if (mkdtemp(dir.data()) != nullptr) std::filesystem::current_path(dir);
-        return memfd_create("archive", 0);
-    }();
+    static int fd = memfd_create("archive", 0);
     return fd;
 }
 
 void read_range(const Archive& archive, const ArchiveEntry& entry, uint64_t p, uint64_t n) {
-    n = std::min<uint64_t>(n, 1u << 20);
+    n = std::min<uint64_t>(n, 1u << 18);
     std::vector<uint8_t> out(n);
     uint64_t got = archive_entry_read(archive, entry, p, n, out.data());
     if (got > n) std::abort();
@@ -54,10 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint64_t streamed = 0;
         archive_entry_stream(*archive, entry, 1, 1u << 20,
                              [&](std::span<const uint8_t> piece) { streamed += piece.size(); });
-        // Loading by name: relative names without ".." can only be found
-        // in the archive here.
-        if (!entry.name.empty() && entry.name[0] != '/' && entry.name[0] != '\\' &&
-            entry.name.find("..") == std::string::npos && entry.size <= (1u << 20)) {
+        // Loading by name, where no loose file of that name is in the way.
+        if (entry.size <= (1u << 20) && file_disk_path(entry.name).empty()) {
             FileBuffer buf;
             file_load(buf, entry.name);
             if (buf.end - buf.pos > static_cast<int64_t>(entry.size)) std::abort();

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr std::size_t local_header_size = 30;
-constexpr std::size_t central_header_size = 46;
 constexpr std::size_t end_record_size = 22;
 constexpr std::size_t max_name_length = 255;
 // 1980-01-01 00:00, the earliest DOS date: every entry gets it so that the
