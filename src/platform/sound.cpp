@@ -340,6 +340,24 @@ void mix_stream(Mixer& m, float* out, std::size_t frames) {
     }
 }
 
+// Moves the stream on by `frames` without decoding them, as mixing would
+// have: wrapping when it loops, stopping at 0 when it does not.
+void skip_stream(Mixer& m, int64_t frames) {
+    if (!m.stream_playing.load(std::memory_order_relaxed) || m.stream_length <= 0) return;
+    int64_t at = m.stream_position.load(std::memory_order_relaxed) + frames;
+    if (at >= m.stream_length) {
+        if (!m.stream_loop) {
+            m.stream_playing.store(false);
+            m.stream.seek(0);
+            m.stream_position.store(0);
+            return;
+        }
+        at %= m.stream_length;
+    }
+    m.stream.seek(at);
+    m.stream_position.store(at);
+}
+
 // Feeds the analyser with what was mixed; publishes every full frame.
 void analyse_output(Mixer& m, const float* out, std::size_t frames) {
     if (!m.analyser_active.load(std::memory_order_relaxed)) return;
@@ -388,6 +406,21 @@ void silent_catch_up() {
     std::lock_guard<std::mutex> guard(m.lock);
     std::array<float, 2 * 1024> block;
     int64_t left = due;
+    // After a long silence of the caller (a long loading step, or a show on
+    // the offline clock that never asks), the stream jumps instead of
+    // decoding what nobody hears; the last two analysis frames are mixed.
+    constexpr int64_t mixed_tail = 2 * static_cast<int64_t>(sound_fft_size);
+    if (left > sound_rate) {
+        const int64_t skip = left - mixed_tail;
+        skip_stream(m, skip);
+        for (int64_t done = 0; done < skip && m.module_playing.load(std::memory_order_relaxed);) {
+            const std::size_t n = static_cast<std::size_t>(std::min<int64_t>(skip - done, 1024));
+            if (m.module.read(block.data(), n) == 0) break;
+            done += static_cast<int64_t>(n);
+        }
+        m.analysis_fill = 0;
+        left = mixed_tail;
+    }
     while (left > 0) {
         const std::size_t n = static_cast<std::size_t>(std::min<int64_t>(left, 1024));
         mix(m, block.data(), n);

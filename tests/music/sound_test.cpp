@@ -279,6 +279,27 @@ TEST_F(SoundLayer, LoopingStreamStartsAgainAtItsEnd) {
     EXPECT_EQ(sound_stream_position_samples(), 110250 - 88200);
 }
 
+TEST_F(SoundLayer, LongSilencesJumpAheadExactly) {
+    // Gaps over a second are skipped rather than decoded; where the stream
+    // lands and what the analyser sees must not tell the difference.
+    ASSERT_TRUE(sound_stream_open(files().sine1k.string(), true));
+    sound_spectrum_set_active(true);
+    ASSERT_EQ(sound_stream_play(), 0);
+    advance_ms(600'000 + 250);  // ten minutes of a 1 s loop, and a quarter
+    EXPECT_TRUE(sound_stream_is_playing());
+    EXPECT_EQ(sound_stream_position_samples(), (600'250 * 441 / 10) % 44100);
+    std::array<float, sound_spectrum_bins> bins;
+    sound_spectrum_read(bins);
+    EXPECT_EQ(peak_bin(bins), 23u);
+    EXPECT_GT(bins[23], 0.4f);
+    sound_stream_close();
+    ASSERT_TRUE(sound_stream_open(files().sine1k.string(), false));
+    ASSERT_EQ(sound_stream_play(), 0);
+    advance_ms(5000);
+    EXPECT_FALSE(sound_stream_is_playing());
+    EXPECT_EQ(sound_stream_position_samples(), 0);
+}
+
 TEST_F(SoundLayer, PlayFailsWithoutAStream) {
     EXPECT_EQ(sound_stream_play(), -1);
     EXPECT_FALSE(sound_stream_open(files().text.string(), false));
