@@ -1,4 +1,126 @@
 #include "script/interpreter.h"
 
-// The interpreter lands with its own change; until then a frame draws nothing.
-void timeline_run(TimelineScript&, int32_t, int32_t, bool, int32_t, int32_t) {}
+#include <GL/gl.h>
+
+#include <algorithm>
+
+#include "script/gl_commands.h"
+
+namespace {
+
+// The command classes and where their rows live. A class's actions are
+// added as rows in the module that owns them.
+struct CommandClass {
+    std::string_view word;
+    std::span<const ActionRow> (*rows)();
+};
+
+constexpr CommandClass command_classes[] = {
+    {"SPRITE", sprite_actions},
+    {"MOVELIST", movelist_actions},
+    {"GL", gl_actions},
+    {"SCENE3D", scene3d_actions},
+};
+
+// Layers are stored as bytes; no event lies outside 0..255, so a pass over a
+// wider range needs to look no further.
+constexpr int32_t layer_last_stored = 255;
+
+int32_t saturate(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// The basic state every top-level pass leaves behind, whatever its commands
+// changed.
+void pass_end_reset(TimelinePass& pass) {
+    if (pass.viewport_set) {
+        glViewport(pass.saved_viewport[0], pass.saved_viewport[1], pass.saved_viewport[2],
+                   pass.saved_viewport[3]);
+        pass.viewport_set = false;
+    }
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_BLEND);
+    glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+    glEnable(GL_TEXTURE_2D);
+    glDepthMask(GL_TRUE);
+    glEnable(GL_DEPTH_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
+
+}  // namespace
+
+int32_t event_local_time(const TimelineEvent& event, int32_t frame) {
+    const long double elapsed = static_cast<long double>(int64_t{frame} - event.start) * event.speed;
+    const int64_t t = int64_t{rnd(elapsed)} + event.time_offset;
+    return saturate(std::max<int64_t>(0, t));
+}
+
+bool event_active(const TimelineEvent& event, int32_t frame) {
+    return event.enabled && event.start <= frame && int64_t{frame} <= int64_t{event.start} + event.length;
+}
+
+TimelineEvent* layer_active_event(TimelineScript& script, int32_t layer, int32_t frame) {
+    for (TimelineEvent& event : script.events)
+        if (event.layer == layer && event_active(event, frame)) return &event;
+    return nullptr;
+}
+
+const ActionRow* command_row(std::string_view class_word, std::string_view action) {
+    for (const CommandClass& cls : command_classes) {
+        if (cls.word != class_word) continue;
+        for (const ActionRow& row : cls.rows())
+            if (row.action == action) return &row;
+        return nullptr;
+    }
+    return nullptr;
+}
+
+void command_run(TimelinePass& pass, const TimelineEvent& event, TimelineCommand& command) {
+    const ActionRow* row = command_row(command.class_name, command.action);
+    if (row == nullptr || row->run == nullptr) return;
+
+    ActionCall call;
+    call.time = event_local_time(event, pass.frame);
+    call.prev_time = event_local_time(event, pass.previous_frame);
+    call.top_level = pass.top_level;
+    call.pass = &pass;
+    call.command = &command;
+
+    // Each parameter whose name is one of the action's words sets that
+    // working value; a later one of the same name overrides an earlier one.
+    const std::size_t words = std::min(row->words.size(), action_max_words);
+    for (const TimelineParam& param : command.params) {
+        for (std::size_t w = 0; w < words; ++w) {
+            if (row->words[w].word != param.name) continue;
+            if (row->words[w].kind == ActionValueKind::text)
+                call.texts[w] = param.text;
+            else
+                call.values[w] = param_eval(param, call.time, event.length);
+        }
+    }
+    row->run(call);
+}
+
+void timeline_run(TimelineScript& script, int32_t current_frame, int32_t previous_frame,
+                  bool top_level, int32_t first_layer, int32_t last_layer) {
+    if (script.end_frame < current_frame) return;
+
+    TimelinePass pass;
+    pass.script = &script;
+    pass.frame = current_frame;
+    pass.previous_frame = previous_frame;
+    pass.top_level = top_level;
+
+    const int32_t first = std::max(first_layer, 0);
+    const int32_t last = std::min(last_layer, layer_last_stored);
+    for (int32_t layer = first; layer <= last; ++layer) {
+        TimelineEvent* event = layer_active_event(script, layer, current_frame);
+        if (event == nullptr) continue;
+        // Commands are taken by index: a nested pass may run while this
+        // loop is in progress, but nothing adds or removes commands then.
+        for (std::size_t c = 0; c < event->commands.size(); ++c)
+            command_run(pass, *event, event->commands[c]);
+    }
+
+    if (top_level) pass_end_reset(pass);
+}

@@ -1,0 +1,231 @@
+// The timeline interpreter under a real OpenGL context: tiny timelines built
+// in memory, run for a frame, and the frame read back. Covers the layer
+// rule, the event window, local time with speed and offset, the end of the
+// script, the reset at the end of a pass, and the dispatch of the command
+// table.
+
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/engine_state.h"
+#include "gl_env.h"
+#include "script/interpreter.h"
+#include "interpreter_builders.h"
+
+using namespace scriptbuild;
+using testgl::pixel_at;
+
+namespace {
+
+class Interpreter : public ::testing::Test {
+protected:
+    void SetUp() override { reset_gl(); }
+    void TearDown() override { reset_gl(); }
+};
+
+}  // namespace
+
+TEST(InterpreterTime, LocalTimeFollowsSpeedAndOffset) {
+    struct Case {
+        int32_t start;
+        float speed;
+        int32_t offset;
+        int32_t frame;
+        int32_t expected;
+    };
+    for (Case c : {
+             Case{100, 1.0f, 0, 100, 0},
+             Case{100, 1.0f, 0, 130, 30},
+             Case{100, 0.5f, 10, 100, 10},  // first frame: the offset
+             Case{100, 0.5f, 10, 110, 15},  // ten frames later at half speed
+             Case{100, 0.5f, 0, 105, 2},    // 2.5 rounds to the even 2
+             Case{100, 0.5f, 0, 107, 4},    // 3.5 rounds to the even 4
+             Case{100, 1.0f, -20, 110, 0},  // a negative offset holds 0 ...
+             Case{100, 1.0f, -20, 120, 0},
+             Case{100, 1.0f, -20, 125, 5},  // ... until it is used up
+             Case{100, 2.0f, 0, 90, 0},     // before the start: never negative
+             Case{0, 3.0f, 0, 2000000000, INT32_MAX},
+         }) {
+        TimelineEvent e = event(c.start, 1000, 0, {});
+        e.speed = c.speed;
+        e.time_offset = c.offset;
+        EXPECT_EQ(event_local_time(e, c.frame), c.expected)
+            << c.start << " " << c.speed << " " << c.offset << " " << c.frame;
+    }
+}
+
+TEST(InterpreterTime, EventIsActiveFromStartToStartPlusLengthIncluded) {
+    TimelineEvent e = event(50, 10, 0, {});
+    EXPECT_FALSE(event_active(e, 49));
+    EXPECT_TRUE(event_active(e, 50));
+    EXPECT_TRUE(event_active(e, 60));
+    EXPECT_FALSE(event_active(e, 61));
+    e.enabled = false;
+    EXPECT_FALSE(event_active(e, 55));
+    TimelineEvent far = event(INT32_MAX - 5, 100, 0, {});
+    EXPECT_TRUE(event_active(far, INT32_MAX));
+}
+
+TEST(InterpreterDispatch, TableFindsRowsByExactWords) {
+    EXPECT_NE(command_row("GL", "FULLSCREENPOLY"), nullptr);
+    EXPECT_NE(command_row("GL", "GRAB"), nullptr);
+    EXPECT_EQ(command_row("GL", "FULLSCREENPOL"), nullptr);
+    EXPECT_EQ(command_row("gl", "FULLSCREENPOLY"), nullptr);
+    EXPECT_EQ(command_row("GLX", "STATE"), nullptr);
+    EXPECT_EQ(command_row("SCENE3D", "NOSUCH"), nullptr);
+}
+
+TEST_F(Interpreter, FullScreenPolygonFillsTheBandOnly) {
+    // The letterbox band: scissor and viewport on rows 30..209.
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 30, 320, 180);
+    glViewport(0, 30, 320, 180);
+    TimelineScript s = script({event(0, 100, 0, {fill(1.0f, 0.5f, 0.0f)})});
+    timeline_run(s, 10, 9, true, 0, 63);
+    glDisable(GL_SCISSOR_TEST);
+    expect_rgb(pixel_at(5, 35), 255, 128, 0);
+    expect_rgb(pixel_at(315, 205), 255, 128, 0);
+    expect_rgb(pixel_at(160, 20), 0, 0, 0);
+    expect_rgb(pixel_at(160, 220), 0, 0, 0);
+}
+
+TEST_F(Interpreter, FullScreenPolygonRestoresColourAndLeavesLightingOff) {
+    glEnable(GL_LIGHTING);
+    glColor4f(0.25f, 0.5f, 0.75f, 1.0f);
+    TimelinePass pass = pass_at(nullptr, 0);
+    TimelineCommand c = fill(0.0f, 1.0f, 0.0f);
+    TimelineEvent e = event(0, 10, 0, {});
+    command_run(pass, e, c);
+    GLfloat colour[4];
+    glGetFloatv(GL_CURRENT_COLOR, colour);
+    EXPECT_FLOAT_EQ(colour[0], 0.25f);
+    EXPECT_FLOAT_EQ(colour[2], 0.75f);
+    EXPECT_FALSE(glIsEnabled(GL_LIGHTING));
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
+    GLint mode = 0;
+    glGetIntegerv(GL_MATRIX_MODE, &mode);
+    EXPECT_EQ(mode, GL_MODELVIEW);
+    expect_rgb(pixel_at(160, 120), 0, 255, 0);
+}
+
+TEST_F(Interpreter, FirstActiveEventOfALayerWinsAndLayersDrawInOrder) {
+    // Layer 3: red (earlier in the file, frames 0..50) and green (10..100).
+    // Layer 1 comes later in the file but draws first: it fills the left
+    // half blue, in a viewport; layer 3 then covers everything.
+    TimelineScript s = script({
+        event(0, 50, 3, {fill(1, 0, 0)}),
+        event(10, 90, 3, {fill(0, 1, 0)}),
+        event(0, 100, 1, {viewport(1, 1, 100, 100), fill(0, 0, 1), viewport(0, 0, 0, 0)}),
+    });
+    timeline_run(s, 20, 19, true, 0, 63);
+    expect_rgb(pixel_at(160, 120), 255, 0, 0);
+    expect_rgb(pixel_at(50, 50), 255, 0, 0);
+    timeline_run(s, 51, 50, true, 0, 63);
+    expect_rgb(pixel_at(160, 120), 0, 255, 0);
+    // Only the range of layers asked for is run.
+    clear_to(0, 0, 0);
+    timeline_run(s, 20, 19, true, 0, 2);
+    expect_rgb(pixel_at(50, 50), 0, 0, 255);
+    expect_rgb(pixel_at(160, 120), 0, 0, 0);
+}
+
+TEST_F(Interpreter, ActiveEventWithoutCommandsStillEndsItsLayer) {
+    TimelineEvent disabled = event(0, 100, 2, {fill(0, 0, 1)});
+    disabled.enabled = false;
+    TimelineScript s = script({disabled, event(0, 100, 2, {}), event(0, 100, 2, {fill(1, 0, 0)})});
+    timeline_run(s, 5, 4, true, 0, 63);
+    expect_rgb(pixel_at(160, 120), 0, 0, 0);
+}
+
+TEST_F(Interpreter, ParametersAreEvaluatedAtTheLocalTime) {
+    // R follows a linear track from 0 at local time 0 to 1 at 255, so the
+    // red byte shows T.
+    auto red_ramp = [] {
+        TimelineCommand c = fill(0, 0, 0);
+        c.params[0] = ramp_param("R", 255);
+        return c;
+    };
+    struct Case {
+        float speed;
+        int32_t offset;
+        int32_t frame;
+        int expected_t;
+    };
+    for (Case c : {Case{0.5f, 10, 100, 10}, Case{0.5f, 10, 110, 15}, Case{1.0f, -20, 110, 0},
+                   Case{1.0f, -20, 150, 30}, Case{2.0f, 0, 160, 120}}) {
+        TimelineEvent e = event(100, 200, 0, {red_ramp()});
+        e.speed = c.speed;
+        e.time_offset = c.offset;
+        TimelineScript s = script({e});
+        timeline_run(s, c.frame, c.frame - 1, true, 0, 63);
+        EXPECT_NEAR(pixel_at(160, 120).r, c.expected_t, 1) << c.speed << " " << c.offset << " " << c.frame;
+    }
+}
+
+TEST_F(Interpreter, LaterParameterOfTheSameNameOverridesAndUnknownNamesAreIgnored) {
+    TimelineCommand c = fill(1, 0, 0);
+    c.params.push_back(constant_param("R", 0.0f));
+    c.params.push_back(constant_param("B", 1.0f));
+    c.params.push_back(constant_param("Q", 1.0f));
+    TimelineScript s = script({event(0, 10, 0, {c})});
+    timeline_run(s, 0, 0, true, 0, 63);
+    expect_rgb(pixel_at(160, 120), 0, 0, 255);
+}
+
+TEST_F(Interpreter, MissingParametersReadAsZeroAndUnknownCommandsDoNothing) {
+    TimelineCommand only_green = command("GL", "FULLSCREENPOLY", {constant_param("G", 1.0f), constant_param("A", 1.0f)});
+    TimelineScript s = script({event(0, 10, 0,
+                                     {command("GL", "NOSUCHACTION", {constant_param("R", 1.0f)}),
+                                      command("NOSUCHCLASS", "FULLSCREENPOLY", {constant_param("R", 1.0f)}),
+                                      command("SCENE3D", "RENDER", {}), fill(1, 0, 0), only_green})});
+    timeline_run(s, 0, 0, true, 0, 63);
+    expect_rgb(pixel_at(160, 120), 0, 255, 0);
+}
+
+TEST_F(Interpreter, FramesAfterTheEndDrawNothingAndLeaveTheStateAlone) {
+    TimelineScript s = script({event(0, 1000, 0, {fill(1, 1, 1)})});
+    s.end_frame = 100;
+    glEnable(GL_BLEND);
+    glColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_TRUE);
+    timeline_run(s, 101, 100, true, 0, 63);
+    EXPECT_TRUE(glIsEnabled(GL_BLEND));
+    GLboolean mask[4];
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    EXPECT_FALSE(mask[1]);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    expect_rgb(pixel_at(160, 120), 0, 0, 0);
+    timeline_run(s, 100, 99, true, 0, 63);
+    expect_rgb(pixel_at(160, 120), 255, 255, 255);
+}
+
+TEST_F(Interpreter, TopLevelPassEndsWithTheBasicState) {
+    TimelineScript s = script({event(0, 10, 0,
+                                     {state("BLEND", 1), state("STENCIL", 0), state("ALPHA", 0.3f)})});
+    glDisable(GL_TEXTURE_2D);
+    timeline_run(s, 0, 0, true, 0, 63);
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    EXPECT_FALSE(glIsEnabled(GL_STENCIL_TEST));
+    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    GLboolean depth_mask = GL_FALSE, colour_mask[4];
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &depth_mask);
+    glGetBooleanv(GL_COLOR_WRITEMASK, colour_mask);
+    EXPECT_TRUE(depth_mask);
+    for (GLboolean m : colour_mask) EXPECT_TRUE(m);
+    GLfloat colour[4];
+    glGetFloatv(GL_CURRENT_COLOR, colour);
+    EXPECT_FLOAT_EQ(colour[3], 1.0f);
+
+    // A nested pass (top_level false) leaves the state as its commands set it.
+    timeline_run(s, 0, 0, false, 0, 63);
+    EXPECT_TRUE(glIsEnabled(GL_STENCIL_TEST));
+    glGetBooleanv(GL_COLOR_WRITEMASK, colour_mask);
+    EXPECT_FALSE(colour_mask[0]);
+    glGetFloatv(GL_CURRENT_COLOR, colour);
+    EXPECT_FLOAT_EQ(colour[3], 0.3f);
+}
