@@ -91,6 +91,11 @@ extern TexProgram tex_program;
 // after the first 22020 are ignored.
 void texgen_read_program(std::span<const uint8_t> bytes);
 
+// Reads the first 22020 bytes of a program file (through the file access
+// layer: a loose file or an archive entry) into the table, as above. A
+// missing file reads as empty: every section runs nothing.
+void texgen_read_program_file(std::string_view name);
+
 // Decodes program bytes into a table without touching the show's table
 // (the author's tool uses it). Same rules as texgen_read_program, except
 // that the counts are kept exactly as stored.

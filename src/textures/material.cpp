@@ -1,0 +1,165 @@
+#include "textures/material.h"
+
+#include <GL/freeglut.h>
+
+#include <algorithm>
+#include <charconv>
+#include <tuple>
+#include <cmath>
+
+#include "common/engine_state.h"
+#include "data/archive.h"
+#include "data/text_reader.h"
+#include "texgen/texgen.h"
+#include "textures/texture.h"
+
+std::vector<Material> material_table;
+
+int32_t material_append(Material material) {
+    if (material.name.size() > material_name_max) material.name.resize(material_name_max);
+    material_table.push_back(std::move(material));
+    return static_cast<int32_t>(material_table.size() - 1);
+}
+
+int32_t material_find_index(std::string_view name) {
+    for (std::size_t i = 0; i < material_table.size(); ++i)
+        if (material_table[i].name == name) return static_cast<int32_t>(i);
+    return -1;
+}
+
+const Material* material_find(std::string_view name) {
+    const int32_t i = material_find_index(name);
+    return i < 0 ? nullptr : &material_table[static_cast<std::size_t>(i)];
+}
+
+// ---- Values of a definition line ---------------------------------------------
+
+double material_number(std::string_view text) {
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
+    double v = 0.0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || std::isnan(v)) return 0.0;
+    return v;
+}
+
+int32_t material_number_int(std::string_view text) {
+    const double v = std::trunc(material_number(text));
+    return static_cast<int32_t>(std::clamp(v, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
+}
+
+uint8_t material_alpha_byte(std::string_view opacity) {
+    const int32_t a = rnd(static_cast<long double>(material_number(opacity)) * 255.0L);
+    return static_cast<uint8_t>(std::clamp(a, 0, 255));
+}
+
+MaterialChoices material_choices(std::string_view format, std::string_view filter, std::string_view wrap,
+                                 const MaterialChoices& prev) {
+    MaterialChoices c = prev;
+    struct Word {
+        std::string_view text;
+        GLenum value;
+    };
+    static constexpr Word formats[] = {{"RGBA", GL_RGBA},   {"RGB", GL_RGB},     {"RGBA4", GL_RGBA4},
+                                       {"RGB4", GL_RGB4},   {"RGBA8", GL_RGBA8}, {"RGB8", GL_RGB8}};
+    for (const Word& w : formats)
+        if (format == w.text) c.format = w.value;
+    if (filter == "MIP") c.filter = caps.mipmap_filter;
+    if (filter == "NORMAL") c.filter = caps.plain_filter;
+    if (filter == "NEAREST") c.filter = GL_NEAREST;
+    // The edge-clamp replacement of GL_CLAMP is the upload's business.
+    if (wrap == "REPEAT") c.wrap = GL_REPEAT;
+    if (wrap == "CLAMP") c.wrap = GL_CLAMP;
+    return c;
+}
+
+std::pair<int32_t, int32_t> material_screen_picture_size(bool windowed, int32_t window_width,
+                                                         int32_t window_height, int32_t max_texture_size) {
+    int32_t w = max_texture_size, h = max_texture_size;
+    if (!windowed) {
+        // The doubling stops at 2^30: no texture is that large, and the
+        // limit below cuts it anyway.
+        w = 256;
+        while (w < window_width && w < (1 << 30)) w *= 2;
+        h = 128;
+        while (h < window_height && h < (1 << 30)) h *= 2;
+    }
+    return {std::min(w, max_texture_size), std::min(h, max_texture_size)};
+}
+
+// ---- The loader ---------------------------------------------------------------
+
+namespace {
+
+// Makes the texture from the generator's result layer and releases the
+// canvas. A canvas left empty (a size of 0 or less) gives a texture
+// without pixels.
+GLuint texture_from_canvas(const MaterialChoices& c, uint8_t alpha, bool invert, bool compress) {
+    const GLuint texture = texture_from_pixels(tex_layer(tex_result_layer), static_cast<uint32_t>(tex_canvas.width),
+                                               static_cast<uint32_t>(tex_canvas.height), c.format, c.filter, c.wrap,
+                                               alpha, true, invert, compress);
+    texgen_release();
+    return texture;
+}
+
+void define_material(const TextValues& v, MaterialChoices& choices) {
+    Material m;
+    m.name = v[0];
+    choices = material_choices(v[3], v[4], v[5], choices);
+    const uint8_t alpha = material_alpha_byte(v[6]);
+    const bool invert = material_number(v[7]) != 0.0;
+    const bool compress = material_number(v[8]) != 0.0;
+    const ShortStr& source = v[1];
+    const ShortStr& second = v[2];
+
+    if (source.find(".TEX") != ShortStr::npos) {
+        const int32_t size = material_number_int(second);
+        texgen_create(size, size);
+        texgen_read_program_file(source);
+        texgen_run_program();
+        m.texture = texture_from_canvas(choices, alpha, invert, compress);
+        m.translucent = alpha < 255;
+    } else if (source == "?") {
+        int32_t w, h;
+        if (second == "?") {
+            std::tie(w, h) = material_screen_picture_size(caps.windowed, glutGet(GLUT_WINDOW_WIDTH),
+                                                          glutGet(GLUT_WINDOW_HEIGHT), caps.max_texture_size);
+        } else {
+            w = h = std::min(material_number_int(second), caps.max_texture_size);
+        }
+        texgen_create(w, h);
+        m.texture = texture_from_canvas(choices, alpha, invert, compress);
+        m.translucent = alpha < 255;
+    } else if (second == "?") {
+        m.texture = texture_from_image_file(source, choices.format, choices.filter, choices.wrap, alpha, invert,
+                                            compress);
+        m.translucent = alpha < 255;
+    } else {
+        m.texture = texture_from_image_files(source, second, choices.format, choices.filter, choices.wrap, invert,
+                                             compress);
+        m.translucent = true;
+    }
+    material_append(std::move(m));
+}
+
+}  // namespace
+
+void materials_load(std::string_view script_name) {
+    FileBuffer buf;
+    file_load(buf, script_name);
+    MaterialChoices choices{GL_RGBA, caps.plain_filter, GL_REPEAT};
+    ShortStr section, line, key;
+    TextValues values;
+    int32_t is_section = 0;
+    while (buf.pos < buf.end) {
+        text_next_line(buf, line, is_section);
+        if (is_section) {
+            section = line;
+            continue;
+        }
+        if (line.empty()) continue;
+        const int32_t count = text_split_key_values(line, key, values);
+        if (section != "MATERIALS" || key != "PARAM" || count < 9) continue;
+        define_material(values, choices);
+    }
+    file_close(buf);
+}
