@@ -17,6 +17,7 @@
 #include "data/archive.h"
 #include "music/music.h"
 #include "script/timeline.h"
+#include "textures/material.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ constexpr const char* script_shroom = "scr\\script_shroom.ini";
 constexpr const char* timeline_file = "scr\\script.sqp";
 
 void load_timeline(const char* file) { timeline_load_file(timeline_script, file); }
+void load_materials(const char* file) { materials_load(file); }
 
 // Materials come first because scenes and sprites name them, the timeline
 // last because it names sprites and scenes. A null load is a loader that is
@@ -38,10 +40,10 @@ void load_timeline(const char* file) { timeline_load_file(timeline_script, file)
 // their four rows here.
 constexpr std::array<LoadingStep, loading_step_count> step_table{{
     {"none", "", nullptr},
-    {"materials", script_kaktus, nullptr},
-    {"materials", script_guitar, nullptr},
-    {"materials", script_nyx, nullptr},
-    {"materials", script_shroom, nullptr},
+    {"materials", script_kaktus, load_materials},
+    {"materials", script_guitar, load_materials},
+    {"materials", script_nyx, load_materials},
+    {"materials", script_shroom, load_materials},
     {"scenes", script_kaktus, nullptr},
     {"scenes", script_guitar, nullptr},
     {"scenes", script_nyx, nullptr},
