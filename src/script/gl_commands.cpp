@@ -7,10 +7,7 @@
 
 #include "common/engine_state.h"
 #include "script/interpreter.h"
-#if __has_include("textures/material.h")
 #include "textures/material.h"
-#define NEBEL_HAVE_MATERIALS 1
-#endif
 #include "textures/texture.h"
 
 namespace {
@@ -241,16 +238,10 @@ void gl_viewport(ActionCall& call) {
 
 // The texture of the first material of exactly this name.
 bool grab_target(std::string_view name, GLuint& texture) {
-#ifdef NEBEL_HAVE_MATERIALS
     const Material* material = material_find(name);
     if (material == nullptr) return false;
     texture = material->texture;
     return true;
-#else
-    (void)name;
-    (void)texture;
-    return false;
-#endif
 }
 
 constexpr ActionWord grab_words[] = {

@@ -14,10 +14,7 @@
 #include "data/text_reader.h"
 #include "image/image.h"
 #include "textures/texture.h"
-#if __has_include("textures/material.h")
 #include "textures/material.h"
-#define NEBEL_HAVE_MATERIALS 1
-#endif
 
 static_assert(std::endian::native == std::endian::little,
               "pixels are handled as 32-bit words whose first byte is red");
@@ -75,13 +72,8 @@ bool parse_int(std::string_view text, int32_t& out) {
 
 // The texture of the first material of exactly this name; 0 when none.
 uint32_t material_texture(std::string_view name) {
-#ifdef NEBEL_HAVE_MATERIALS
     const Material* material = material_find(name);
     return material != nullptr ? material->texture : 0;
-#else
-    (void)name;
-    return 0;
-#endif
 }
 
 uint8_t colour_byte(float component) {
