@@ -33,6 +33,7 @@ bool apply(const std::string& name, const std::string& value, Options& o, std::s
     else if (name == "--windowed" || name == "--size") {
         if (!parse_size(value, o.width, o.height)) return bad("a size like 800x600");
         o.fullscreen = false;
+        o.size_given = true;
     } else if (name == "--fullscreen") {
         if (!parse_mode(value, o.width, o.height, o.bits)) return bad("a mode like 800x600:32");
         o.fullscreen = true;
@@ -41,6 +42,7 @@ bool apply(const std::string& name, const std::string& value, Options& o, std::s
         o.capture_out = value;
     } else if (name == "--from") {
         if (!parse_seconds(value, o.from_seconds)) return bad("a number of seconds");
+        o.from_text = value;
     } else if (name == "--to") {
         if (!parse_seconds(value, o.to_seconds)) return bad("a number of seconds");
     } else if (name == "--sound") {

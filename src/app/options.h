@@ -20,6 +20,8 @@ struct Options {
     std::string capture_out;       // --capture OUT (directory, .mp4 or .mkv)
     bool timedemo = false;         // --timedemo
     double from_seconds = -1.0;    // --from SECONDS
+    std::string from_text;         // --from as written
+    bool size_given = false;       // --size or --windowed was given
     double to_seconds = -1.0;      // --to SECONDS
     std::string sound;             // --sound default|none|<backend>
 };

@@ -13,6 +13,7 @@
 #include "app/frame.h"
 #include "app/live_link.h"
 #include "app/loading.h"
+#include "app/offline.h"
 #include "app/options.h"
 #include "common/engine_state.h"
 #include "data/archive.h"
@@ -71,6 +72,22 @@ void set_base_state() {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
 }
 
+OfflineOptions offline_options_from(const Options& options) {
+    OfflineOptions offline;
+    offline.capture = options.capture_out;
+    offline.timedemo = options.timedemo;
+    if (options.from_seconds >= 0.0) {
+        offline.from_seconds = options.from_seconds;
+        offline.from_text = options.from_text;
+    }
+    if (options.to_seconds >= 0.0) offline.to_seconds = options.to_seconds;
+    if (options.size_given) {
+        offline.width = options.width;
+        offline.height = options.height;
+    }
+    return offline;
+}
+
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "nebelglanz: %s\n\n%s", message.c_str(), options_usage());
     return 2;
@@ -106,14 +123,31 @@ int program_main(int argc, char** argv) {
         return usage_error("cannot change to the data directory \"" + options.data_dir +
                            "\": " + std::strerror(errno));
 
+    if (!loading_check_arguments(std::vector<std::string>(argv + 1, argv + argc), error))
+        return usage_error(error);
+    const OfflineOptions offline = offline_options_from(options);
+    if (!offline_configure(offline)) return 2;
+    if (offline_active()) {
+        // An offline run is a window of the asked size, never the debug mode.
+        options.fullscreen = false;
+        options.width = settings.width;
+        options.height = settings.height;
+    }
+
     engine.overlay_on = false;
     engine.bar_clear_frames = 0;
-    engine.debug_mode = ask_for_debug_mode();
+    engine.debug_mode = !offline_active() && ask_for_debug_mode();
 
     display_set_arguments(&argc, argv);
     open_display_for_mode(options);
-    // glutInit has taken its own options out; what remains is the start position.
-    loading_set_arguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (offline_active()) {
+        offline_display_opened();
+        frame_parts().after_frame = offline_after_frame;
+    }
+    // glutInit has taken its own options out; what remains is the start
+    // position, unless --from gave it.
+    if (offline.from_seconds) loading_set_arguments({offline.from_text});
+    else loading_set_arguments(std::vector<std::string>(argv + 1, argv + argc));
 
     engine.letterbox = true;
     music_init();

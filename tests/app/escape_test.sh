@@ -3,11 +3,18 @@
 # program leaves through its exit actions with code 0.
 set -u
 program=$1
+kelp=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export NEBEL_TRACE_EXIT=1
-# ${NEBEL_TEST_DATA} lets later content-aware runs pass a data directory.
-NEBEL_TRACE_EXIT=1 "$program" --batch --windowed 320x240 ${NEBEL_TEST_ARGS:-} 2>"$work/err" &
+# A data directory with 40 s of music and a timeline of 30 s without events,
+# so that the show is still running when Escape arrives.
+mkdir -p "$work/data/scr"
+ffmpeg -loglevel error -f lavfi -i "sine=frequency=440:duration=40" -c:a libmp3lame \
+  "$work/data/strom.mp3" || { echo "cannot make the music"; exit 1; }
+printf 'end 30s\r\n' >"$work/show.txt"
+"$kelp" sqp compile "$work/show.txt" "$work/data/scr/script.sqp" || exit 1
+NEBEL_TRACE_EXIT=1 "$program" --batch --sound none --data "$work/data" --windowed 320x240 \
+  2>"$work/err" &
 pid=$!
 window=""
 for _ in $(seq 1 100); do
@@ -20,7 +27,8 @@ if [ -z "$window" ]; then
   echo "the window never appeared"; cat "$work/err"; kill "$pid" 2>/dev/null; exit 1
 fi
 xdotool windowfocus --sync "$window" 2>/dev/null || true
-sleep 0.3
+# Loading takes fifteen frames; give it ample time on a loaded machine.
+sleep 4
 xdotool key Escape
 for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$pid" 2>/dev/null; then
@@ -30,4 +38,6 @@ wait "$pid"; code=$?
 cat "$work/err"
 if [ "$code" -ne 0 ]; then echo "exit code $code, expected 0"; exit 1; fi
 grep -q '^exit: code 0$' "$work/err" || { echo "no orderly exit"; exit 1; }
+# The show had started: the music's exit action was registered and ran.
+grep -q '^exit action: close music$' "$work/err" || { echo "the music was not closed"; exit 1; }
 exit 0
