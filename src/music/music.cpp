@@ -91,7 +91,7 @@ void music_start_stream() {
     sound_spectrum_set_active(true);
     if (sound_stream_play() < 0) fail("Couldn't play strom.mp3!", true);
     sound_stream_set_volume(255);
-    exit_action_register(music_close);
+    exit_action_register(music_close, "close music");
 }
 
 void music_sync_start(int32_t start_ms) {
