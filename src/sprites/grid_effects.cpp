@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "common/common.h"
 #include "common/engine_state.h"
@@ -90,19 +91,36 @@ struct Colour {
     real r = 1, g = 1, b = 1, a = 1;
 };
 
+// The plasma's terms of u and of v. They are separate so that a style whose
+// u and v follow the grid's columns and rows can compute each once.
+struct PlasmaU {
+    real red, green, blue, alpha;
+};
+struct PlasmaV {
+    real red, green, blue, alpha;
+};
+
 // The moving plasma of a point (u, v); depths 0 give white and opaque.
 struct Plasma {
     real depth_r, depth_g, depth_b, depth_a, phi, alpha0;
 
-    Colour at(real u, real v) const {
+    PlasmaU of_u(real u) const {
+        return {std::cos(1.2L * u + 1.2L * phi), std::sin(1.8L * u + 0.8L * phi), std::sin(1.1L * u + phi),
+                std::cos(1.5L * u + 1.3L * phi)};
+    }
+    PlasmaV of_v(real v) const {
+        return {std::cos(1.4L * v + 0.75L * phi), std::sin(1.3L * v + 1.05L * phi), std::cos(1.2L * v + 1.15L * phi),
+                std::sin(1.6L * v + 0.85L * phi)};
+    }
+    Colour mix(const PlasmaU& pu, const PlasmaV& pv) const {
         Colour c;
-        c.r = (1 - depth_r) + depth_r * (std::cos(1.2L * u + 1.2L * phi) + std::cos(1.4L * v + 0.75L * phi)) / 2;
-        c.g = (1 - depth_g) + depth_g * (std::sin(1.8L * u + 0.8L * phi) + std::sin(1.3L * v + 1.05L * phi)) / 2;
-        c.b = (1 - depth_b) + depth_b * (std::sin(1.1L * u + phi) + std::cos(1.2L * v + 1.15L * phi)) / 2;
-        c.a = ((1 - depth_a) + depth_a * (std::cos(1.5L * u + 1.3L * phi) + std::sin(1.6L * v + 0.85L * phi)) / 2) *
-              alpha0;
+        c.r = (1 - depth_r) + depth_r * (pu.red + pv.red) / 2;
+        c.g = (1 - depth_g) + depth_g * (pu.green + pv.green) / 2;
+        c.b = (1 - depth_b) + depth_b * (pu.blue + pv.blue) / 2;
+        c.a = ((1 - depth_a) + depth_a * (pu.alpha + pv.alpha) / 2) * alpha0;
         return c;
     }
+    Colour at(real u, real v) const { return mix(of_u(u), of_v(v)); }
 };
 
 // Writes vertex (c, r) of the grid.
@@ -123,16 +141,31 @@ struct GridWriter {
     }
 };
 
+// The terms of one grid column: they are the same in every row.
+struct WaveColumn {
+    real gu, sway_u, sway_v;
+    PlasmaU plasma;
+};
+
 void effect_waves(GridWriter& w, real x, real y, real phi, const Plasma& plasma) {
     const Sprite& s = w.s;
+    // Kept between calls so that a frame allocates nothing once it has grown.
+    static std::vector<WaveColumn> columns;
+    columns.resize(static_cast<std::size_t>(s.cols));
+    for (int32_t c = 0; c < s.cols; ++c) {
+        const real gu = static_cast<real>(c) / (s.cols - 1);
+        columns[c] = {gu, std::sin(1.1L * gu + 1.1L * phi), std::cos(1.5L * gu + 1.25L * phi), plasma.of_u(gu)};
+    }
     for (int32_t r = 0; r < s.rows; ++r) {
+        const real gv = static_cast<real>(r) / (s.rows - 1);
+        const real sway_u = std::sin(1.6L * gv + phi), sway_v = std::cos(1.3L * gv + 0.9L * phi);
+        const PlasmaV pv = plasma.of_v(gv);
         for (int32_t c = 0; c < s.cols; ++c) {
-            const real gu = static_cast<real>(c) / (s.cols - 1);
-            const real gv = static_cast<real>(r) / (s.rows - 1);
-            const real u = gu + x * (std::sin(1.1L * gu + 1.1L * phi) + std::sin(1.6L * gv + phi));
-            const real v = gv + y * (std::cos(1.3L * gv + 0.9L * phi) + std::cos(1.5L * gu + 1.25L * phi));
+            const WaveColumn& col = columns[c];
+            const real u = col.gu + x * (col.sway_u + sway_u);
+            const real v = gv + y * (sway_v + col.sway_v);
             w.texcoord(c, r, u, v);
-            w.colour(c, r, plasma.at(gu, gv));
+            w.colour(c, r, plasma.mix(col.plasma, pv));
         }
     }
 }
