@@ -604,13 +604,16 @@ Archive* archive_mount(std::string_view path, int32_t prefix_names) {
     std::unique_ptr<Archive> archive;
     try {
         archive = std::make_unique<Archive>();
-        archive->path = short_str(path);
+        archive->path = std::string(path);
     } catch (const std::bad_alloc&) {
         archive_error = archive_err_no_memory_archive;
         return nullptr;
     }
     archive->prefix_names = prefix_names;
-    archive->fd = ::open(archive->path.c_str(), O_RDONLY | O_CLOEXEC);
+    // The archive's name gets the same case-blind lookup as content names.
+    const std::string disk_path = file_disk_path(archive->path);
+    archive->fd = ::open(disk_path.empty() ? archive->path.c_str() : disk_path.c_str(),
+                         O_RDONLY | O_CLOEXEC);
     if (archive->fd < 0) {
         archive_error = errno;
         return nullptr;

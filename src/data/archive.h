@@ -88,7 +88,7 @@ struct ArchiveEntry {
 };
 
 struct Archive {
-    ShortStr path;
+    std::string path;  // as given to archive_mount
     int fd = -1;             // open for reading for the whole run
     int64_t file_size = 0;   // when mounted; reads never go past it
     int32_t prefix_names = 0;
@@ -99,8 +99,9 @@ struct Archive {
 // process ends.
 extern std::vector<std::unique_ptr<Archive>> archive_list;
 
-// Opens the ZIP file at path, reads its directory and its index and appends
-// it to archive_list. Returns null when the archive could not be added
+// Opens the ZIP file at path (found like a loose file: "\" or "/", any
+// letter case), reads its directory and its index and appends it to
+// archive_list. Returns null when the archive could not be added
 // (archive_error tells why); a damaged archive is added with the entries
 // read before the damage, and archive_error telling what was wrong.
 Archive* archive_mount(std::string_view path, int32_t prefix_names);

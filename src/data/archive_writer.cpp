@@ -272,9 +272,11 @@ bool pak_build_image(std::vector<PakFile> files, const PakOptions& options, PakI
     return true;
 }
 
-bool pak_collect_dir(const std::string& dir, std::vector<PakFile>& files, std::string& error) {
+bool pak_collect_dir(const std::string& dir, std::vector<PakFile>& files, std::string& error,
+                     const std::string& leave_out) {
     namespace fs = std::filesystem;
     std::error_code ec;
+    const fs::path left_out = leave_out.empty() ? fs::path() : fs::weakly_canonical(leave_out, ec);
     if (!fs::is_directory(dir, ec)) {
         error = dir + ": not a directory";
         return false;
@@ -295,6 +297,7 @@ bool pak_collect_dir(const std::string& dir, std::vector<PakFile>& files, std::s
             continue;
         }
         if (!it->is_regular_file(ec)) continue;
+        if (!left_out.empty() && fs::weakly_canonical(path, ec) == left_out) continue;
         PakFile file;
         file.name = path.lexically_relative(dir).generic_string();
         std::ifstream in(path, std::ios::binary);
@@ -387,7 +390,8 @@ bool pak_verify(const std::string& path, const PakImage& image, const std::vecto
 bool pak_build(const std::string& archive_path, const std::string& dir, const PakOptions& options,
                PakImage& image, std::string& error) {
     std::vector<PakFile> files;
-    if (!pak_collect_dir(dir, files, error)) return false;
+    // An archive written into the directory it packs does not pack itself.
+    if (!pak_collect_dir(dir, files, error, archive_path)) return false;
     if (files.empty()) {
         error = dir + ": no files to pack";
         return false;

@@ -49,8 +49,9 @@ bool pak_build_image(std::vector<PakFile> files, const PakOptions& options, PakI
 
 // The regular files under dir, named relative to it with "/" separators,
 // sorted by name; names beginning with "." (files and directories) are left
-// out.
-bool pak_collect_dir(const std::string& dir, std::vector<PakFile>& files, std::string& error);
+// out, and so is the file leave_out (the archive being written).
+bool pak_collect_dir(const std::string& dir, std::vector<PakFile>& files, std::string& error,
+                     const std::string& leave_out = {});
 
 // Mounts the archive at path and checks that it gives back files exactly,
 // through the index as well as without it.

@@ -85,6 +85,14 @@ TEST_F(FileLoadTest, DirectoriesAndHiddenFilesAreNotLooseFiles) {
     EXPECT_EQ(load("scr\\script.sqp"), bytes_of("variant"));
 }
 
+TEST_F(FileLoadTest, ArchiveNameIsFoundLikeALooseFile) {
+    Bytes a = local_record({.name = "a.txt", .data = bytes_of("in NYX.DAT")});
+    append(a, directory_and_end({}));
+    write_file(path("Data/NYX.DAT"), a);
+    ASSERT_NE(archive_mount("data\\nyx.dat", 0), nullptr);
+    EXPECT_EQ(load("a.txt"), bytes_of("in NYX.DAT"));
+}
+
 TEST_F(FileLoadTest, ArchivesAreSearchedInMountOrder) {
     mount_archive({{"a.txt", bytes_of("first")}}, "one.dat");
     mount_archive({{"A.TXT", bytes_of("second")}, {"b.txt", bytes_of("only in two")}}, "two.dat");

@@ -272,6 +272,15 @@ TEST_F(PakCommandTest, BuildListAndCat) {
     EXPECT_TRUE(at_end.out.empty());
 }
 
+TEST_F(PakCommandTest, ArchiveInsideTheDirectoryDoesNotPackItself) {
+    ASSERT_EQ(kelp_pak({"build", "content/nyx.dat", "content"}).exit_code, 0);
+    const Bytes first = read_file(path("content/nyx.dat"));
+    ASSERT_EQ(kelp_pak({"build", "content/nyx.dat", "content"}).exit_code, 0);
+    EXPECT_EQ(read_file(path("content/nyx.dat")), first);
+    CliResult listed = kelp_pak({"list", "content/nyx.dat"});
+    EXPECT_EQ(listed.out.find("nyx.dat"), std::string::npos) << listed.out;
+}
+
 TEST_F(PakCommandTest, CatReadsTheArchiveNotALooseFile) {
     ASSERT_EQ(kelp_pak({"build", "nyx.dat", "content"}).exit_code, 0);
     write_file(path("scr/script.sqp"), bytes_of("loose"));
