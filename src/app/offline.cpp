@@ -440,7 +440,7 @@ bool offline_configure(const OfflineOptions& options) {
     state.active = true;
     state.configured_us = monotonic_us();
     music_set_clock(&state.clock);
-    exit_action_register(offline_finish);
+    exit_action_register(offline_finish, "finish the capture");
     return true;
 }
 
