@@ -21,10 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                     sink = sink + param_eval(p, t, e.length);
             }
     // The file model the author's tool dumps must write back the same bytes
-    // when the input was read completely without odd line ends.
+    // when the input was read completely, with CR LF line ends and no
+    // negative count.
     SqpFile file;
     const SqpReadResult r = sqp_read(std::span<const uint8_t>(data, size), file);
-    if (r.complete && r.trailing_bytes == 0 && r.odd_line_ends == 0) {
+    if (r.complete && r.trailing_bytes == 0 && r.odd_line_ends == 0 && !r.negative_count) {
         const std::vector<uint8_t> again = sqp_write(file);
         if (again.size() != size) __builtin_trap();
         for (std::size_t i = 0; i < size; ++i)

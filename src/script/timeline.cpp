@@ -141,6 +141,8 @@ struct SqpReader {
         return true;
     }
 
+    bool negative_count = false;
+
     bool header(SqpFile& f) {
         int32_t markers = 0;
         if (!line("header line 1", f.header1) || !line("header line 2", f.header2) ||
@@ -149,6 +151,7 @@ struct SqpReader {
             !f64("header field 7", f.aux_real2) || !line("title", f.title) ||
             !i32("marker count", markers))
             return false;
+        negative_count = markers < 0;
         // Markers are pushed as they are read: a huge count cannot make us
         // reserve memory the data does not back.
         for (int32_t m = 0; m < markers; ++m) {
@@ -168,6 +171,7 @@ SqpReadResult sqp_read(std::span<const uint8_t> data, SqpFile& file) {
     SqpReadResult result;
     auto stop = [&]() {
         result.complete = false;
+        result.negative_count = reader.negative_count;
         result.stop_offset = reader.in.pos();
         result.stopped_in = reader.where();
         result.odd_line_ends = reader.in.odd_line_ends();
@@ -176,6 +180,7 @@ SqpReadResult sqp_read(std::span<const uint8_t> data, SqpFile& file) {
     int32_t count = 0;
     if (!reader.header(file) || !reader.i32("event count", count)) return stop();
     result.header_complete = true;
+    result.negative_count = reader.negative_count || count < 0;
     for (reader.event_index = 0; reader.event_index < count; ++reader.event_index) {
         SqpEvent event;
         if (!reader.event(event)) return stop();

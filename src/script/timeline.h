@@ -141,6 +141,7 @@ struct SqpReadResult {
     std::size_t trailing_bytes = 0;  // bytes after the last event (complete files)
     std::size_t odd_line_ends = 0;   // lines whose CR was not followed by LF
     bool header_complete = false;  // elements 1 to 12 were all read
+    bool negative_count = false;   // a marker or event count below 0, read as none
 };
 
 // Reads the packed format. It never reads past the data. When the data ends

@@ -285,6 +285,7 @@ TEST(TimelineLoader, CountsThatRunPastTheDataStopTheReading) {
         SqpFile read;
         const SqpReadResult r = sqp_read(b, read);
         EXPECT_EQ(r.complete, c.complete) << c.count;
+        EXPECT_EQ(r.negative_count, c.count < 0) << c.count;
         EXPECT_EQ(read.events.size(), c.events) << c.count;
         EXPECT_EQ(load(b).events.size(), c.events) << c.count;
         if (c.count == 1) {

@@ -273,6 +273,11 @@ int run_dump(const std::string& path) {
     if (r.trailing_bytes > 0)
         std::fprintf(stderr, "kelp: warning: %s: %zu bytes after the last event are not part of the script\n",
                      path.c_str(), r.trailing_bytes);
+    if (r.negative_count)
+        std::fprintf(stderr,
+                     "kelp: warning: %s: a marker or event count is negative and reads as none; compile "
+                     "writes the number of entries\n",
+                     path.c_str());
     if (r.odd_line_ends > 0)
         std::fprintf(stderr,
                      "kelp: warning: %s: %zu lines do not end in CR LF; compile writes CR LF\n",
