@@ -11,12 +11,8 @@
 #include "sprites/grid_effects.h"
 #include "sprites/pictures.h"
 #include "sprites/sprites.h"
-#include "textures/texture.h"
-
-#if __has_include("textures/material.h")
 #include "textures/material.h"
-#define NEBEL_HAVE_MATERIALS 1
-#endif
+#include "textures/texture.h"
 
 namespace {
 
@@ -235,16 +231,10 @@ uint32_t movelist_refresh_count(const MoveList& list, float amount) {
 }
 
 bool sprite_material_texture(std::string_view name, uint32_t& texture) {
-#ifdef NEBEL_HAVE_MATERIALS
     const Material* material = material_find(name);
     if (material == nullptr) return false;
     texture = material->texture;
     return true;
-#else
-    (void)name;
-    (void)texture;
-    return false;
-#endif
 }
 
 std::span<const ActionRow> sprite_actions() { return sprite_rows; }

@@ -19,6 +19,7 @@
 #include "sprites/pictures.h"
 #include "sprites/sprite_commands.h"
 #include "sprites/sprites.h"
+#include "textures/material.h"
 
 namespace {
 
@@ -217,6 +218,22 @@ TEST_F(SpriteCommands, MaterialWritesTheModeOfEverySelectedSprite) {
     EXPECT_EQ(sprite_list[1].texture_mode, sprite_mode_replace) << "an unknown word leaves the mode";
     run(command("SPRITE", "MATERIAL", {text("NAME", "A"), text("ENV", "MODULATE")}));
     for (const Sprite& s : sprite_list) EXPECT_EQ(s.texture_mode, sprite_mode_modulate) << s.name;
+}
+
+TEST_F(SpriteCommands, MaterialGivesEverySelectedSpriteTheFirstExactMatch) {
+    const std::vector<Material> saved = material_table;
+    material_append(Material{"STONE2", false, 41});
+    material_append(Material{"STONE", false, 42});
+    material_append(Material{"STONE", true, 43});
+    for (const char* n : {"ROCK1", "ROCK2", "TREE"}) sprite_list.push_back(make_sprite(n));
+    sprite_list[1].texture_mode = sprite_mode_replace;
+    run(command("SPRITE", "MATERIAL", {text("NAME", "ROCK"), text("MATERIALN", "STONE"), text("ENV", "MODULATE")}));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(sprite_list[i].texture, 42u) << i;
+        EXPECT_EQ(sprite_list[i].texture_mode, sprite_mode_modulate) << i;
+    }
+    EXPECT_EQ(sprite_list[2].texture, 0u);
+    material_table = saved;
 }
 
 // ---- Drawing -------------------------------------------------------------------
