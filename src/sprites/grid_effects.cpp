@@ -296,19 +296,20 @@ std::pair<int32_t, int32_t> grid_screen_texture_size(const GridEffectContext& ct
 
 void sprite_grid_effect_in(Sprite& sprite, int32_t time, int32_t style, float x, float y, float r,
                            float g, float b, float a, float speed, const GridEffectContext& context) {
-    if (sprite.cols <= 0 || sprite.rows <= 0 || !effect_arrays_fit(sprite)) return;
+    // A grid of one vertex in a direction is no surface to map (the waves and
+    // the screen mapping would divide by zero there): it is left alone.
+    if (sprite.cols <= 1 || sprite.rows <= 1 || !effect_arrays_fit(sprite)) return;
     const real phi = static_cast<real>(time) * speed * pi;
     const Plasma plasma{r, g, b, a, phi, context.alpha0};
     GridWriter w{sprite};
-    const bool single_line = sprite.cols == 1 || sprite.rows == 1;
     const auto [tw, th] = grid_screen_texture_size(context);
     const bool texture_known = tw > 0 && th > 0;
     switch (style) {
     case grid_style_waves:
-        if (!single_line) effect_waves(w, x, y, phi, plasma);
+        effect_waves(w, x, y, phi, plasma);
         break;
     case grid_style_screen:
-        if (!single_line && texture_known) effect_screen(w, context);
+        if (texture_known) effect_screen(w, context);
         break;
     case grid_style_rescale:
         if (texture_known) effect_rescale(w, context);

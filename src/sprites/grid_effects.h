@@ -43,8 +43,8 @@ std::pair<int32_t, int32_t> grid_screen_texture_size(const GridEffectContext& co
 // Rewrites the grid's texture coordinates and (except style 2) colours for
 // local time T: r, g, b, a are the depths of the plasma colour modulation
 // (0: white and opaque), x and y the style's strength or centre, speed its
-// pace. Grids with one vertex in a direction get no waves or screen mapping
-// (styles 0 and 1 would divide by zero).
+// pace. Grids with one vertex in a direction are left alone (the waves and
+// the screen mapping would divide by zero on them).
 void sprite_grid_effect_in(Sprite& sprite, int32_t time, int32_t style, float x, float y, float r,
                            float g, float b, float a, float speed, const GridEffectContext& context);
 

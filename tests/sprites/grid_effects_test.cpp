@@ -298,15 +298,6 @@ TEST_F(GridEffects, TunnelDarkensTheMiddleAndRepeatsOnTheCentreColumn) {
     EXPECT_FLOAT_EQ(v_of(s, 6, 1), float((std::fabs(std::cos(t) * D / 2) * 2 + 4) / 6));
 }
 
-TEST_F(GridEffects, TunnelStartsFromTheCentreWhenTheFirstVertexHasNoAngle) {
-    Sprite s = grid_sprite(1, 3);  // every vertex on the centre column (X = 0)
-    sprite_grid_effect_in(s, 0, grid_style_tunnel, 0, 0, 0, 0, 0, 0, 0, screen(0, 0));
-    for (int32_t r = 0; r < 3; ++r) {
-        EXPECT_EQ(u_of(s, 0, r), 0.0f);
-        EXPECT_FLOAT_EQ(v_of(s, 0, r), 1.0f / 3);
-    }
-}
-
 TEST_F(GridEffects, SpiralAtAKnownTime) {
     Sprite s = grid_sprite(6, 5);
     const int32_t time = 12;
@@ -338,17 +329,20 @@ TEST_F(GridEffects, UnknownStylesAndMissingGridsChangeNothing) {
     EXPECT_TRUE(none.grid_texcoords.empty());
 }
 
-TEST_F(GridEffects, SingleLineGridsGetNoWavesOrScreenMapping) {
-    for (auto [cols, rows] : {std::pair{1, 4}, std::pair{4, 1}}) {
+TEST_F(GridEffects, GridsOfOneVertexInADirectionAreLeftAlone) {
+    for (auto [cols, rows] : {std::pair{1, 4}, std::pair{4, 1}, std::pair{1, 1}}) {
         Sprite s = grid_sprite(cols, rows);
-        const std::vector<float> tex = s.grid_texcoords;
-        sprite_grid_effect_in(s, 10, grid_style_waves, 0.1f, 0.1f, 1, 1, 1, 1, 0.1f, screen(640, 480));
-        sprite_grid_effect_in(s, 10, grid_style_screen, 0, 0, 0, 0, 0, 0, 0, screen(640, 480));
-        EXPECT_EQ(s.grid_texcoords, tex);
-        // The styles that need no spread still run.
-        sprite_grid_effect_in(s, 10, grid_style_spiral, 0.1f, 0.1f, 0, 0, 0, 0, 0.1f, screen(640, 480));
-        EXPECT_NE(s.grid_texcoords, tex);
+        const std::vector<float> tex = s.grid_texcoords, col = s.grid_colours;
+        for (int32_t style = 0; style <= 5; ++style) {
+            sprite_grid_effect_in(s, 10, style, 0.1f, 0.1f, 1, 1, 1, 1, 0.1f, screen(640, 480));
+            EXPECT_EQ(s.grid_texcoords, tex) << cols << "x" << rows << " style " << style;
+            EXPECT_EQ(s.grid_colours, col) << cols << "x" << rows << " style " << style;
+        }
     }
+    // Two vertices each way is enough.
+    Sprite s = grid_sprite(2, 2);
+    sprite_grid_effect_in(s, 10, grid_style_spiral, 0.1f, 0.1f, 0, 0, 0, 0, 0.1f, screen(640, 480));
+    EXPECT_NE(s.grid_texcoords[0], 0.0f);
 }
 
 // ---- Through OpenGL: alpha from the current colour, the window from GLUT ----------
