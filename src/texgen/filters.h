@@ -3,7 +3,10 @@
 // tileable.
 //
 // The dispatch table (ops.cpp) already calls these with their parameters
-// decoded: layers are checked to be 0..5 and integer parameters truncated.
+// decoded: layers are checked to be 0..5 and integer parameters truncated,
+// and nothing runs on an empty canvas. Terrain creation calls some of them
+// directly, on a canvas whose size comes from a script, so each one also
+// returns at once when !texgen_has_canvas().
 // Each function is defined in filters.cpp; until one is written there its
 // placeholder in pending_ops.cpp does nothing.
 //
