@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "image/image_file.h"
 
@@ -225,7 +226,14 @@ void haar_synthesize_pair(const double* lo, const double* hi, std::ptrdiff_t ste
 
 void inverse_haar(std::span<double> plane, int32_t width, int32_t height, int32_t stride,
                   int32_t levels) {
-    if (levels > 0) inverse_haar(plane, width / 2, height / 2, stride, levels - 1);
+    const std::size_t n = static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0));
+    const auto scratch = std::make_unique_for_overwrite<double[]>(n);
+    inverse_haar(plane, width, height, stride, levels, std::span<double>(scratch.get(), n));
+}
+
+void inverse_haar(std::span<double> plane, int32_t width, int32_t height, int32_t stride, int32_t levels,
+                  std::span<double> scratch) {
+    if (levels > 0) inverse_haar(plane, width / 2, height / 2, stride, levels - 1, scratch);
     if (width <= 0 || height <= 0) return;
 
     const std::size_t w = static_cast<std::size_t>(width);
@@ -233,26 +241,43 @@ void inverse_haar(std::span<double> plane, int32_t width, int32_t height, int32_
     const int32_t hh = height / 2, hw = width / 2;
     double* p = plane.data();
 
-    // Vertical synthesis into t (this level's size, rows w apart). An odd
-    // last row has no partner and is carried over.
-    std::vector<double> t(w * static_cast<std::size_t>(height));
+    // Vertical synthesis into t (this level's size, rows w apart). Every
+    // pair first gets the plain sums; interior pairs whose detail is zero
+    // are then redone with the zero-detail rule. An odd last row has no
+    // partner and is carried over.
+    // Every element of t is written before it is read.
+    const std::span<double> t = scratch.first(w * static_cast<std::size_t>(height));
     for (int32_t y = 0; y < hh; ++y) {
+        const double* lo = p + static_cast<std::size_t>(y) * st;
+        const double* hi = p + static_cast<std::size_t>(y + hh) * st;
         double* even_row = t.data() + (2 * static_cast<std::size_t>(y)) * w;
         double* odd_row = even_row + w;
+        for (std::size_t x = 0; x < w; ++x) {
+            even_row[x] = (lo[x] + hi[x]) * haar_factor;
+            odd_row[x] = (lo[x] - hi[x]) * haar_factor;
+        }
+        if (y == 0 || y == hh - 1) continue;
         for (std::size_t x = 0; x < w; ++x)
-            synthesize(p + x, p + static_cast<std::size_t>(hh) * st + x, static_cast<std::ptrdiff_t>(st),
-                       hh, y, even_row[x], odd_row[x]);
+            if (hi[x] == 0.0)
+                synthesize(p + x, p + static_cast<std::size_t>(hh) * st + x, static_cast<std::ptrdiff_t>(st), hh, y,
+                           even_row[x], odd_row[x]);
     }
     if (height % 2 != 0)
         std::copy_n(p + static_cast<std::size_t>(height - 1) * st, w,
                     t.data() + static_cast<std::size_t>(height - 1) * w);
 
-    // Horizontal synthesis from t back into the plane, row by row; an odd
-    // last column is carried over.
+    // Horizontal synthesis from t back into the plane, row by row, the same
+    // way; an odd last column is carried over.
     for (int32_t r = 0; r < height; ++r) {
         const double* row = t.data() + static_cast<std::size_t>(r) * w;
+        const double* hi = row + hw;
         double* out = p + static_cast<std::size_t>(r) * st;
-        for (int32_t x = 0; x < hw; ++x) synthesize(row, row + hw, 1, hw, x, out[2 * x], out[2 * x + 1]);
+        for (int32_t x = 0; x < hw; ++x) {
+            out[2 * x] = (row[x] + hi[x]) * haar_factor;
+            out[2 * x + 1] = (row[x] - hi[x]) * haar_factor;
+        }
+        for (int32_t x = 1; x < hw - 1; ++x)
+            if (hi[x] == 0.0) synthesize(row, hi, 1, hw, x, out[2 * x], out[2 * x + 1]);
         if (width % 2 != 0) out[width - 1] = row[width - 1];
     }
 }
@@ -260,7 +285,11 @@ void inverse_haar(std::span<double> plane, int32_t width, int32_t height, int32_
 uint8_t image_byte_from_value(double v) {
     if (std::isnan(v) || v <= 0.0) return 0;
     if (v >= 255.0) return 255;
-    return static_cast<uint8_t>(rnd(v));
+    // Adding and taking away 2^52 leaves no fraction bits, so the sum is
+    // rounded to an integer in the default mode: nearest, halves to even.
+    // (Exact for 0 < v < 2^52; four times a pixel, much faster than rnd.)
+    constexpr double shift = 4503599627370496.0;
+    return static_cast<uint8_t>((v + shift) - shift);
 }
 
 void plane_to_bytes(std::span<const double> plane, std::span<uint8_t> out) {
@@ -285,26 +314,32 @@ void planes_to_bgr(std::span<const double> y, std::span<const double> u, std::sp
 
 namespace {
 
+// Work memory of one call, shared by its planes.
+struct DecodeWork {
+    std::vector<int32_t> coefficients;
+    std::unique_ptr<double[]> scratch;
+    std::size_t n = 0;
+    explicit DecodeWork(std::size_t pixels)
+        : coefficients(pixels), scratch(std::make_unique_for_overwrite<double[]>(pixels)), n(pixels) {}
+};
+
 // One plane from its table and streams to values after the inverse transform.
 std::vector<double> decode_plane(std::span<const uint8_t> file, const ImageHeader& header,
-                                 const ImagePlaneLayout& at, int p) {
+                                 const ImagePlaneLayout& at, int p, DecodeWork& work) {
     const int32_t w = header.width, h = header.height, levels = header.levels;
-    const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
 
     std::array<double, image_table_size> table{};
     for (int i = 0; i <= levels + 1; ++i) table[i] = read_f64(file.data() + at.table_offset + 8 * i);
 
-    std::vector<double> plane(n, 0.0);
-    {
-        // Cleared first: a stream that ends early leaves zeros behind.
-        std::vector<int32_t> coefficients(n, 0);
-        coefficients_from_stream(coefficients, file.subspan(at.symbol_offset, at.symbol_bytes),
-                                 header.symbol_counts[p], file.subspan(at.value_offset, at.value_bytes),
-                                 header.value_counts[p], header.value_bits[p]);
-        dequantize_plane(coefficients, plane, w, h, levels,
-                         std::span<const double>(table).first(static_cast<std::size_t>(levels) + 2));
-    }
-    inverse_haar(plane, w, h, w, levels);
+    // Cleared first: a stream that ends early leaves zeros behind.
+    std::fill(work.coefficients.begin(), work.coefficients.end(), 0);
+    coefficients_from_stream(work.coefficients, file.subspan(at.symbol_offset, at.symbol_bytes),
+                             header.symbol_counts[p], file.subspan(at.value_offset, at.value_bytes),
+                             header.value_counts[p], header.value_bits[p]);
+    std::vector<double> plane(work.n, 0.0);
+    dequantize_plane(work.coefficients, plane, w, h, levels,
+                     std::span<const double>(table).first(static_cast<std::size_t>(levels) + 2));
+    inverse_haar(plane, w, h, w, levels, std::span<double>(work.scratch.get(), work.n));
     return plane;
 }
 
@@ -320,14 +355,15 @@ bool image_decode_bytes(std::span<const uint8_t> file, std::vector<uint8_t>& pix
     const std::size_t need = image_pixel_bytes(read);
     if (!allocate && pixels.size() < need) return false;
 
+    DecodeWork work(std::size_t{read.width} * read.height);
     if (layout->planes == 1) {
-        const std::vector<double> grey = decode_plane(file, read, layout->plane[0], 0);
+        const std::vector<double> grey = decode_plane(file, read, layout->plane[0], 0, work);
         if (allocate) pixels.resize(need);
         plane_to_bytes(grey, std::span<uint8_t>(pixels).first(need));
     } else {
-        const std::vector<double> y = decode_plane(file, read, layout->plane[0], 0);
-        const std::vector<double> u = decode_plane(file, read, layout->plane[1], 1);
-        const std::vector<double> v = decode_plane(file, read, layout->plane[2], 2);
+        const std::vector<double> y = decode_plane(file, read, layout->plane[0], 0, work);
+        const std::vector<double> u = decode_plane(file, read, layout->plane[1], 1, work);
+        const std::vector<double> v = decode_plane(file, read, layout->plane[2], 2, work);
         if (allocate) pixels.resize(need);
         planes_to_bgr(y, u, v, std::span<uint8_t>(pixels).first(need));
     }

@@ -119,6 +119,9 @@ void dequantize_plane(std::span<const int32_t> coefficients, std::span<double> o
 // level of odd height or width keeps its last row or column as it is.
 void inverse_haar(std::span<double> plane, int32_t width, int32_t height, int32_t stride,
                   int32_t levels);
+// The same with caller's scratch memory of at least width x height doubles.
+void inverse_haar(std::span<double> plane, int32_t width, int32_t height, int32_t stride, int32_t levels,
+                  std::span<double> scratch);
 
 // One synthesis step along a line of n low-pass samples lo[k * step] and n
 // detail samples hi[k * step]: the two outputs of position y, with the

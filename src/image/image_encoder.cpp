@@ -198,6 +198,9 @@ constexpr int local_search_passes = 3;
 // A change must win more than this many squared scales: a detail that is
 // not zero costs bits, so near-ties stay as they are.
 constexpr double local_search_margin = 0.25;
+// Coefficients whose own outputs are off by less than this many squared
+// scales are left alone (a change of one step moves them about that much).
+constexpr double local_search_threshold = 0.5;
 
 // One level of the closed loop with the decoder's synthesis spelled out in
 // its two passes, so the effect of one coefficient can be recomputed where
@@ -266,6 +269,19 @@ struct LevelFit {
                 sum += d * d;
             }
         return sum;
+    }
+
+    // The error of the 2 x 2 outputs (or the carried row or column) that
+    // sample (x, y) feeds directly.
+    double home_error(int32_t x, int32_t y) {
+        const int32_t vy = y < hh ? y : y < 2 * hh ? y - hh : -1;
+        const int32_t hx = x < hw ? x : x < 2 * hw ? x - hw : -1;
+        Reach r{};
+        r.row_from = vy < 0 ? h - 1 : 2 * vy;
+        r.row_to = vy < 0 ? h - 1 : 2 * vy + 1;
+        r.col_from = hx < 0 ? w - 1 : 2 * hx;
+        r.col_to = hx < 0 ? w - 1 : 2 * hx + 1;
+        return local_error(r);
     }
 
     void recompute(int32_t x, const Reach& r) {
@@ -407,6 +423,9 @@ EncodedPlane encode_plane(std::span<const double> samples, int32_t width, int32_
                 for (int32_t y = 0; y < h; ++y) {
                     for (int32_t x = 0; x < w; ++x) {
                         if (x < w / 2 && y < h / 2) continue;
+                        // Only where the output this coefficient mainly
+                        // shapes is off by more than a step could win.
+                        if (fit.home_error(x, y) < local_search_threshold * scale * scale) continue;
                         int32_t& c = q[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x];
                         // Step one way while it helps, doubling the stride.
                         for (const int32_t direction : {1, -1}) {
