@@ -78,9 +78,14 @@ TEST(LoadingStart, OneArgumentIsTheStartInSeconds) {
 bool switch_to_comma_locale() {
     for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
         if (std::setlocale(LC_ALL, name)) return true;
+    // Built once into a private directory, then moved into place, so that
+    // test runs side by side never see half a locale.
     const std::string dir = ::testing::TempDir() + "loading_test_locales";
-    const std::string command = "test -f " + dir + "/de_DE.UTF-8/LC_NUMERIC || (mkdir -p " + dir + " && localedef -i de_DE -f UTF-8 " +
-                                dir + "/de_DE.UTF-8 >/dev/null 2>&1)";
+    const std::string own = dir + "." + std::to_string(getpid());
+    const std::string command = "test -f " + dir + "/de_DE.UTF-8/LC_NUMERIC || (mkdir -p " + own +
+                                " && localedef -i de_DE -f UTF-8 " + own +
+                                "/de_DE.UTF-8 >/dev/null 2>&1; mv -T " + own + " " + dir +
+                                " 2>/dev/null; rm -rf " + own + ")";
     // localedef may warn and still succeed: setlocale tells.
     if (std::system(command.c_str()) == -1) return false;
     setenv("LOCPATH", dir.c_str(), 1);
@@ -147,7 +152,7 @@ protected:
         parts.music_start_stream = [this] { calls.push_back("start stream"); };
         parts.music_sync_start = [this](int32_t ms) { calls.push_back("sync " + std::to_string(ms)); };
         // A show directory with a timeline script of start 2 s, end 100 s.
-        dir = std::filesystem::path(::testing::TempDir()) / "loading_test_show";
+        dir = std::filesystem::path(::testing::TempDir()) / ("loading_test_show_" + std::to_string(getpid()));
         std::filesystem::create_directories(dir / "scr");
         SqpFile file;
         file.start = 2.0;
@@ -164,6 +169,7 @@ protected:
     }
     void TearDown() override {
         EXPECT_EQ(chdir(old_dir.c_str()), 0);
+        std::filesystem::remove_all(dir);
         loading_parts_reset();
         loading_set_arguments({});
         engine = EngineState{};

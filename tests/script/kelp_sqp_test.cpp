@@ -2,6 +2,7 @@
 // compile round trips, the hand-written form, and the compile errors.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cmath>
@@ -23,7 +24,10 @@ struct KelpRun {
     std::string err;
 };
 
-std::string temp_path(const std::string& name) { return ::testing::TempDir() + "kelp_sqp_" + name; }
+// Per process: ctest runs the cases of this file side by side.
+std::string temp_path(const std::string& name) {
+    return ::testing::TempDir() + "kelp_sqp_" + std::to_string(getpid()) + "_" + name;
+}
 
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+#include <unistd.h>
+
 #include "music/music.h"
 
 namespace {
@@ -348,7 +350,7 @@ TEST(TimelineLoader, TheLastLineMayLackTheByteAfterItsCarriageReturn) {
 
 TEST(TimelineLoader, LoadsAFileFromDiskAndAMissingFileAsEmpty) {
     const std::string dir = ::testing::TempDir();
-    const std::string name = dir + "timeline_test_script.sqp";
+    const std::string name = dir + "timeline_test_script_" + std::to_string(getpid()) + ".sqp";
     const std::vector<uint8_t> bytes = sqp_write(two_event_file());
     std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
