@@ -1,5 +1,6 @@
 #include "audio/chip_source.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -79,6 +80,7 @@ public:
         ChipResult result;
         result.error = error_;
         if (!error_.empty()) return result;
+        apply_echoes();
         uint32_t seed = 0x7A756D6Du;
         for (ChipInstrument& inst : instruments_) {
             XmSample sample = make_chip_sample(inst.sound, mix_seed(seed, static_cast<uint32_t>(&inst - instruments_.data())));
@@ -105,6 +107,34 @@ private:
     std::vector<ChipInstrument> instruments_;
     std::map<char, int> kit_;
     std::vector<PatternDraft> patterns_;
+    struct Echo {
+        int to, from, rows, volume, pan;
+    };
+    std::vector<Echo> echoes_;
+
+    // Copies the source channel into the echo channel `rows` later, at the
+    // echo's volume and panning (set on every note, since a new note resets
+    // the panning to the sample's), in every pattern that leaves the echo
+    // channel free.
+    void apply_echoes() {
+        const std::size_t channels = static_cast<std::size_t>(module_.channels);
+        for (const Echo& e : echoes_) {
+            for (PatternDraft& d : patterns_) {
+                if (d.channel_instrument[static_cast<std::size_t>(e.to)] != -2) continue;
+                for (int r = d.pattern.rows - 1; r >= e.rows; --r) {
+                    XmCell c = d.pattern.cells[static_cast<std::size_t>(r - e.rows) * channels + static_cast<std::size_t>(e.from)];
+                    if (c.note >= 1 && c.note <= 96) {
+                        c.volume = static_cast<uint8_t>(0x10 + e.volume);
+                        if (c.effect == 0 && c.param == 0) {
+                            c.effect = 0x08;
+                            c.param = static_cast<uint8_t>(std::clamp(e.pan, 0, 255));
+                        }
+                    }
+                    d.pattern.cells[static_cast<std::size_t>(r) * channels + static_cast<std::size_t>(e.to)] = c;
+                }
+            }
+        }
+    }
 
     void fail(const std::string& message) {
         if (error_.empty()) error_ = "line " + std::to_string(line_no_) + ": " + message;
@@ -166,6 +196,16 @@ private:
             kit_[w[1][0]] = inst;
         } else if (k == "pattern" && w.size() == 4 && w[2] == "rows") {
             begin_pattern(w[1], w[3]);
+        } else if (k == "echo" && w.size() == 6) {
+            auto to = integer(w[1], 1, module_.channels, "echo channel");
+            auto from = integer(w[2], 1, module_.channels, "echo source channel");
+            auto rows = integer(w[3], 1, 255, "echo delay rows");
+            auto volume = integer(w[4], 0, 64, "echo volume");
+            auto pan = number(w[5], -1.0, 1.0, "echo pan");
+            if (!to || !from || !rows || !volume || !pan) return;
+            if (*to == *from) return fail("a channel cannot echo itself");
+            channels_locked_ = true;
+            echoes_.push_back(Echo{*to - 1, *from - 1, *rows, *volume, static_cast<int>(std::lround(128.0 + *pan * 127.0))});
         } else if (k == "order" && w.size() >= 2) {
             for (std::size_t i = 1; i < w.size(); ++i) {
                 int p = find_pattern(w[i]);

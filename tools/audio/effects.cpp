@@ -94,7 +94,7 @@ void apply_reverb(const ReverbSettings& settings, double sample_rate, const std:
     ReverbSide left(0, scale), right(stereo_spread, scale);
     const float feedback = static_cast<float>(settings.size * 0.28 + 0.7);
     const float damp = static_cast<float>(settings.damp * 0.4);
-    const float wet = 3.0f;  // the sends set the amount; this sets the scale
+    const float wet = 1.0f;  // the sends set the amount
     const float wet1 = wet * static_cast<float>(settings.width * 0.5 + 0.5);
     const float wet2 = wet * static_cast<float>((1.0 - settings.width) * 0.5);
     const float input_gain = 0.015f;
