@@ -34,12 +34,12 @@ void stipple_enable() {
 
 // ---- Window size ----------------------------------------------------------------
 
-void glut_window_size(int32_t& width, int32_t& height) {
+// "VIEWPORT" fractions and "GRAB" sizes are of the window, not of the
+// letterbox band.
+void window_size(int32_t& width, int32_t& height) {
     width = glutGet(GLUT_WINDOW_WIDTH);
     height = glutGet(GLUT_WINDOW_HEIGHT);
 }
-
-WindowSizeFn window_size = glut_window_size;
 
 // ---- Viewport slot of a pass ----------------------------------------------------
 
@@ -309,5 +309,3 @@ std::span<const ActionRow> gl_actions() { return gl_rows; }
 const std::array<uint8_t, gl_stipple_bytes>& gl_stipple_pattern() { return stipple; }
 
 void gl_stipple_reset() { stipple = stipple_picture; }
-
-void gl_commands_set_window_size(WindowSizeFn fn) { window_size = fn != nullptr ? fn : glut_window_size; }

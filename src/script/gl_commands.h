@@ -18,8 +18,3 @@ std::span<const ActionRow> gl_actions();
 constexpr std::size_t gl_stipple_bytes = 128;
 const std::array<uint8_t, gl_stipple_bytes>& gl_stipple_pattern();
 void gl_stipple_reset();  // back to the initial picture (tests)
-
-// Where "VIEWPORT" and "GRAB" find the window's size. The frame driver's
-// window by default (GLUT); tests and the offline modes may supply their own.
-using WindowSizeFn = void (*)(int32_t& width, int32_t& height);
-void gl_commands_set_window_size(WindowSizeFn fn);
