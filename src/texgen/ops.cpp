@@ -192,7 +192,7 @@ const TexOp op_table[] = {
      4, {ONE_SOURCE, integer("seed"), integer("amount")},
      [](const float* p) { texop::jitter(L(p, 0), L(p, 1), I(p, 2), I(p, 3)); },
      R::seeds, 2, {0, 4, 5, 3}},
-    {45, "offset", "moves the picture by (x_offset, y_offset), wrapping",
+    {45, "offset", "each pixel from (x + x_offset, y + y_offset), wrapping: the picture moves by minus the offsets",
      4, {ONE_SOURCE, integer("x_offset"), integer("y_offset")},
      [](const float* p) { texop::offset(L(p, 0), L(p, 1), I(p, 2), I(p, 3)); },
      R::none, -1, {0, 4, 64, 32}},
