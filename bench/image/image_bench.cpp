@@ -105,10 +105,13 @@ std::vector<Picture> prepare(const fs::path& work) {
 // Keeps each run's time per iteration to compare the two decoders.
 class TimingReporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> seconds;
+    std::map<std::string, double> seconds, cpu_seconds;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.iterations > 0) seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+        for (const Run& r : runs) {
+            if (r.iterations == 0) continue;
+            seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+            cpu_seconds[r.benchmark_name()] = r.cpu_accumulated_time / static_cast<double>(r.iterations);
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -149,7 +152,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\n%-26s %-8s %-10s %9s | %-28s | %-23s | %s\n", "picture", "kind", "size", "PNG bytes",
-                "wavelet/PNG size q50 q75 q90", "PSNR dB q50 q75 q90", "q75 deflated/PNG, decode time/PNG");
+                "wavelet/PNG size q50 q75 q90", "PSNR dB q50 q75 q90", "q75 deflated/PNG, decode time/PNG real cpu");
     for (const Picture& p : pictures) {
         std::printf("%-26s %-8s %4ux%-5u %9zu |", p.name.c_str(), p.kind.c_str(), p.rgb.width, p.rgb.height,
                     p.png_bytes.size());
@@ -161,7 +164,10 @@ int main(int argc, char** argv) {
         const double deflated = double(deflated_size(p.encoded.at(bench_quality))) / p.png_bytes.size();
         const double ours = reporter.seconds["decode_wavelet/" + p.name];
         const double theirs = reporter.seconds["decode_png/" + p.name];
-        std::printf("  %6.3f  %6.2f\n", deflated, theirs > 0 ? ours / theirs : NAN);
+        const double ours_cpu = reporter.cpu_seconds["decode_wavelet/" + p.name];
+        const double theirs_cpu = reporter.cpu_seconds["decode_png/" + p.name];
+        std::printf("  %6.3f  %6.2f %6.2f\n", deflated, theirs > 0 ? ours / theirs : NAN,
+                    theirs_cpu > 0 ? ours_cpu / theirs_cpu : NAN);
     }
     fs::remove_all(work);
     return 0;
