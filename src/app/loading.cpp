@@ -17,6 +17,7 @@
 #include "data/archive.h"
 #include "music/music.h"
 #include "script/timeline.h"
+#include "sprites/sprites.h"
 #include "textures/material.h"
 
 namespace {
@@ -32,6 +33,7 @@ constexpr const char* timeline_file = "scr\\script.sqp";
 
 void load_timeline(const char* file) { timeline_load_file(timeline_script, file); }
 void load_materials(const char* file) { materials_load(file); }
+void load_sprites(const char* file) { sprites_load(file); }
 
 // Materials come first because scenes and sprites name them, the timeline
 // last because it names sprites and scenes. A null load is a loader that is
@@ -48,10 +50,10 @@ constexpr std::array<LoadingStep, loading_step_count> step_table{{
     {"scenes", script_guitar, nullptr},
     {"scenes", script_nyx, nullptr},
     {"scenes", script_shroom, nullptr},
-    {"sprites", script_kaktus, nullptr},
-    {"sprites", script_guitar, nullptr},
-    {"sprites", script_nyx, nullptr},
-    {"sprites", script_shroom, nullptr},
+    {"sprites", script_kaktus, load_sprites},
+    {"sprites", script_guitar, load_sprites},
+    {"sprites", script_nyx, load_sprites},
+    {"sprites", script_shroom, load_sprites},
     {"timeline", timeline_file, load_timeline},
     {"finish", "", nullptr},  // loading_finish, called by loading_step
 }};

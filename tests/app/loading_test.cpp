@@ -17,6 +17,7 @@
 #include "common/engine_state.h"
 #include "gl_env.h"
 #include "script/timeline.h"
+#include "sprites/sprites.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ TEST(LoadingTable, FifteenStepsInTheirOrder) {
         }
     EXPECT_STREQ(table[13].work, "timeline");
     EXPECT_STREQ(table[13].file, "scr\\script.sqp");
-    EXPECT_NE(table[13].load, nullptr);
+    for (int s = 9; s <= 13; ++s) EXPECT_NE(table[static_cast<std::size_t>(s)].load, nullptr) << s;
     EXPECT_STREQ(table[14].work, "finish");
 }
 
@@ -217,6 +218,24 @@ TEST_F(LoadingSequence, TheTimelineIsReadAtStepThirteenOnly) {
     EXPECT_EQ(timeline_script.events.size(), 1u);
     EXPECT_TRUE(engine.loading);
     EXPECT_EQ(engine.load_step, 14);
+}
+
+// Steps 9 to 12 read the sprites of the four scene scripts, in the order
+// kaktus, guitar, nyx, shroom, after the materials (steps 1 to 4).
+TEST_F(LoadingSequence, SpritesOfTheFourScriptsAreReadAtStepsNineToTwelve) {
+    sprites_clear();
+    const char* parts[] = {"kaktus", "guitar", "nyx", "shroom"};
+    for (const char* part : parts)
+        std::ofstream(dir / "scr" / ("script_" + std::string(part) + ".ini"), std::ios::binary)
+            << "[SPRITES]\r\nPARAM = " << part << ", NONE, MODULATE, 0.5, 0.5\r\n";
+    for (int s = 0; s < 9; ++s) loading_step();
+    EXPECT_TRUE(sprite_list.empty());
+    for (int s = 0; s < 4; ++s) {
+        loading_step();
+        ASSERT_EQ(sprite_list.size(), static_cast<std::size_t>(s + 1)) << "step " << 9 + s;
+        EXPECT_EQ(sprite_list.back().name, ascii_upper(parts[s]));
+    }
+    sprites_clear();
 }
 
 TEST_F(LoadingSequence, TheStartArgumentReplacesTheScriptsStart) {
