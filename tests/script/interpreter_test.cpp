@@ -7,6 +7,7 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "gl_env.h"
 #include "script/interpreter.h"
 #include "interpreter_builders.h"
+#include "sprites/sprites.h"
 
 using namespace scriptbuild;
 using testgl::pixel_at;
@@ -228,4 +230,81 @@ TEST_F(Interpreter, TopLevelPassEndsWithTheBasicState) {
     EXPECT_FALSE(colour_mask[0]);
     glGetFloatv(GL_CURRENT_COLOR, colour);
     EXPECT_FLOAT_EQ(colour[3], 0.3f);
+}
+
+// ---- The sprite classes through the table ------------------------------------
+
+namespace {
+
+GLuint uniform_texture(int side, uint8_t r, uint8_t g, uint8_t b) {
+    std::vector<uint8_t> data(static_cast<std::size_t>(side) * side * 4);
+    for (std::size_t i = 0; i < data.size(); i += 4) {
+        data[i] = r;
+        data[i + 1] = g;
+        data[i + 2] = b;
+        data[i + 3] = 255;
+    }
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, side, side, 0, GL_RGBA, GL_UNSIGNED_BYTE, data.data());
+    return name;
+}
+
+}  // namespace
+
+TEST_F(Interpreter, GlStateSetsTheOpacityOfASpriteDrawnByTheSpriteClass) {
+    sprites_clear();
+    Sprite s;
+    s.name = "PANE";
+    s.width = 0.66665f;
+    s.height = 0.5f;
+    s.texture = uniform_texture(2, 200, 100, 0);
+    s.texture_mode = sprite_mode_modulate;
+    spline_init(s.position, 1);
+    spline_add_key(s.position, 0, 0.5f, sprite_centre_x, sprite_centre_y, 0.0f);
+    for (SplineTrack& t : s.corner_colours) {
+        spline_init(t, 1);
+        spline_add_key(t, 0, 0.5f, 1.0f, 1.0f, 1.0f);
+    }
+    sprite_list.push_back(std::move(s));
+    TimelineScript scr = script({event(0, 10, 0,
+                                       {state("BLEND", 1), state("BLENDFUNC", 0), state("ALPHA", 0.5f),
+                                        command("SPRITE", "RENDER",
+                                                {text_param("NAME", "PAN"), constant_param("STYLE", 0)})})});
+    timeline_run(scr, 0, 0, true, 0, 63);
+    expect_rgb(pixel_at(160, 120), 100, 50, 0, 2);
+    expect_rgb(pixel_at(20, 20), 0, 0, 0);
+    sprites_clear();
+}
+
+TEST_F(Interpreter, MoveListClassWarpsAKnownPictureIntoItsTexture) {
+    // A 4 x 4 picture of uniform 200 through an identity map: one warp
+    // darkens it to 198 (the weights add to 255 and divide by 256).
+    sprites_clear();
+    MoveList m;
+    ASSERT_TRUE(movelist_create(m, 4, 4, 200, 200, 200));
+    for (uint32_t r = 0; r < 4; ++r)
+        for (uint32_t c = 0; c < 4; ++c)
+            m.map1[r * 4 + c] = m.map2[r * 4 + c] =
+                WarpEntry{static_cast<int16_t>(std::min(r, 2u) * 128), static_cast<int16_t>(std::min(c, 2u) * 128)};
+    m.name = "TRAIL";
+    m.texture = uniform_texture(4, 0, 0, 0);
+    movelist_list.push_back(std::move(m));
+    TimelineScript scr = script({event(0, 10, 0,
+                                       {command("MOVELIST", "RENDER",
+                                                {text_param("NAME", "TRAIL"), text_param("NAME2", "TRAIL"),
+                                                 constant_param("SPEED", 0.0f)})})});
+    timeline_run(scr, 0, 0, true, 0, 63);
+    std::vector<uint8_t> texels(4 * 4 * 4);
+    glBindTexture(GL_TEXTURE_2D, movelist_list[0].texture);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    for (std::size_t i = 0; i < texels.size(); i += 4) {
+        EXPECT_EQ(texels[i], 198) << i;
+        EXPECT_EQ(texels[i + 3], 253) << i;
+    }
+    sprites_clear();
 }
