@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test under a virtual X
-# display, then runs each fuzz target for a short bounded time.
-#   ./test.sh             the normal build, its tests and the fuzz runs
-#   ./test.sh --sanitize  the tests built with AddressSanitizer and UBSan
+# display: the normal build, each fuzz target for a short bounded time, and
+# the whole suite again built with AddressSanitizer and UBSan.
+#   ./test.sh             all three
+#   ./test.sh --sanitize  only the sanitizer build and its tests
+#   ./test.sh --quick     only the normal build and its tests
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
@@ -11,7 +13,8 @@ mode=normal
 for arg in "$@"; do
   case "$arg" in
     --sanitize) mode=sanitize ;;
-    *) echo "usage: ./test.sh [--sanitize]" >&2; exit 2 ;;
+    --quick) mode=quick ;;
+    *) echo "usage: ./test.sh [--sanitize | --quick]" >&2; exit 2 ;;
   esac
 done
 
@@ -24,25 +27,35 @@ run_tests() {  # build-dir
     ctest --test-dir "$1" --output-on-failure -j "$jobs"
 }
 
-if [ "$mode" = sanitize ]; then
+sanitized_suite() {
+  # Leak detection is off: Mesa's and X's libraries keep memory to the end.
   cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DNEBEL_SANITIZE=ON -DNEBEL_BENCH=OFF
+    -DNEBEL_SANITIZE=ON -DNEBEL_BENCH=OFF -DNEBEL_CONTENT=OFF
   cmake --build build-sanitize -j "$jobs"
-  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
-  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  run_tests build-sanitize
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_tests build-sanitize
+}
+
+if [ "$mode" = sanitize ]; then
+  sanitized_suite
+  echo "all sanitizer tests passed"
   exit 0
 fi
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 run_tests build
+if [ "$mode" = quick ]; then
+  echo "all tests passed (quick)"
+  exit 0
+fi
 
 # Fuzz targets: libFuzzer needs clang. Each runs from its seed corpus in
 # fuzz/<module>/corpus_<target> (when present) for a bounded time.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DNEBEL_FUZZ=ON -DNEBEL_TESTS=OFF -DNEBEL_BENCH=OFF
+  -DNEBEL_FUZZ=ON -DNEBEL_TESTS=OFF -DNEBEL_BENCH=OFF -DNEBEL_CONTENT=OFF
 cmake --build build-fuzz -j "$jobs"
 fuzz_seconds=${NEBEL_FUZZ_SECONDS:-20}
 for target in build-fuzz/fuzz/*/fuzz_*; do
@@ -58,4 +71,6 @@ for target in build-fuzz/fuzz/*/fuzz_*; do
       tail -n 60 "$work.log"; echo "fuzz: $name FAILED" >&2; exit 1; }
   rm -rf "$work" "$work.log"
 done
+
+sanitized_suite
 echo "all tests passed"

@@ -62,15 +62,26 @@ int show_dialog(const std::string& text, const std::string& caption, uint32_t fl
     return id_ok;
 }
 
+// A busy X server refuses a connection now and then ("Resource temporarily
+// unavailable" while its listen queue is full), so a failed open is tried
+// again a few times before the display counts as absent.
+Display* open_x_display() {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !name[0]) return nullptr;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (Display* display = XOpenDisplay(name)) return display;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + 5 * attempt));
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void platform_set_batch(bool batch) { batch_mode = batch; }
 bool platform_batch() { return batch_mode || batch_from_environment(); }
 
 bool display_available() {
-    const char* name = std::getenv("DISPLAY");
-    if (!name || !name[0]) return false;
-    Display* display = XOpenDisplay(name);
+    Display* display = open_x_display();
     if (!display) return false;
     XCloseDisplay(display);
     return true;
@@ -152,10 +163,7 @@ Display* saver_display = nullptr;
 bool saver_suspended = false;
 
 Display* saver_connection() {
-    if (!saver_display) {
-        const char* name = std::getenv("DISPLAY");
-        if (name && name[0]) saver_display = XOpenDisplay(name);
-    }
+    if (!saver_display) saver_display = open_x_display();
     return saver_display;
 }
 }  // namespace
@@ -180,9 +188,7 @@ void screen_saver_set_active(bool active) {
 
 std::vector<DisplayMode> display_modes() {
     std::vector<DisplayMode> modes;
-    const char* name = std::getenv("DISPLAY");
-    if (!name || !name[0]) return modes;
-    Display* display = XOpenDisplay(name);
+    Display* display = open_x_display();
     if (!display) return modes;
     const int depth = DefaultDepth(display, DefaultScreen(display));
     const int bits = depth == 24 ? 32 : depth;

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "temp_dir.h"
+
 namespace testgl {
 
 std::vector<uint8_t> read_pixels(int x, int y, int width, int height) {
@@ -43,6 +45,8 @@ class GlEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         setenv("NEBEL_BATCH", "1", 1);
+        // freeglut ends the process when its one attempt to connect fails.
+        testsupport::wait_for_display();
         int argc = 1;
         char name[] = "gltest";
         char* argv[] = {name, nullptr};
@@ -59,6 +63,7 @@ public:
 }  // namespace testgl
 
 int main(int argc, char** argv) {
+    testsupport::use_private_temp_dir();
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new testgl::GlEnvironment);
     return RUN_ALL_TESTS();
