@@ -152,7 +152,9 @@ uint8_t limit_byte(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255
 // after it, n[4] holds the value with at least five values on either side.
 uint8_t median_of(Window n) {
     auto order = [&](int a, int b) {
-        if (n[a] > n[b]) std::swap(n[a], n[b]);
+        const int32_t lo = std::min(n[a], n[b]), hi = std::max(n[a], n[b]);
+        n[a] = lo;
+        n[b] = hi;
     };
     order(1, 2), order(4, 5), order(7, 8);
     order(0, 1), order(3, 4), order(6, 7);
@@ -209,21 +211,41 @@ void edge_horizontal(int source, int destination) {
     });
 }
 
+namespace {
+
+// isqrt(n) limited to 255, for every n below 65536. Newton's steps from
+// above never fall below the floor of the root, so from 65536 up (root 256
+// or more) the limited result is always 255 and the table covers the rest.
+constexpr uint32_t magnitude_table_size = 65536;
+
+const std::array<uint8_t, magnitude_table_size>& magnitude_table() {
+    static const std::array<uint8_t, magnitude_table_size> table = [] {
+        std::array<uint8_t, magnitude_table_size> t{};
+        for (uint32_t n = 0; n < magnitude_table_size; ++n)
+            t[n] = static_cast<uint8_t>(std::min<uint32_t>(isqrt(n), 255));
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
 void edge_magnitude(int source, int destination) {
     if (!texgen_has_canvas()) return;
-    neighbourhood_filter(source, destination, [](const Window& n) {
+    const std::array<uint8_t, magnitude_table_size>& limited_root = magnitude_table();
+    neighbourhood_filter(source, destination, [&limited_root](const Window& n) {
         // The bias of 128 is added before squaring: a flat area gives
         // isqrt(2 * 128^2) = 181.
         const int32_t gx = (n[2] + n[5] + n[8]) - (n[0] + n[3] + n[6]) + 128;
         const int32_t gy = (n[6] + n[7] + n[8]) - (n[0] + n[1] + n[2]) + 128;
-        const uint32_t m = isqrt(static_cast<uint32_t>(gx * gx + gy * gy));
-        return static_cast<uint8_t>(std::min<uint32_t>(m, 255));
+        const uint32_t sum = static_cast<uint32_t>(gx * gx + gy * gy);
+        return sum < magnitude_table_size ? limited_root[sum] : uint8_t{255};
     });
 }
 
 void median(int source, int destination) {
     if (!texgen_has_canvas()) return;
-    neighbourhood_filter(source, destination, median_of);
+    neighbourhood_filter(source, destination, [](const Window& n) { return median_of(n); });
 }
 
 void erode(int source, int destination) {

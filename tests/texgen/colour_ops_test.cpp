@@ -233,7 +233,9 @@ TEST_F(ColourOps, EqualisationKeepsTheOrderOfValues) {
                 lo = std::min<int>(lo, in[i]);
                 hi = std::max<int>(hi, in[i]);
                 const int out = tex_layer(layer)[i];
-                if (seen[in[i]] >= 0) ASSERT_EQ(out, seen[in[i]]);
+                if (seen[in[i]] >= 0) {
+                    ASSERT_EQ(out, seen[in[i]]);
+                }
                 seen[in[i]] = out;
             }
             int previous = -1;

@@ -197,6 +197,25 @@ TEST_F(Filters, EdgeFiltersOnStepEdges) {
     }
 }
 
+TEST_F(Filters, EdgeMagnitudeIsTheLimitedRootOfTheBiasedGradients) {
+    // Noise of every contrast, from smooth to pixel-sized, so that the
+    // squared sums range from near 0 to far above 255^2.
+    for (int32_t step : {1, 2, 4, 16}) {
+        texgen_create(32, 16);
+        texop::noise(0, step, 900 + step, 256, true);
+        texop::edge_magnitude(0, 1);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 32; ++x)
+                for (int ch = 0; ch < 3; ++ch) {
+                    const std::array<int, 9> n = window(0, x, y, ch);
+                    const int gx = n[2] + n[5] + n[8] - n[0] - n[3] - n[6] + 128;
+                    const int gy = n[6] + n[7] + n[8] - n[0] - n[1] - n[2] + 128;
+                    const uint32_t want = std::min<uint32_t>(isqrt(static_cast<uint32_t>(gx * gx + gy * gy)), 255);
+                    ASSERT_EQ(tex_pixel(1, x, y)[ch], want) << "step " << step << " at " << at(x, y);
+                }
+    }
+}
+
 TEST_F(Filters, EmbossAngleOfDiagonalRampsWrapsNegativeAngles) {
     struct Case {
         int ax, ay;  // value = 100 + ax * x + ay * y
