@@ -15,6 +15,7 @@ PACKAGES=(
   zlib1g-dev libpng-dev zip unzip
   # sound: decoding, tracker modules, output, spectrum, encoding
   libmpg123-dev libopenmpt-dev openmpt123 portaudio19-dev libkissfft-dev
+  xmp
   libmp3lame-dev
   # capture to video
   ffmpeg
