@@ -290,9 +290,14 @@ void blur_horizontal(int source, int destination, int32_t radius) {
     const int64_t r = std::max<int32_t>(radius, 0);
     const int64_t len = r + 1;
     const int64_t period = int64_t{1} << std::bit_width(wm);
+    const int64_t period_mask = period - 1;
     const int64_t full = len / period;  // whole periods in one box
     const int64_t rest = len % period;
     const u128 divisor = static_cast<u128>(len) * static_cast<u128>(len);
+    // The weighted sum is at most 255 (r + 1)^2: below 2^64 for r + 1 < 2^28,
+    // where plain 64-bit division does (the usual case, and much faster).
+    const bool narrow = len < (int64_t{1} << 28);
+    const uint64_t narrow_divisor = static_cast<uint64_t>(len) * static_cast<uint64_t>(len);
 
     // Prefix sums over two periods: sum of v[i .. i + n - 1] = pre[i + n] - pre[i].
     std::vector<int64_t> e_pre(static_cast<std::size_t>(2 * period + 1));
@@ -313,15 +318,22 @@ void blur_horizontal(int source, int destination, int32_t radius) {
                                                    e_pre[static_cast<std::size_t>(i)];
             for (int64_t i = 0; i < 2 * period; ++i)
                 b_pre[static_cast<std::size_t>(i + 1)] =
-                    b_pre[static_cast<std::size_t>(i)] + box[static_cast<std::size_t>(i % period)];
+                    b_pre[static_cast<std::size_t>(i)] + box[static_cast<std::size_t>(i & period_mask)];
             const int64_t b_total = b_pre[static_cast<std::size_t>(period)];
             for (int32_t x = 0; x < w; ++x) {
                 // The r + 1 boxes ending at column x start at x - r.
-                const int64_t start = (((x - r) % period) + period) % period;
-                const u128 sum = static_cast<u128>(full) * static_cast<u128>(b_total) +
-                                 static_cast<u128>(b_pre[static_cast<std::size_t>(start + rest)] -
-                                                   b_pre[static_cast<std::size_t>(start)]);
-                o[static_cast<std::size_t>(x) * 3 + ch] = static_cast<uint8_t>(sum / divisor);
+                const int64_t start = (x - r) & period_mask;  // (x - r) mod P, also below 0
+                const int64_t part = b_pre[static_cast<std::size_t>(start + rest)] - b_pre[static_cast<std::size_t>(start)];
+                uint8_t v;
+                if (narrow) {
+                    v = static_cast<uint8_t>((static_cast<uint64_t>(full) * static_cast<uint64_t>(b_total) +
+                                              static_cast<uint64_t>(part)) /
+                                             narrow_divisor);
+                } else {
+                    const u128 sum = static_cast<u128>(full) * static_cast<u128>(b_total) + static_cast<u128>(part);
+                    v = static_cast<uint8_t>(sum / divisor);
+                }
+                o[static_cast<std::size_t>(x) * 3 + ch] = v;
             }
         }
     }

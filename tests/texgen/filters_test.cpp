@@ -310,17 +310,15 @@ TEST_F(Filters, BlurHorizontalWithRadiusZeroOrBelowCopies) {
     }
 }
 
-TEST_F(Filters, BlurHorizontalOfHugeRadiiTendsToTheRowMean) {
-    // Row of 0 and 255 alternating: with a radius many times the width the
-    // weights are nearly equal per column, so every pixel is near 127.
+TEST_F(Filters, BlurHorizontalOfHugeRadiiStaysExact) {
+    // Row of 0 and 255 alternating: the odd offsets weigh exactly as much as
+    // the even ones ((r + 1)^2 / 2 each, for odd r), so every pixel is
+    // 255 / 2, truncated; also where the sum needs more than 64 bits.
     texgen_create(16, 2);
     paint(0, [](int x, int) { return (x & 1) ? TexRgb{255, 255, 255} : TexRgb{0, 0, 0}; });
-    for (int r : {1000001, 1 << 30, INT32_MAX}) {
+    for (int r : {3, 1000001, (1 << 28) - 1, (1 << 28) + 1, INT32_MAX}) {
         texop::blur_horizontal(0, 1, r);
-        for (int x = 0; x < 16; ++x) {
-            const int v = tex_get(1, x, 0).r;
-            ASSERT_TRUE(v == 127 || v == 128) << r << " at " << x << ": " << v;
-        }
+        for (int x = 0; x < 16; ++x) ASSERT_EQ(tex_get(1, x, 0).r, 127) << r << " at " << x;
     }
 }
 
