@@ -130,7 +130,9 @@ TEST(Synth, EveryVoiceSoundsAtItsNotesPitch) {
         std::span<const float> part(out.left.data() + 2000, 8192);
         double hz = audiotest::pitch_hz(part, sr);
         double want = audio::note_hz(c.note);
-        EXPECT_NEAR(audiotest::cents(hz, want), 0.0, 5.0) << c.name << ": " << hz << " Hz, want " << want;
+        // The estimator is good to a fraction of a cent on these; a string
+        // loop one sample too long or short is several cents off.
+        EXPECT_NEAR(audiotest::cents(hz, want), 0.0, 1.5) << c.name << ": " << hz << " Hz, want " << want;
     }
 }
 

@@ -58,8 +58,6 @@ bool valid_name(std::string_view name) {
 // those kinds and its range.
 constexpr unsigned bit(InstrumentKind k) { return 1u << static_cast<unsigned>(k); }
 constexpr unsigned all_kinds = 0x7Fu;
-constexpr unsigned drums = bit(InstrumentKind::kick) | bit(InstrumentKind::snare) | bit(InstrumentKind::hat) |
-                           bit(InstrumentKind::clap);
 constexpr unsigned tonal = bit(InstrumentKind::synth) | bit(InstrumentKind::pluck) | bit(InstrumentKind::fm);
 
 struct ParamSpec {
