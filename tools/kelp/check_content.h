@@ -1,0 +1,106 @@
+// kelp check: the author's linter for a show directory. The parts here are
+// called by cmd_check.cpp in the order the engine loads the show: the
+// scene scripts' materials, then their sprites and move lists, then the
+// timeline, which is checked against everything defined before it and
+// against the music's length.
+//
+// Every check reads the content through the engine's own code: the file
+// layer (nyx.dat plus loose files), the sectioned text reader, the sprite
+// loader, the timeline reader and the command table. Names are matched as
+// the engine matches them.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelp_check {
+
+enum class Severity { warning, error };
+
+struct Finding {
+    Severity severity;
+    std::string where;  // "scr\script_nyx.ini:12", "scr\script.sqp: event 3 \"intro\""
+    std::string text;
+};
+
+struct Report {
+    std::vector<Finding> findings;
+    void error(std::string where, std::string text);
+    void warning(std::string where, std::string text);
+    int errors() const;
+    int warnings() const;
+};
+
+// What the scene scripts define, in loading order, with where.
+struct MaterialDef {
+    std::string name;  // as stored: upper case, cut to 100 characters
+    std::string source;
+    bool empty_picture = false;  // source "?"
+    int32_t picture_size = 0;    // an empty picture's size; 0 for "?" (the display's)
+    std::string where;
+};
+struct SpriteDef {
+    std::string name;
+    std::string where;
+};
+struct MoveListDef {
+    std::string name;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::string where;
+};
+struct Content {
+    std::vector<MaterialDef> materials;
+    std::vector<SpriteDef> sprites;
+    std::vector<MoveListDef> movelists;
+};
+
+// The four scene scripts, in the order the engine loads them.
+inline constexpr const char* scene_script_names[] = {
+    "scr\\script_kaktus.ini", "scr\\script_guitar.ini", "scr\\script_nyx.ini",
+    "scr\\script_shroom.ini"};
+inline constexpr const char* timeline_name = "scr\\script.sqp";
+inline constexpr const char* music_stream_name = "strom.mp3";
+inline constexpr const char* music_module_name = "zumm#02x.xm";
+
+// Loads a file as the engine does (loose file, then the mounted archives).
+// False when it is missing or empty, which the engine cannot tell apart.
+bool load_content_file(std::string_view name, std::vector<uint8_t>& bytes);
+
+// Lines must end in CR LF: the engine ends a line at a CR and drops the
+// byte after it.
+void check_line_ends(std::string_view file, std::span<const uint8_t> bytes, Report& report);
+
+// The "MATERIALS" section: every file a definition names, program sizes,
+// keywords. Appends the materials to content.
+void check_materials(std::string_view file, std::span<const uint8_t> bytes, Content& content,
+                     Report& report);
+
+// The "SPRITES" and "MOVELISTS" sections, each line run through the
+// engine's own loader; materials resolved against all scripts' materials.
+void check_definitions(std::string_view file, std::span<const uint8_t> bytes, Content& content,
+                       Report& report);
+
+// The music files as the sound layer opens them. last_frame is the last
+// frame whose time lies inside the stream (-1 when there is no stream).
+struct MusicInfo {
+    bool stream_ok = false;
+    int32_t length_ms = 0;
+    int32_t last_frame = -1;
+};
+MusicInfo check_music(Report& report);
+
+// The timeline: structure, end frame against the music, every command and
+// parameter word against the engine's command table, and every name.
+void check_timeline(std::span<const uint8_t> bytes, const Content& content, const MusicInfo& music,
+                    Report& report);
+
+// The line number of the line that ends just before pos (the position the
+// engine's reader stands at after reading it), counting lines as the
+// engine's line reader splits them.
+int line_number_at(std::span<const uint8_t> bytes, std::size_t pos);
+
+}  // namespace kelp_check

@@ -1,0 +1,90 @@
+// kelp check DIR: lints a show directory the way the engine will see it.
+// It changes into DIR and mounts DIR/nyx.dat as the show does (loose files
+// in DIR override its entries), then reads the scene scripts, the timeline
+// and the music with the engine's own code and reports what the show would
+// silently get wrong: names that resolve to nothing, files that are
+// missing, words no action reads, line ends, sizes, and events or an end
+// that lie past the music. Errors make the exit code 1; warnings do not.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "check_content.h"
+#include "data/archive.h"
+#include "kelp.h"
+#include "sprites/sprites.h"
+
+namespace {
+
+using namespace kelp_check;
+
+void print(const Report& report) {
+    for (const Finding& f : report.findings)
+        std::printf("%s: %s: %s\n", f.where.c_str(), f.severity == Severity::error ? "error" : "warning",
+                    f.text.c_str());
+}
+
+int run_check(const std::vector<std::string>& args) {
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::printf(
+            "usage: kelp check DIR\n"
+            "Checks the show in DIR (nyx.dat, loose files, strom.mp3, zumm#02x.xm) as the engine loads it.\n"
+            "Prints one line per finding, FILE:LINE: error|warning: text; exit code 1 when there are errors.\n"
+            "docs/show.md lists the rules.\n");
+        return 0;
+    }
+    if (args.size() != 1) return kelp::fail("usage: kelp check DIR");
+    const std::string& dir = args[0];
+    if (chdir(dir.c_str()) != 0)
+        return kelp::fail("check: cannot change to \"" + dir + "\": " + std::strerror(errno));
+
+    Report report;
+    if (file_disk_path("nyx.dat").empty()) {
+        report.warning("nyx.dat", "there is no archive: only loose files are checked");
+    } else {
+        archive_mount("nyx.dat", 0);
+        if (archive_error != archive_err_none && archive_error != archive_err_no_index)
+            report.error("nyx.dat", "the archive is damaged (" + archive_error_text(archive_error) +
+                                        "): entries after the damage are lost");
+    }
+
+    const MusicInfo music = check_music(report);
+
+    // Materials of all four scripts come before any sprite, as in loading.
+    Content content;
+    std::vector<std::vector<uint8_t>> scripts(std::size(scene_script_names));
+    for (std::size_t i = 0; i < scripts.size(); ++i) {
+        const char* name = scene_script_names[i];
+        if (!load_content_file(name, scripts[i])) {
+            report.error(name, "the scene script is missing or empty: it defines nothing");
+            continue;
+        }
+        check_line_ends(name, scripts[i], report);
+        check_materials(name, scripts[i], content, report);
+    }
+    sprites_clear();
+    for (std::size_t i = 0; i < scripts.size(); ++i)
+        if (!scripts[i].empty()) check_definitions(scene_script_names[i], scripts[i], content, report);
+    sprites_clear();
+
+    std::vector<uint8_t> timeline;
+    if (!load_content_file(timeline_name, timeline))
+        report.error(timeline_name, "the timeline is missing or empty: the show draws nothing");
+    else
+        check_timeline(timeline, content, music, report);
+
+    print(report);
+    std::printf("kelp check: %s: %d errors, %d warnings (%zu materials, %zu sprites, %zu move lists)\n",
+                dir.c_str(), report.errors(), report.warnings(), content.materials.size(), content.sprites.size(),
+                content.movelists.size());
+    return report.errors() > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+KELP_COMMAND("check", "lint a show directory as the engine loads it", run_check);
