@@ -6,8 +6,7 @@
 // and nothing runs on an empty canvas. Terrain creation calls some of them
 // directly, on a canvas whose size comes from a script, so each one also
 // returns at once when !texgen_has_canvas().
-// Each function is defined in colour_ops.cpp; until one is written there
-// its placeholder in pending_ops.cpp does nothing.
+// Each function is defined in colour_ops.cpp.
 //
 // "xor", "or" and "and" are operator words in C++, so those three carry a
 // trailing underscore.

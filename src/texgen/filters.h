@@ -7,8 +7,7 @@
 // and nothing runs on an empty canvas. Terrain creation calls some of them
 // directly, on a canvas whose size comes from a script, so each one also
 // returns at once when !texgen_has_canvas().
-// Each function is defined in filters.cpp; until one is written there its
-// placeholder in pending_ops.cpp does nothing.
+// Each function is defined in filters.cpp.
 //
 // Reading a source that is also the destination:
 //  - "through scratch": tex_copy_layer(source, tex_scratch_layer), read
