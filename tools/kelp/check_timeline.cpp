@@ -205,6 +205,50 @@ void check_command(const std::string& where, const TimelineCommand& command, con
     }
 }
 
+// Only the first active event of a layer runs (in file order): an event
+// whose frames earlier events of its layer cover runs only where they do
+// not. Reports an event that never runs, and one that loses frames.
+void check_layer_shadows(const std::string& file, const TimelineScript& script, const SqpFile& sqp,
+                         Report& report) {
+    const std::size_t events = std::min(script.events.size(), sqp.events.size());
+    for (std::size_t e = 0; e < events; ++e) {
+        const TimelineEvent& event = script.events[e];
+        if (!event.enabled || event.length < 0) continue;
+        // The frames of this event still free, as disjoint [first, last] ranges.
+        std::vector<std::pair<int64_t, int64_t>> free{{event.start, int64_t{event.start} + event.length}};
+        std::vector<std::size_t> hiders;
+        for (std::size_t k = 0; k < e; ++k) {
+            const TimelineEvent& earlier = script.events[k];
+            if (!earlier.enabled || earlier.layer != event.layer || earlier.length < 0) continue;
+            const int64_t a = earlier.start, b = int64_t{earlier.start} + earlier.length;
+            std::vector<std::pair<int64_t, int64_t>> left;
+            bool hid = false;
+            for (const auto& [first, last] : free) {
+                if (b < first || a > last) {
+                    left.push_back({first, last});
+                    continue;
+                }
+                hid = true;
+                if (first < a) left.push_back({first, a - 1});
+                if (last > b) left.push_back({b + 1, last});
+            }
+            if (hid) hiders.push_back(k);
+            free = std::move(left);
+        }
+        if (hiders.empty()) continue;
+        std::string by;
+        for (std::size_t k : hiders) by += (by.empty() ? "" : ", ") + std::to_string(k + 1) + " " + quoted(sqp.events[k].name);
+        const std::string where = file + ": event " + std::to_string(e + 1) + " " + quoted(sqp.events[e].name);
+        if (free.empty())
+            report.error(where, "never runs: on layer " + std::to_string(event.layer) +
+                                    " the earlier event(s) " + by + " cover all its frames");
+        else
+            report.warning(where, "loses frames to the earlier event(s) " + by + " on layer " +
+                                      std::to_string(event.layer) + ": it runs from " +
+                                      frame_text(static_cast<int32_t>(free.front().first)) + " only where they do not");
+    }
+}
+
 }  // namespace
 
 void check_timeline(std::span<const uint8_t> bytes, const Content& content, const MusicInfo& music,
@@ -233,6 +277,7 @@ void check_timeline(std::span<const uint8_t> bytes, const Content& content, cons
                                std::to_string(music.length_ms) + " ms (its last frame is " +
                                std::to_string(music.last_frame) + "): the show stops when the music does");
 
+    check_layer_shadows(file, script, sqp, report);
     const std::size_t events = std::min(script.events.size(), sqp.events.size());
     for (std::size_t e = 0; e < events; ++e) {
         const TimelineEvent& event = script.events[e];
