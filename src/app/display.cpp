@@ -4,7 +4,10 @@
 #include <GL/glu.h>
 
 #include <algorithm>
+#include <csetjmp>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 #include "common/common.h"
 #include "common/engine_state.h"
@@ -52,6 +55,35 @@ bool either_supported(const char* a, const char* b) {
     return gl_extension_supported(a) || (b && gl_extension_supported(b));
 }
 
+// freeglut ends the process when its one attempt to reach the display
+// fails; a busy X server refuses a connection now and then. Its error
+// callback jumps back into display_open, which tries again a few times.
+std::jmp_buf glut_init_failed;
+int glut_init_attempts_left = 0;
+
+void on_glut_error(const char* format, va_list args) {
+    std::fputs("freeglut: ", stderr);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    if (glut_init_attempts_left > 0) std::longjmp(glut_init_failed, 1);
+    std::exit(1);
+}
+
+void glut_init_with_retries() {
+    static int fallback_argc = 1;
+    static char fallback_name[] = "nebelglanz";
+    static char* fallback_argv[] = {fallback_name, nullptr};
+    glutInitErrorFunc(on_glut_error);
+    glut_init_attempts_left = 10;
+    if (setjmp(glut_init_failed) != 0) {
+        --glut_init_attempts_left;
+        sleep_ms(50);
+    }
+    if (glut_argc && glut_argv) glutInit(glut_argc, glut_argv);
+    else glutInit(&fallback_argc, fallback_argv);
+    glut_init_attempts_left = 0;
+}
+
 }  // namespace
 
 void display_set_arguments(int* argc, char** argv) {
@@ -64,11 +96,7 @@ std::string game_mode_string(int32_t width, int32_t height, int32_t bits) {
 }
 
 void display_open(int32_t width, int32_t height, int32_t bits, bool fullscreen, uint32_t mode_flags) {
-    int fallback_argc = 1;
-    char fallback_name[] = "nebelglanz";
-    char* fallback_argv[] = {fallback_name, nullptr};
-    if (glut_argc && glut_argv) glutInit(glut_argc, glut_argv);
-    else glutInit(&fallback_argc, fallback_argv);
+    glut_init_with_retries();
     glutInitDisplayMode(mode_flags | display_base_flags);
     caps.windowed = false;
     if (!fullscreen) {

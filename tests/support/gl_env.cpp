@@ -3,6 +3,8 @@
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>
 
+#include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 
 #include "temp_dir.h"
@@ -41,12 +43,35 @@ namespace {
 
 void display_nothing() {}
 
+// freeglut ends the process when its one attempt to reach the display
+// fails, which a busy virtual display causes now and then. Its error
+// callback jumps back here instead, and the window is tried again.
+std::jmp_buf glut_failed;
+int glut_attempts_left = 0;
+
+void on_glut_error(const char* format, va_list args) {
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    if (glut_attempts_left > 0) std::longjmp(glut_failed, 1);
+}
+
 class GlEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         setenv("NEBEL_BATCH", "1", 1);
-        // freeglut ends the process when its one attempt to connect fails.
-        testsupport::wait_for_display();
+        glutInitErrorFunc(on_glut_error);
+        glut_attempts_left = 20;
+        if (setjmp(glut_failed) != 0) {
+            --glut_attempts_left;
+            testsupport::wait_for_display();
+        }
+        open_window();
+        glut_attempts_left = 0;
+        reset_state();
+    }
+
+private:
+    static void open_window() {
         int argc = 1;
         char name[] = "gltest";
         char* argv[] = {name, nullptr};
@@ -55,7 +80,6 @@ public:
         glutInitWindowSize(window_width, window_height);
         glutCreateWindow("gltest");
         glutDisplayFunc(display_nothing);
-        reset_state();
     }
 };
 
