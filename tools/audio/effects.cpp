@@ -141,7 +141,7 @@ LimiterStats limit(std::vector<float>& left, std::vector<float>& right, double c
         double avg = (sum + static_cast<double>(window - static_cast<std::size_t>(count))) / window;
         double target = std::min(avg, static_cast<double>(need[i]));
         gain = std::min(target, 1.0 - (1.0 - gain) * release);
-        if (gain < 1.0) ++reduced;
+        if (gain < 0.98855) ++reduced;  // more than 0.1 dB
         stats.max_reduction_db = std::max(stats.max_reduction_db, -20.0 * std::log10(gain));
         left[i] = static_cast<float>(left[i] * gain);
         right[i] = static_cast<float>(right[i] * gain);

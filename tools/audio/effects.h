@@ -24,7 +24,7 @@ void apply_reverb(const ReverbSettings& settings, double sample_rate, const std:
 struct LimiterStats {
     double input_peak = 0.0;      // largest |sample| before limiting
     double max_reduction_db = 0.0;  // deepest gain reduction, dB (>= 0)
-    double limited_fraction = 0.0;  // share of samples with any reduction
+    double limited_fraction = 0.0;  // share of samples reduced by more than 0.1 dB
 };
 
 // Limits the stereo pair in place to at most `ceiling` (linear). The gain

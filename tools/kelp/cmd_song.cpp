@@ -71,7 +71,7 @@ int song_render(const std::vector<std::string>& args) {
     std::printf("%s: %.3f s, %lld frames at %d Hz, %zu notes\n", files[1].c_str(),
                 static_cast<double>(song.frames) / song.sample_rate, static_cast<long long>(song.frames),
                 song.sample_rate, song.notes);
-    std::printf("  mix peak %.3f before the limiter; at most %.2f dB of reduction on %.3f %% of samples\n",
+    std::printf("  mix peak %.3f before the limiter; at most %.2f dB of reduction, over 0.1 dB on %.3f %% of samples\n",
                 song.limiter.input_peak, song.limiter.max_reduction_db, song.limiter.limited_fraction * 100.0);
     for (std::size_t i = 0; i < score->sections.size(); ++i) {
         std::printf("  %-16s peak %6.1f dBFS, rms %6.1f dBFS before the limiter\n", score->sections[i].name.c_str(),
