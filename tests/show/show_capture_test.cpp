@@ -1,0 +1,145 @@
+// The built show (build/show, made by the build): kelp check passes on it,
+// and the program captures a second and a half of each of its four parts
+// at 320 x 240. Every frame must show something in the letterbox band, keep
+// the bars black, and differ from the frame before it.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "image/png_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path binaries = NEBEL_BINARY_DIR;
+const fs::path show = binaries / "show";
+
+constexpr int width = 320, height = 240;
+// The letterbox band of a 320 x 240 window: rows 48 to 191 from the bottom.
+constexpr int band_first = 48, band_last = 191;
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+int run(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Part {
+    const char* name;
+    double from, to;  // seconds
+};
+
+// A stretch of each part; the last covers the end of shroom_b's monitor.
+const Part parts[] = {
+    {"kaktus", 26.0, 27.5},
+    {"guitar", 62.0, 63.5},
+    {"nyx", 90.0, 91.5},
+    {"shroom", 122.0, 123.5},
+};
+
+class ShowCapture : public ::testing::Test {
+protected:
+    // Each test runs only what it looks at, so that ctest, which runs every
+    // test in a process of its own, captures each part once.
+    static void SetUpTestSuite() {
+        work = fs::temp_directory_path() / ("nebel_show_capture_" + std::to_string(::getpid()));
+        fs::remove_all(work);
+        fs::create_directories(work);
+    }
+    static int capture(const Part& p) {
+        char range[64];
+        std::snprintf(range, sizeof range, " --from %.2f --to %.2f", p.from, p.to);
+        return run(quoted(binaries / "nebelglanz") + " --batch --sound none --data " + quoted(show) + " --capture " +
+                   quoted(work / p.name) + " --size 320x240" + range + " >" +
+                   quoted(work / (std::string(p.name) + ".log")) + " 2>&1");
+    }
+    static void TearDownTestSuite() { fs::remove_all(work); }
+
+    static std::string text_of(const fs::path& path) {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    static inline fs::path work;
+};
+
+TEST_F(ShowCapture, KelpCheckPassesOnTheBuiltShow) {
+    const int check_code =
+        run(quoted(binaries / "kelp") + " check " + quoted(show) + " >" + quoted(work / "check.out") + " 2>&1");
+    const std::string out = text_of(work / "check.out");
+    EXPECT_EQ(check_code, 0) << out;
+    EXPECT_NE(out.find(": 0 errors,"), std::string::npos) << out;
+}
+
+class ShowPart : public ShowCapture, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(ShowPart, FramesAreLitChangingAndKeepTheBarsBlack) {
+    const std::size_t index = GetParam();
+    const Part& part = parts[index];
+    ASSERT_EQ(capture(part), 0) << text_of(work / (std::string(part.name) + ".log"));
+    const int first = static_cast<int>(part.from * 60.0 + 0.5) + 1;
+    const int last = static_cast<int>(part.to * 60.0 + 0.5);
+    std::vector<uint8_t> previous;
+    int frames = 0;
+    for (int n = first; n <= last; ++n) {
+        SCOPED_TRACE(std::string(part.name) + " frame " + std::to_string(n));
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%06d.png", n);
+        PngImage png;
+        std::string error;
+        ASSERT_TRUE(png_read_file((work / part.name / name).string(), png, error)) << error;
+        ASSERT_EQ(png.width, static_cast<uint32_t>(width));
+        ASSERT_EQ(png.height, static_cast<uint32_t>(height));
+        ASSERT_EQ(png.channels, 3);
+        ++frames;
+
+        // Rows of the file run from the top; the band is counted from the bottom.
+        long long band_sum = 0;
+        int bar_lit = 0;
+        for (int row = 0; row < height; ++row) {
+            const int y = height - 1 - row;
+            const bool in_band = y >= band_first && y <= band_last;
+            for (int x = 0; x < width; ++x) {
+                const uint8_t* p = &png.pixels[(static_cast<std::size_t>(row) * width + x) * 3];
+                if (in_band) band_sum += p[0] + p[1] + p[2];
+                else if (p[0] | p[1] | p[2]) ++bar_lit;
+            }
+        }
+        const double band_mean = static_cast<double>(band_sum) / ((band_last - band_first + 1) * width * 3);
+        EXPECT_GT(band_mean, 12.0) << "the band is (nearly) black";
+        EXPECT_EQ(bar_lit, 0) << "pixels lit in the letterbox bars";
+
+        if (!previous.empty()) {
+            std::size_t changed = 0;
+            for (std::size_t i = 0; i < png.pixels.size(); i += 3)
+                if (png.pixels[i] != previous[i] || png.pixels[i + 1] != previous[i + 1] ||
+                    png.pixels[i + 2] != previous[i + 2])
+                    ++changed;
+            // At least 1 % of the band moves from one frame to the next.
+            EXPECT_GT(changed, static_cast<std::size_t>(width * (band_last - band_first + 1) / 100))
+                << "the picture stands still";
+        }
+        previous = std::move(png.pixels);
+    }
+    EXPECT_EQ(frames, last - first + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, ShowPart, ::testing::Range<std::size_t>(0, std::size(parts)),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return std::string(parts[info.param].name);
+                         });
+
+}  // namespace
