@@ -16,9 +16,11 @@ struct StereoBuffer {
     std::vector<float> left;
     std::vector<float> right;
     std::size_t size() const { return left.size(); }
+    // Every voice writes every sample it sounds for, so a reused buffer is
+    // not cleared first.
     void resize(std::size_t n) {
-        left.assign(n, 0.0f);
-        right.assign(n, 0.0f);
+        left.resize(n);
+        right.resize(n);
     }
 };
 
