@@ -262,3 +262,27 @@ end
 }
 
 }  // namespace
+
+namespace {
+
+// Stacked plays of a dense pattern: more notes than the sequencer takes.
+// The render refuses before it allocates the song's buffers.
+TEST(Sequencer, RefusesScoresWithTooManyNotes) {
+    std::string steps;
+    for (int i = 0; i < 256; ++i) steps += " big";
+    auto r = audio::parse_score("tempo 400\nmeter 16\ninstrument s synth\nend\n"
+                                "chord big C1+C2+C3+C4+C5+C6+C7+C8+D1+D2+D3+D4\n"
+                                "pattern p bars 1 grid 16\n  s" + steps + "\nend\n"
+                                "section a bars 70\n  play p p p p p p p p p p\nend\n");
+    ASSERT_TRUE(r.ok()) << r.error;
+    bool too_many = false;
+    auto notes = audio::sequence_notes(r.score, audio::song_sample_rate, &too_many);
+    EXPECT_TRUE(too_many);
+    EXPECT_EQ(notes.size(), audio::max_song_notes);
+    auto song = audio::render_song(r.score);
+    EXPECT_FALSE(song.ok());
+    EXPECT_NE(song.error.find("more than 2000000 notes"), std::string::npos) << song.error;
+    EXPECT_TRUE(song.pcm.empty());
+}
+
+}  // namespace

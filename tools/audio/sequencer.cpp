@@ -31,6 +31,7 @@ struct Sequencer {
     double sample_rate;
     std::vector<NoteEvent> events;
     uint32_t counter = 0;
+    bool too_many = false;
 
     // Beat of step `step` of a pattern instance starting at song bar `bar`;
     // every second step is late by the pattern's swing.
@@ -82,6 +83,10 @@ struct Sequencer {
     }
 
     void push(int instrument, int64_t start, int64_t end, int note, float velocity) {
+        if (events.size() >= max_song_notes) {
+            too_many = true;
+            return;
+        }
         NoteEvent ev;
         ev.instrument = instrument;
         ev.start = start;
@@ -95,8 +100,8 @@ struct Sequencer {
 
 }  // namespace
 
-std::vector<NoteEvent> sequence_notes(const Score& score, double sample_rate) {
-    Sequencer seq{score, sample_rate, {}, 0};
+std::vector<NoteEvent> sequence_notes(const Score& score, double sample_rate, bool* too_many) {
+    Sequencer seq{score, sample_rate, {}, 0, false};
     for (const Section& sec : score.sections) {
         for (const Play& play : sec.plays) {
             const Pattern& pat = score.patterns[play.pattern];
@@ -104,9 +109,11 @@ std::vector<NoteEvent> sequence_notes(const Score& score, double sample_rate) {
                 int bars_left = play.last_bar - b + 1;
                 int max_steps = std::min(pat.bars, bars_left) * pat.meter * pat.grid;
                 seq.instance(pat, sec.start_bar + b, max_steps);
+                if (seq.too_many) break;
             }
         }
     }
+    if (too_many) *too_many = seq.too_many;
     std::stable_sort(seq.events.begin(), seq.events.end(),
                      [](const NoteEvent& a, const NoteEvent& b) { return a.start < b.start; });
     return std::move(seq.events);

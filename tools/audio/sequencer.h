@@ -31,8 +31,15 @@ int64_t song_samples(const Score& score, double sample_rate = song_sample_rate);
 // Start of a bar (0-based from the song start) in seconds.
 double bar_seconds(const Score& score, int bar);
 
-// Every note of the song, sorted by start (ties keep score order).
-std::vector<NoteEvent> sequence_notes(const Score& score, double sample_rate = song_sample_rate);
+// A score may stack any number of patterns; past this many notes the
+// sequencer stops, so a hostile score cannot exhaust memory.
+constexpr std::size_t max_song_notes = 2'000'000;
+
+// Every note of the song, sorted by start (ties keep score order). When the
+// song has more than max_song_notes, the list stops there and too_many (if
+// given) is set.
+std::vector<NoteEvent> sequence_notes(const Score& score, double sample_rate = song_sample_rate,
+                                      bool* too_many = nullptr);
 
 // A parameter over the song, sampled every automation_block samples and
 // interpolated linearly between.

@@ -27,6 +27,13 @@ bool has_ramp(const Score& score, Ramp::Target target, int instrument) {
 SongRender render_song(const Score& score) {
     const double sr = song_sample_rate;
     const std::size_t n = static_cast<std::size_t>(song_samples(score, sr));
+    bool too_many = false;
+    const std::vector<NoteEvent> notes = sequence_notes(score, sr, &too_many);
+    if (too_many) {
+        SongRender refused;
+        refused.error = "the score has more than " + std::to_string(max_song_notes) + " notes";
+        return refused;
+    }
     Bus main(n), reverb_send(n), delay_send(n);
 
     std::vector<Automation> levels, cutoffs;
@@ -38,7 +45,6 @@ SongRender render_song(const Score& score) {
                               : Automation{});
     }
 
-    const std::vector<NoteEvent> notes = sequence_notes(score, sr);
     StereoBuffer voice;
     for (const NoteEvent& note : notes) {
         if (note.start < 0 || static_cast<std::size_t>(note.start) >= n) continue;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "audio/effects.h"
@@ -22,6 +23,8 @@ struct SongRender {
     // Per section, of the mix before the limiter: for balancing the score.
     std::vector<double> section_peak;
     std::vector<double> section_rms;
+    std::string error;  // set (and nothing rendered) when the score is too big to render
+    bool ok() const { return error.empty(); }
 };
 
 SongRender render_song(const Score& score);

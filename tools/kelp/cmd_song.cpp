@@ -3,6 +3,7 @@
 // timeline author.
 #include <chrono>
 #include <cmath>
+#include <new>
 #include <cstdio>
 #include <string>
 
@@ -58,6 +59,7 @@ int song_render(const std::vector<std::string>& args) {
 
     auto t0 = std::chrono::steady_clock::now();
     audio::SongRender song = audio::render_song(*score);
+    if (!song.ok()) return kelp::fail(files[0] + ": " + song.error);
     auto t1 = std::chrono::steady_clock::now();
     audio::Mp3Result mp3 = audio::encode_mp3(song.pcm, song.sample_rate, 192);
     auto t2 = std::chrono::steady_clock::now();
@@ -118,8 +120,13 @@ int song_command(const std::vector<std::string>& args) {
         std::fputs(usage, args.empty() ? stderr : stdout);
         return args.empty() ? 1 : 0;
     }
-    if (args[0] == "render") return song_render(args);
-    if (args[0] == "info") return song_info(args);
+    try {
+        if (args[0] == "render") return song_render(args);
+        if (args[0] == "info") return song_info(args);
+    } catch (const std::bad_alloc&) {
+        // A long score at the limits needs gigabytes; say so, do not crash.
+        return kelp::fail("not enough memory to render this score");
+    }
     return kelp::fail("unknown song subcommand \"" + args[0] + "\"");
 }
 
