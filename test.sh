@@ -5,6 +5,7 @@
 #   ./test.sh             all three
 #   ./test.sh --sanitize  only the sanitizer build and its tests
 #   ./test.sh --quick     only the normal build and its tests
+#   ./test.sh --fuzz      only the fuzz targets
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
@@ -14,7 +15,8 @@ for arg in "$@"; do
   case "$arg" in
     --sanitize) mode=sanitize ;;
     --quick) mode=quick ;;
-    *) echo "usage: ./test.sh [--sanitize | --quick]" >&2; exit 2 ;;
+    --fuzz) mode=fuzz ;;
+    *) echo "usage: ./test.sh [--sanitize | --quick | --fuzz]" >&2; exit 2 ;;
   esac
 done
 
@@ -43,12 +45,14 @@ if [ "$mode" = sanitize ]; then
   exit 0
 fi
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$jobs"
-run_tests build
-if [ "$mode" = quick ]; then
-  echo "all tests passed (quick)"
-  exit 0
+if [ "$mode" != fuzz ]; then
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build build -j "$jobs"
+  run_tests build
+  if [ "$mode" = quick ]; then
+    echo "all tests passed (quick)"
+    exit 0
+  fi
 fi
 
 # Fuzz targets: libFuzzer needs clang. Each runs from its seed corpus in
@@ -71,6 +75,10 @@ for target in build-fuzz/fuzz/*/fuzz_*; do
       tail -n 60 "$work.log"; echo "fuzz: $name FAILED" >&2; exit 1; }
   rm -rf "$work" "$work.log"
 done
+if [ "$mode" = fuzz ]; then
+  echo "all fuzz targets ran clean"
+  exit 0
+fi
 
 sanitized_suite
 echo "all tests passed"
