@@ -40,10 +40,11 @@ struct Part {
     double from, to;  // seconds
 };
 
-// A stretch of each part; the last covers the end of shroom_b's monitor.
+// A stretch of each part. (Not the feedback of guitar_b: captured from its
+// middle it starts from a black frame, not from what it had built up.)
 const Part parts[] = {
     {"kaktus", 26.0, 27.5},
-    {"guitar", 62.0, 63.5},
+    {"guitar", 50.0, 51.5},
     {"nyx", 90.0, 91.5},
     {"shroom", 122.0, 123.5},
 };
