@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # build
   build-essential cmake ninja-build pkg-config git
+  # locale sources: a test checks the start position under a decimal-comma locale
+  locales
   # tests, benchmarks, fuzzing, sanitizers
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # display: OpenGL, GLU, GLUT, X11 extensions, virtual display, dialogs

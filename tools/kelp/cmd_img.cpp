@@ -32,18 +32,8 @@ constexpr const char* usage_text =
     "         a grey PNG for 8-bit files, an RGB PNG for 24-bit ones.\n"
     "info     prints the header, the quantisers and the sizes of every plane.\n";
 
-bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
+using kelp::read_file;
+using kelp::write_file;
 
 std::optional<int> parse_int(const std::string& text) {
     if (text.empty() || text.size() > 9) return std::nullopt;

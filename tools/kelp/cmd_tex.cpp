@@ -24,18 +24,8 @@ constexpr const char* usage =
     "       kelp tex ops                        list the operations and their parameters\n"
     "The readable form is described in docs/texgen.md.\n";
 
-bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
+using kelp::read_file;
+using kelp::write_file;
 
 bool ends_with_txt(const std::string& path) {
     if (path.size() < 4) return false;

@@ -2,6 +2,7 @@
 // source file with KELP_COMMAND, so adding one touches no other file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,11 @@ bool register_command(const Command& command);
 
 // Prints "kelp: <message>" to standard error and returns exit code 1.
 int fail(std::string_view message);
+
+// Whole binary files in and out; false when the file cannot be read or
+// written completely.
+bool read_file(const std::string& path, std::vector<uint8_t>& bytes);
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace kelp
 
