@@ -98,7 +98,11 @@ void music_sync_start(int32_t start_ms) {
     MusicClock& c = active_clock();
     if (!wait_bounded([&] { return c.is_playing(); })) fail("Couldn't play strom.mp3!", true);
     c.set_position_ms(start_ms);
-    if (!wait_bounded([&] { return c.is_playing() && c.position_ms() > 0; }))
+    // Waiting only for a positive position is not enough: the silent output
+    // moves in real time and reads 1 to 8 ms right after a start at 0, which
+    // is still frame 0, and the frame driver takes frame 0 while playing for a
+    // lost sync. Wait until the position is at least in frame 1.
+    if (!wait_bounded([&] { return c.is_playing() && frame_from_ms(c.position_ms()) > 0; }))
         fail("Couldn't play strom.mp3!", true);
 }
 
