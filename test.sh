@@ -56,12 +56,16 @@ if [ "$mode" != fuzz ]; then
 fi
 
 # Fuzz targets: libFuzzer needs clang. Each runs from its seed corpus in
-# fuzz/<module>/corpus_<target> (when present) for a bounded time.
+# fuzz/<module>/corpus_<target> (when present) for a fixed number of inputs
+# from a fixed seed, so a run here is repeatable: a failure is a real fault
+# and fails every time. Exploration belongs to the long campaign of
+# scripts/fuzz.sh; the time limit is only a guard against a slow machine.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DNEBEL_FUZZ=ON -DNEBEL_TESTS=OFF -DNEBEL_BENCH=OFF -DNEBEL_CONTENT=OFF
 cmake --build build-fuzz -j "$jobs"
-fuzz_seconds=${NEBEL_FUZZ_SECONDS:-20}
+fuzz_runs=${NEBEL_FUZZ_RUNS:-20000}
+fuzz_seconds=${NEBEL_FUZZ_SECONDS:-120}
 for target in build-fuzz/fuzz/*/fuzz_*; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
@@ -69,8 +73,9 @@ for target in build-fuzz/fuzz/*/fuzz_*; do
   work=$(mktemp -d)
   seeds=()
   if [ -d "fuzz/$module/corpus_$name" ]; then seeds+=("fuzz/$module/corpus_$name"); fi
-  echo "fuzz: $name for ${fuzz_seconds}s"
-  ASAN_OPTIONS=detect_leaks=0 "$target" -max_total_time="$fuzz_seconds" -timeout=10 \
+  echo "fuzz: $name, $fuzz_runs inputs"
+  ASAN_OPTIONS=detect_leaks=0 "$target" -seed=1 -runs="$fuzz_runs" \
+    -max_total_time="$fuzz_seconds" -timeout=10 \
     -rss_limit_mb=4096 -print_final_stats=0 "$work" "${seeds[@]}" >"$work.log" 2>&1 || {
       tail -n 60 "$work.log"; echo "fuzz: $name FAILED" >&2; exit 1; }
   rm -rf "$work" "$work.log"

@@ -48,10 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         archive_entry_stream(*archive, entry, 1, 1u << 20,
                              [&](std::span<const uint8_t> piece) { streamed += piece.size(); });
         // Loading by name, where no loose file of that name is in the way.
-        if (entry.size <= (1u << 20) && file_disk_path(entry.name).empty()) {
+        // Two entries may carry the same name; the first one wins, so the
+        // loaded size is bounded by that entry's, not by this one's.
+        const Archive* found_in = nullptr;
+        const ArchiveEntry* found = archive_find(entry.name, &found_in);
+        if (found != nullptr && found->size <= (1u << 20) && file_disk_path(entry.name).empty()) {
             FileBuffer buf;
             file_load(buf, entry.name);
-            if (buf.end - buf.pos > static_cast<int64_t>(entry.size)) std::abort();
+            if (buf.end - buf.pos > static_cast<int64_t>(found->size)) std::abort();
             file_close(buf);
         }
     }
