@@ -5,8 +5,7 @@
 #include <vector>
 
 #include "common/common.h"
-#include "sprites/grid_effects.h"
-#include "sprites/sprites.h"
+#include "sprites/sprites_local.h"
 
 namespace {
 

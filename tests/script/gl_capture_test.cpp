@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "image/png_file.h"
-#include "script/gl_commands.h"
+#include "script/script_local.h"
 
 namespace fs = std::filesystem;
 

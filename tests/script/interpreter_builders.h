@@ -11,8 +11,7 @@
 
 #include "common/engine_state.h"
 #include "gl_env.h"
-#include "script/interpreter.h"
-#include "script/timeline.h"
+#include "script/script_local.h"
 
 namespace scriptbuild {
 

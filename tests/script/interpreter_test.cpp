@@ -14,7 +14,8 @@
 
 #include "common/engine_state.h"
 #include "gl_env.h"
-#include "script/interpreter.h"
+#include "registered_actions.h"
+#include "script/script_local.h"
 #include "interpreter_builders.h"
 #include "sprites/sprites.h"
 
@@ -25,7 +26,10 @@ namespace {
 
 class Interpreter : public ::testing::Test {
 protected:
-    void SetUp() override { reset_gl(); }
+    void SetUp() override {
+        testsupport::register_actions();
+        reset_gl();
+    }
     void TearDown() override { reset_gl(); }
 };
 
@@ -256,7 +260,7 @@ GLuint uniform_texture(int side, uint8_t r, uint8_t g, uint8_t b) {
 }  // namespace
 
 TEST_F(Interpreter, GlStateSetsTheOpacityOfASpriteDrawnByTheSpriteClass) {
-    sprites_clear();
+    sprites_reset();
     Sprite s;
     s.name = "PANE";
     s.width = 0.66665f;
@@ -269,7 +273,7 @@ TEST_F(Interpreter, GlStateSetsTheOpacityOfASpriteDrawnByTheSpriteClass) {
         spline_init(t, 1);
         spline_add_key(t, 0, 0.5f, 1.0f, 1.0f, 1.0f);
     }
-    sprite_list.push_back(std::move(s));
+    sprite_list().push_back(std::move(s));
     TimelineScript scr = script({event(0, 10, 0,
                                        {state("BLEND", 1), state("BLENDFUNC", 0), state("ALPHA", 0.5f),
                                         command("SPRITE", "RENDER",
@@ -277,13 +281,13 @@ TEST_F(Interpreter, GlStateSetsTheOpacityOfASpriteDrawnByTheSpriteClass) {
     timeline_run(scr, 0, 0, true, 0, 63);
     expect_rgb(pixel_at(160, 120), 100, 50, 0, 2);
     expect_rgb(pixel_at(20, 20), 0, 0, 0);
-    sprites_clear();
+    sprites_reset();
 }
 
 TEST_F(Interpreter, MoveListClassWarpsAKnownPictureIntoItsTexture) {
     // A 4 x 4 picture of uniform 200 through an identity map: one warp
     // darkens it to 198 (the weights add to 255 and divide by 256).
-    sprites_clear();
+    sprites_reset();
     MoveList m;
     ASSERT_TRUE(movelist_create(m, 4, 4, 200, 200, 200));
     for (uint32_t r = 0; r < 4; ++r)
@@ -292,19 +296,19 @@ TEST_F(Interpreter, MoveListClassWarpsAKnownPictureIntoItsTexture) {
                 WarpEntry{static_cast<int16_t>(std::min(r, 2u) * 128), static_cast<int16_t>(std::min(c, 2u) * 128)};
     m.name = "TRAIL";
     m.texture = uniform_texture(4, 0, 0, 0);
-    movelist_list.push_back(std::move(m));
+    movelist_list().push_back(std::move(m));
     TimelineScript scr = script({event(0, 10, 0,
                                        {command("MOVELIST", "RENDER",
                                                 {text_param("NAME", "TRAIL"), text_param("NAME2", "TRAIL"),
                                                  constant_param("SPEED", 0.0f)})})});
     timeline_run(scr, 0, 0, true, 0, 63);
     std::vector<uint8_t> texels(4 * 4 * 4);
-    glBindTexture(GL_TEXTURE_2D, movelist_list[0].texture);
+    glBindTexture(GL_TEXTURE_2D, movelist_list()[0].texture);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
     for (std::size_t i = 0; i < texels.size(); i += 4) {
         EXPECT_EQ(texels[i], 198) << i;
         EXPECT_EQ(texels[i + 3], 253) << i;
     }
-    sprites_clear();
+    sprites_reset();
 }

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "common/common.h"
-#include "script/timeline.h"
+#include "script/script_local.h"
 
 namespace {
 
