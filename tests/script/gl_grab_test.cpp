@@ -8,7 +8,7 @@
 
 #include "common/engine_state.h"
 #include "gl_env.h"
-#include "interpreter_builders.h"
+#include "timeline_builders.h"
 #include "script/script_local.h"
 #include "textures/textures.h"
 

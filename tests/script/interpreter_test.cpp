@@ -16,7 +16,7 @@
 #include "gl_env.h"
 #include "registered_actions.h"
 #include "script/script_local.h"
-#include "interpreter_builders.h"
+#include "timeline_builders.h"
 #include "sprites/sprites.h"
 
 using namespace scriptbuild;
@@ -83,6 +83,47 @@ TEST(InterpreterDispatch, TableFindsRowsByExactWords) {
     EXPECT_EQ(command_row("gl", "FULLSCREENPOLY"), nullptr);
     EXPECT_EQ(command_row("GLX", "STATE"), nullptr);
     EXPECT_EQ(command_row("SCENE3D", "NOSUCH"), nullptr);
+}
+
+namespace {
+
+std::vector<std::string> hook_calls;
+void first_hook() { hook_calls.push_back(glIsEnabled(GL_BLEND) ? "first after blend" : "first"); }
+void second_hook() { hook_calls.push_back("second"); }
+
+constexpr ActionWord no_words[] = {{"X", ActionValueKind::real}};
+void no_action(ActionCall&) {}
+constexpr ActionRow one_row[] = {{"ONLY", no_words, no_action}};
+
+}  // namespace
+
+TEST_F(Interpreter, PassEndHooksRunOnceEachInOrderAfterTheBasicReset) {
+    hook_calls.clear();
+    pass_end_hook_add(first_hook);
+    pass_end_hook_add(second_hook);
+    pass_end_hook_add(first_hook);  // already there
+    pass_end_hook_add(nullptr);
+    TimelineScript s = script({event(0, 100, 0, {})});
+    s.end_frame = 100;
+    glEnable(GL_BLEND);
+    timeline_run(s, 10, 9, false, 0, 63);  // nested: no reset, no hooks
+    EXPECT_TRUE(hook_calls.empty());
+    timeline_run(s, 200, 199, true, 0, 63);  // past the end: nothing at all
+    EXPECT_TRUE(hook_calls.empty());
+    timeline_run(s, 10, 9, true, 0, 63);
+    // The interpreter's own reset (blending off) came first.
+    EXPECT_EQ(hook_calls, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST(InterpreterDispatch, RegisteringRowsReplacesTheClassesRows) {
+    const std::span<const ActionRow> before = actions_of(ActionClass::movelist);
+    actions_register(ActionClass::movelist, one_row);
+    EXPECT_NE(command_row("MOVELIST", "ONLY"), nullptr);
+    EXPECT_EQ(command_row("MOVELIST", "RENDER"), nullptr);
+    EXPECT_EQ(command_row("SPRITE", "ONLY"), nullptr);
+    actions_register(ActionClass::movelist, before);
+    EXPECT_EQ(action_class_of("SCENE3D"), ActionClass::scene3d);
+    EXPECT_EQ(action_class_of("scene3d"), std::nullopt);
 }
 
 TEST_F(Interpreter, FullScreenPolygonFillsTheBandOnly) {

@@ -13,22 +13,13 @@
 #include "common/common.h"
 #include "common/engine_state.h"
 #include "gl_env.h"
+#include "sprite_builders.h"
 
 namespace {
 
 constexpr long double pi = 3.1415926536L;
 
-Sprite grid_sprite(int32_t cols, int32_t rows) {
-    Sprite s;
-    s.cols = cols;
-    s.rows = rows;
-    const std::size_t n = std::size_t(cols) * rows;
-    s.grid_colours.assign(4 * n, 1.0f);
-    s.grid_texcoords.assign(2 * n, 0.0f);
-    s.cell_offsets.assign(n, CellVec{});
-    s.cell_velocities.assign(n, CellVec{});
-    return s;
-}
+using testsupport::grid_sprite;
 
 std::size_t at(const Sprite& s, int32_t c, int32_t r) { return std::size_t(r) * s.cols + c; }
 float u_of(const Sprite& s, int32_t c, int32_t r) { return s.grid_texcoords[2 * at(s, c, r)]; }

@@ -42,7 +42,9 @@ ProgramRun run_command(const std::string& command, Streams streams) {
     const std::filesystem::path out = capture_file("out"), err = capture_file("err");
     const std::string redirect = streams == Streams::merged ? " >" + quoted(out) + " 2>&1"
                                                              : " >" + quoted(out) + " 2>" + quoted(err);
-    const int status = std::system((command + redirect).c_str());
+    // In a group of its own, so that redirections of the command itself
+    // still go where it says.
+    const int status = std::system(("(" + command + ")" + redirect).c_str());
     ProgramRun r;
     r.code = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.out = slurp(out);

@@ -1,5 +1,6 @@
-// Tiny timelines in memory for the interpreter's tests: parameters,
-// commands, events and scripts, and the OpenGL state every test starts from.
+// Tiny timelines in memory for the tests of the interpreter and its
+// actions: parameters, commands, events and scripts, and the OpenGL state
+// every test starts from.
 #pragma once
 
 #include <GL/gl.h>

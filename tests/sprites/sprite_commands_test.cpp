@@ -14,6 +14,7 @@
 #include "common/engine_state.h"
 #include "gl_env.h"
 #include "registered_actions.h"
+#include "timeline_builders.h"
 #include "music/music.h"
 #include "script/script_local.h"
 #include "sprites/sprites_local.h"
@@ -21,29 +22,9 @@
 
 namespace {
 
-TimelineParam number(const std::string& name, float value) {
-    TimelineParam p;
-    p.name = name;
-    p.mode = param_mode_constant;
-    p.constant = value;
-    p.minimum = -1e30f;
-    p.maximum = 1e30f;
-    return p;
-}
-
-TimelineParam text(const std::string& name, const std::string& value) {
-    TimelineParam p = number(name, 0.0f);
-    p.text = value;
-    return p;
-}
-
-TimelineCommand command(const std::string& cls, const std::string& action, std::vector<TimelineParam> params) {
-    TimelineCommand c;
-    c.class_name = cls;
-    c.action = action;
-    c.params = std::move(params);
-    return c;
-}
+using scriptbuild::command;
+constexpr auto number = scriptbuild::constant_param;
+constexpr auto text = scriptbuild::text_param;
 
 // Runs one command of an event that starts at frame 0 with the given speed,
 // at frame F with previous frame P.
