@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test under a virtual X
-# display: the normal build, each fuzz target for a short bounded time, and
+# Installs what is missing, checks the layering of src/, builds, and runs
+# every test under a virtual X display: the normal build, each fuzz target for a short bounded time, and
 # the whole suite again built with AddressSanitizer and UBSan.
 #   ./test.sh             all three
 #   ./test.sh --sanitize  only the sanitizer build and its tests
@@ -19,6 +19,14 @@ for arg in "$@"; do
     *) echo "usage: ./test.sh [--sanitize | --quick | --fuzz]" >&2; exit 2 ;;
   esac
 done
+
+# The modules include only what lies below them (docs/architecture.md);
+# the check checks itself first. Both are quick, so every mode but
+# --fuzz runs them.
+if [ "$mode" != fuzz ]; then
+  ./scripts/check-layers.sh --self-test
+  ./scripts/check-layers.sh
+fi
 
 jobs=$(nproc)
 export NEBEL_BATCH=1

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "music/music.h"
-#include "script/timeline.h"
+#include "script/script_local.h"
 
 namespace {
 

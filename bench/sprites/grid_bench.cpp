@@ -5,22 +5,12 @@
 #include <vector>
 
 #include "common/common.h"
-#include "sprites/grid_effects.h"
-#include "sprites/sprites.h"
+#include "sprite_builders.h"
+#include "sprites/sprites_local.h"
 
 namespace {
 
-Sprite grid_sprite(int32_t cols, int32_t rows) {
-    Sprite s;
-    s.cols = cols;
-    s.rows = rows;
-    const std::size_t n = std::size_t(cols) * rows;
-    s.grid_colours.assign(4 * n, 1.0f);
-    s.grid_texcoords.assign(2 * n, 0.5f);
-    s.cell_offsets.assign(n, CellVec{});
-    s.cell_velocities.assign(n, CellVec{});
-    return s;
-}
+Sprite grid_sprite(int32_t cols, int32_t rows) { return testsupport::grid_sprite(cols, rows, 0.5f); }
 
 // Arguments: vertices a side, style.
 void BM_GridEffect(benchmark::State& state) {

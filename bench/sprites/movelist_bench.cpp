@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "sprites/sprites.h"
+#include "sprites/sprites_local.h"
 
 namespace {
 

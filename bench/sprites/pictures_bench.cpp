@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "sprites/pictures.h"
+#include "sprites/sprites_local.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ void BM_PictureBlit(benchmark::State& state) {
         state.SkipWithError("no packed-integer path");
         return;
     }
-    picture_blit_path = path;
+    sprites_state().picture_blit_path = path;
     int32_t t = 0;
     for (auto _ : state) {
         picture_draw(scene.image, &scene.picture, t, -1, 0, 0.01f, scene.bins);

@@ -6,16 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sprites/sprites.h"
+#include "sprites/sprites_local.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    sprites_clear();
+    sprites_reset();
     sprites_load_text({data, size});
-    for (MoveList& list : movelist_list) {
+    for (MoveList& list : movelist_list()) {
         movelist_build_map(list, list.width * 3, 1.0f, 1.0f, true);
         movelist_warp(list, list.map2, 1000);
         movelist_warp_portable(list, list.map1, 32767);
     }
-    sprites_clear();
+    sprites_reset();
     return 0;
 }

@@ -11,8 +11,7 @@
 #include "common/engine_state.h"
 #include "music/music.h"
 #include "platform/platform.h"
-#include "script/interpreter.h"
-#include "script/timeline.h"
+#include "script/script.h"
 
 FrameClock frame_clock;
 
@@ -30,7 +29,7 @@ int32_t test_window_width = -1;
 int32_t test_window_height = -1;
 
 void real_run_timeline(int32_t current, int32_t previous) {
-    timeline_run(timeline_script, current, previous, true, 0, 63);
+    timeline_run(timeline_script(), current, previous, true, 0, 63);
 }
 
 void real_swap() { glutSwapBuffers(); }
@@ -46,7 +45,7 @@ int32_t exchange_with_editor(int32_t ms) {
         const uint8_t* address = live_link_script_address();
         const int32_t length = live_link_script_length();
         if (address && length > 0)
-            timeline_load_memory(timeline_script, address, static_cast<std::size_t>(length));
+            timeline_load_memory(timeline_script(), address, static_cast<std::size_t>(length));
     }
     const int32_t q = ms / live_unit_ms;
     const int32_t r = live_link_exchange_position(q);
@@ -58,12 +57,12 @@ int32_t exchange_with_editor(int32_t ms) {
 }
 
 void wrap_to_start() {
-    const int32_t s = ms_from_frame(timeline_script.start_frame);
+    const int32_t s = ms_from_frame(timeline_script().start_frame);
     music_set_position(s);
     frame_clock.fps_time_ms = s;
     frame_clock.frames_since_start = 0;
     frame_clock.fps_frames = 0;
-    engine.current_frame = engine.previous_frame = timeline_script.start_frame;
+    engine.current_frame = engine.previous_frame = timeline_script().start_frame;
 }
 
 // Finds the frame to draw; returns the music position it was read at.
@@ -73,10 +72,10 @@ int32_t find_frame() {
         int32_t ms = music_position();
         if (engine.debug_mode) ms = exchange_with_editor(ms);
         engine.current_frame = frame_from_ms(ms);
-        if (engine.current_frame > timeline_script.end_frame) {
+        if (engine.current_frame > timeline_script().end_frame) {
             if (!engine.debug_mode) program_exit();
             wrap_to_start();
-            ms = ms_from_frame(timeline_script.start_frame);
+            ms = ms_from_frame(timeline_script().start_frame);
         }
         if (!engine.debug_mode && engine.current_frame <= 0) {
             if (music_is_playing())

@@ -16,9 +16,9 @@
 #include "common/engine_state.h"
 #include "data/archive.h"
 #include "music/music.h"
-#include "script/timeline.h"
+#include "script/script.h"
 #include "sprites/sprites.h"
-#include "textures/material.h"
+#include "textures/textures.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ constexpr const char* script_nyx = "scr\\script_nyx.ini";
 constexpr const char* script_shroom = "scr\\script_shroom.ini";
 constexpr const char* timeline_file = "scr\\script.sqp";
 
-void load_timeline(const char* file) { timeline_load_file(timeline_script, file); }
+void load_timeline(const char* file) { timeline_load_file(timeline_script(), file); }
 void load_materials(const char* file) { materials_load(file); }
 void load_sprites(const char* file) { sprites_load(file); }
 
@@ -149,11 +149,11 @@ void loading_finish() {
     parts.music_end_loading();
     parts.release_files();
     if (start_arguments.size() == 1)
-        timeline_script.start_frame =
-            loading_start_frame(start_arguments, timeline_script.start_frame, timeline_script.end_frame);
+        timeline_script().start_frame =
+            loading_start_frame(start_arguments, timeline_script().start_frame, timeline_script().end_frame);
     parts.music_start_stream();
-    engine.current_frame = timeline_script.start_frame;
-    frame_clock.fps_time_ms = ms_from_frame(timeline_script.start_frame);
+    engine.current_frame = timeline_script().start_frame;
+    frame_clock.fps_time_ms = ms_from_frame(timeline_script().start_frame);
     frame_clock.fps_text = "thinking!";
     parts.music_sync_start(frame_clock.fps_time_ms);
     engine.loading = false;

@@ -25,7 +25,7 @@
 #include "music/music.h"
 #include "platform/platform.h"
 #include "platform/sound.h"
-#include "script/timeline.h"
+#include "script/script.h"
 
 extern char** environ;
 
@@ -310,7 +310,7 @@ void capture_frame() {
 // The last frame the range can reach: the --to frame, the timeline's end,
 // or the last frame inside the music, whichever comes first.
 int32_t last_frame_of_range() {
-    int32_t last = std::min(state.to_frame, timeline_script.end_frame);
+    int32_t last = std::min(state.to_frame, timeline_script().end_frame);
     state.clock.open_stream();
     int32_t music_last = frame_from_ms(state.clock.length_ms);
     while (music_last > 0 && ms_from_frame(music_last) >= state.clock.length_ms) --music_last;

@@ -8,7 +8,7 @@
 #include "common/common.h"
 #include "common/engine_state.h"
 #include "music/music.h"
-#include "script/timeline.h"
+#include "script/script.h"
 
 namespace {
 
@@ -96,7 +96,7 @@ OverlayFigures overlay_current_figures(int32_t ms) {
     f.objpolys = engine.stat_objpolys;
     f.parsys = engine.stat_parsys;
     f.objs = engine.stat_objs;
-    f.start_frame = timeline_script.start_frame;
+    f.start_frame = timeline_script().start_frame;
     f.frames_since_start = frame_clock.frames_since_start;
     return f;
 }

@@ -19,6 +19,8 @@
 #include "data/archive.h"
 #include "music/music.h"
 #include "platform/platform.h"
+#include "render/render.h"
+#include "sprites/sprites.h"
 
 namespace {
 
@@ -150,6 +152,10 @@ int program_main(int argc, char** argv) {
     else loading_set_arguments(std::vector<std::string>(argv + 1, argv + argc));
 
     engine.letterbox = true;
+    // The timeline's actions and end-of-pass resets of the modules above the
+    // interpreter, wired once.
+    sprites_register();
+    render_register();
     music_init();
     gl_defaults();
     set_base_state();

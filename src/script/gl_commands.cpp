@@ -1,14 +1,11 @@
-#include "script/gl_commands.h"
-
 #include <GL/glut.h>
 #include <GL/glu.h>
 
 #include <cmath>
 
 #include "common/engine_state.h"
-#include "script/interpreter.h"
-#include "textures/material.h"
-#include "textures/texture.h"
+#include "script/script_local.h"
+#include "textures/textures.h"
 
 namespace {
 
@@ -25,10 +22,8 @@ constexpr std::array<uint8_t, gl_stipple_bytes> stipple_picture = {
     0x10, 0x63, 0xC6, 0x08, 0x10, 0x30, 0x0C, 0x08, 0x10, 0x18, 0x18, 0x08, 0x10, 0x00, 0x00, 0x08,
 };
 
-std::array<uint8_t, gl_stipple_bytes> stipple = stipple_picture;
-
 void stipple_enable() {
-    glPolygonStipple(stipple.data());
+    glPolygonStipple(script_state().stipple.data());
     glEnable(GL_POLYGON_STIPPLE);
 }
 
@@ -177,7 +172,7 @@ void state_stipple(int32_t v) {
     } else if (v == 0) {
         glDisable(GL_POLYGON_STIPPLE);
     } else if (v == -1) {
-        for (uint8_t& byte : stipple) byte = static_cast<uint8_t>(rand_int(256));
+        for (uint8_t& byte : script_state().stipple) byte = static_cast<uint8_t>(rand_int(256));
         stipple_enable();
     }
 }
@@ -236,14 +231,6 @@ void gl_viewport(ActionCall& call) {
 
 // ---- "GRAB" --------------------------------------------------------------------
 
-// The texture of the first material of exactly this name.
-bool grab_target(std::string_view name, GLuint& texture) {
-    const Material* material = material_find(name);
-    if (material == nullptr) return false;
-    texture = material->texture;
-    return true;
-}
-
 constexpr ActionWord grab_words[] = {
     {"NAME", ActionValueKind::text},     {"X", ActionValueKind::real},
     {"Y", ActionValueKind::real},        {"TIMEPOS", ActionValueKind::real},
@@ -262,8 +249,8 @@ void gl_grab(ActionCall& call) {
     const float timepos = call.real(3);
     // The target is the first material of that exact name; without one the
     // copies are skipped and everything else happens as usual.
-    GLuint texture = 0;
-    const bool found = grab_target(call.text(0), texture);
+    uint32_t texture = 0;
+    const bool found = material_texture(call.text(0), texture);
     int32_t window_width = 0, window_height = 0;
     window_size(window_width, window_height);
     const int32_t width = rnd(grab_side(call.real(1), window_width));
@@ -306,6 +293,4 @@ constexpr ActionRow gl_rows[] = {
 
 std::span<const ActionRow> gl_actions() { return gl_rows; }
 
-const std::array<uint8_t, gl_stipple_bytes>& gl_stipple_pattern() { return stipple; }
-
-void gl_stipple_reset() { stipple = stipple_picture; }
+const std::array<uint8_t, gl_stipple_bytes>& gl_stipple_picture() { return stipple_picture; }

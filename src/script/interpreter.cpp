@@ -1,26 +1,27 @@
-#include "script/interpreter.h"
-
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <vector>
 
-#include "script/gl_commands.h"
+#include "script/script_local.h"
 
 namespace {
 
-// The command classes and where their rows live. A class's actions are
-// added as rows in the module that owns them.
-struct CommandClass {
-    std::string_view word;
-    std::span<const ActionRow> (*rows)();
+// The program's wiring: each class's rows and the resets added to the end of
+// a top-level pass. Filled at start-up, read by every command afterwards.
+struct ActionTable {
+    std::array<std::span<const ActionRow>, action_class_count> rows{};
+    std::vector<PassEndHook> pass_end_hooks;
 };
 
-constexpr CommandClass command_classes[] = {
-    {"SPRITE", sprite_actions},
-    {"MOVELIST", movelist_actions},
-    {"GL", gl_actions},
-    {"SCENE3D", scene3d_actions},
-};
+ActionTable& action_table() {
+    static ActionTable table = [] {
+        ActionTable t;
+        t.rows[static_cast<std::size_t>(ActionClass::gl)] = gl_actions();
+        return t;
+    }();
+    return table;
+}
 
 // Layers are stored as bytes; no event lies outside 0..255, so a pass over a
 // wider range needs to look no further.
@@ -45,6 +46,7 @@ void pass_end_reset(TimelinePass& pass) {
     glDepthMask(GL_TRUE);
     glEnable(GL_DEPTH_TEST);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    for (PassEndHook hook : action_table().pass_end_hooks) hook();
 }
 
 }  // namespace
@@ -65,14 +67,31 @@ TimelineEvent* layer_active_event(TimelineScript& script, int32_t layer, int32_t
     return nullptr;
 }
 
+std::optional<ActionClass> action_class_of(std::string_view class_word) {
+    for (std::size_t i = 0; i < action_class_count; ++i)
+        if (action_class_words[i] == class_word) return static_cast<ActionClass>(i);
+    return std::nullopt;
+}
+
+void actions_register(ActionClass action_class, std::span<const ActionRow> rows) {
+    action_table().rows[static_cast<std::size_t>(action_class)] = rows;
+}
+
+std::span<const ActionRow> actions_of(ActionClass action_class) {
+    return action_table().rows[static_cast<std::size_t>(action_class)];
+}
+
 const ActionRow* command_row(std::string_view class_word, std::string_view action) {
-    for (const CommandClass& cls : command_classes) {
-        if (cls.word != class_word) continue;
-        for (const ActionRow& row : cls.rows())
-            if (row.action == action) return &row;
-        return nullptr;
-    }
+    const std::optional<ActionClass> cls = action_class_of(class_word);
+    if (!cls) return nullptr;
+    for (const ActionRow& row : actions_of(*cls))
+        if (row.action == action) return &row;
     return nullptr;
+}
+
+void pass_end_hook_add(PassEndHook hook) {
+    std::vector<PassEndHook>& hooks = action_table().pass_end_hooks;
+    if (hook != nullptr && std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
 }
 
 void command_run(TimelinePass& pass, const TimelineEvent& event, TimelineCommand& command) {

@@ -1,4 +1,4 @@
-#include "script/timeline.h"
+#include "script/script_local.h"
 
 #include <cmath>
 #include <cstdio>
@@ -8,7 +8,13 @@
 #include "data/archive.h"
 #include "music/music.h"
 
-TimelineScript timeline_script;
+ScriptState& script_state() {
+    // Made on first use: other modules' start-up code may reach it.
+    static ScriptState state{TimelineScript{}, gl_stipple_picture()};
+    return state;
+}
+
+void script_reset() { script_state() = ScriptState{TimelineScript{}, gl_stipple_picture()}; }
 
 namespace {
 // The show's pi, 3.1415926536, held in extended precision like the rest of

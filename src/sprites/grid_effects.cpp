@@ -1,4 +1,4 @@
-#include "sprites/grid_effects.h"
+#include "sprites/sprites_local.h"
 
 #include <GL/gl.h>
 #include <GL/freeglut.h>
@@ -10,7 +10,7 @@
 
 #include "common/common.h"
 #include "common/engine_state.h"
-#include "sprites/sprites.h"
+#include "textures/textures.h"
 
 // Positions, angles and colours are computed in extended precision and
 // rounded to float32 when stored in the grid arrays, as all sprite geometry.
@@ -29,6 +29,11 @@ GridWindowSizeFn window_size_fn = glut_window_size;
 
 std::size_t vertex_count(const Sprite& s) {
     return static_cast<std::size_t>(s.cols) * static_cast<std::size_t>(s.rows);
+}
+
+// The texture that holds the copy of the window the screen mapping shows.
+std::pair<int32_t, int32_t> screen_texture_of(const GridEffectContext& ctx) {
+    return screen_texture_size(ctx.windowed, ctx.window_width, ctx.window_height, ctx.max_texture_size);
 }
 
 // A grid whose arrays hold every vertex; anything else is left alone.
@@ -171,7 +176,7 @@ void effect_waves(GridWriter& w, real x, real y, real phi, const Plasma& plasma)
 }
 
 void effect_screen(GridWriter& w, const GridEffectContext& ctx) {
-    const auto [tw, th] = grid_screen_texture_size(ctx);
+    const auto [tw, th] = screen_texture_of(ctx);
     const Sprite& s = w.s;
     const real fx = static_cast<real>(ctx.window_width) / tw;
     const real fy = static_cast<real>(ctx.window_height) / th;
@@ -186,7 +191,7 @@ void effect_screen(GridWriter& w, const GridEffectContext& ctx) {
 }
 
 void effect_rescale(GridWriter& w, const GridEffectContext& ctx) {
-    const auto [tw, th] = grid_screen_texture_size(ctx);
+    const auto [tw, th] = screen_texture_of(ctx);
     const real fx = static_cast<real>(ctx.window_width) / tw;
     const real fy = static_cast<real>(ctx.window_height) / th;
     const std::size_t n = vertex_count(w.s);
@@ -283,17 +288,6 @@ void sprite_explode(Sprite& sprite, int32_t steps, float strength, float cx, flo
     for (int32_t i = 0; i < steps; ++i) explode_step(sprite, gx, gy, spin_damp, move_damp);
 }
 
-std::pair<int32_t, int32_t> grid_screen_texture_size(const GridEffectContext& ctx) {
-    const int32_t largest = ctx.max_texture_size;
-    if (ctx.windowed) return {largest, largest};
-    const auto cover = [largest](int32_t side, int32_t start) {
-        int64_t size = start;
-        while (size < side && size < largest) size *= 2;
-        return static_cast<int32_t>(std::min<int64_t>(size, largest));
-    };
-    return {cover(ctx.window_width, 256), cover(ctx.window_height, 128)};
-}
-
 void sprite_grid_effect_in(Sprite& sprite, int32_t time, int32_t style, float x, float y, float r,
                            float g, float b, float a, float speed, const GridEffectContext& context) {
     // A grid of one vertex in a direction is no surface to map (the waves and
@@ -302,7 +296,7 @@ void sprite_grid_effect_in(Sprite& sprite, int32_t time, int32_t style, float x,
     const real phi = static_cast<real>(time) * speed * pi;
     const Plasma plasma{r, g, b, a, phi, context.alpha0};
     GridWriter w{sprite};
-    const auto [tw, th] = grid_screen_texture_size(context);
+    const auto [tw, th] = screen_texture_of(context);
     const bool texture_known = tw > 0 && th > 0;
     switch (style) {
     case grid_style_waves:

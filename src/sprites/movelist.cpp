@@ -9,17 +9,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "sprites/sprites.h"
+#include "sprites/sprites_local.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#if defined(__SSE2__)
-bool movelist_simd = true;
-#else
-bool movelist_simd = false;
-#endif
 
 bool movelist_create(MoveList& list, uint32_t width, uint32_t height, uint8_t red, uint8_t green,
                      uint8_t blue) {
@@ -255,7 +250,7 @@ void movelist_warp_simd(MoveList& list, std::span<const WarpEntry> other_map, in
 #endif
 
 void movelist_warp(MoveList& list, std::span<const WarpEntry> other_map, int32_t phase) {
-    if (movelist_simd && movelist_simd_available())
+    if (sprites_state().movelist_simd && movelist_simd_available())
         movelist_warp_simd(list, other_map, phase);
     else
         movelist_warp_portable(list, other_map, phase);

@@ -1,4 +1,4 @@
-#include "sprites/pictures.h"
+#include "sprites/sprites_local.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,6 @@
 
 #include "common/common.h"
 #include "music/music.h"
-#include "sprites/sprites.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -25,8 +24,6 @@ namespace {
 
 using real = long double;
 constexpr real pi = static_cast<real>(show_pi);
-
-uint32_t noise_state = picture_noise_start;
 
 // A 32-bit integer sum read as unsigned, as a real.
 real u32(uint32_t v) { return static_cast<real>(v); }
@@ -291,13 +288,11 @@ void draw_curves(PictureImage& image, uint32_t t, int64_t l, float speed_f) {
 // ---- Noise ----------------------------------------------------------------------
 
 uint32_t picture_noise_next() {
-    noise_state *= 22695477u;
-    return noise_state >> 16;
+    uint32_t& state = sprites_state().picture_noise;
+    state *= 22695477u;
+    return state >> 16;
 }
 
-void picture_noise_reset(uint32_t state) { noise_state = state; }
-
-uint32_t picture_noise_state() { return noise_state; }
 
 // ---- Primitives -----------------------------------------------------------------
 
@@ -359,8 +354,6 @@ void curve_draw(PictureImage& image, const SplineTrack& track, float f, uint32_t
 
 bool picture_simd_available() { return NEBEL_PICTURES_SSE2 != 0; }
 
-BlitPath picture_blit_path = picture_simd_available() ? BlitPath::simd : BlitPath::portable;
-
 void picture_blit_solid(PictureImage& image, int64_t x, int64_t y, const PictureSource& picture,
                         BlitPath) {
     // A row copy is the same on both paths.
@@ -419,7 +412,7 @@ void picture_draw(PictureImage& image, const PictureSource* picture, int32_t tim
         const real wp = picture->width, hp = picture->height;
         const int64_t x = rnd(wp * std::sin(0.5L * pi * speed * t) / 2.0L);
         const int64_t y = rnd(hp * std::sin(0.8L * pi * speed * t) / 2.0L);
-        picture_blit(image, x, y, *picture, picture_blit_path);
+        picture_blit(image, x, y, *picture, sprites_state().picture_blit_path);
     }
     // A count past 2^31 is a negative amount wrapped round; (amount + 1)^2
     // patterns of it would never finish.

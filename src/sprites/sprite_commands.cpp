@@ -1,5 +1,3 @@
-#include "sprites/sprite_commands.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -7,12 +5,8 @@
 #include <vector>
 
 #include "common/common.h"
-#include "sprites/command_table.h"
-#include "sprites/grid_effects.h"
-#include "sprites/pictures.h"
-#include "sprites/sprites.h"
-#include "textures/material.h"
-#include "textures/texture.h"
+#include "sprites/sprites_local.h"
+#include "textures/textures.h"
 
 namespace {
 
@@ -48,7 +42,7 @@ void sprite_render(ActionCall& call) {
     const bool depth = call.flag(1);
     const int32_t style = call.integer(2), patterns = call.integer(3);
     const float speed = call.real(4), scaling = call.real(5);
-    for_each_selected(sprite_list, call.text(0), [&](Sprite& s) {
+    for_each_selected(sprite_list(), call.text(0), [&](Sprite& s) {
         switch (style) {
         case 0: sprite_draw_quad(s, call.time, depth); break;
         case 1: sprite_draw_grid(s, call.time, depth); break;
@@ -69,7 +63,7 @@ constexpr ActionWord animate_words[] = {
 void sprite_animate(ActionCall& call) {
     const float x = call.real(1), y = call.real(2), dx = call.real(3), dy = call.real(4);
     const float rot = call.real(5);
-    for_each_selected(sprite_list, call.text(0), [&](Sprite& s) {
+    for_each_selected(sprite_list(), call.text(0), [&](Sprite& s) {
         s.width = dx;
         s.height = dy;
         set_key0(s.position, x * 1.3333L, y, rot * 360.0L);
@@ -88,7 +82,7 @@ constexpr ActionWord color2_words[] = {
 // Two corner colours: tracks first and first + 1 (lower-left, lower-right,
 // upper-right, upper-left).
 void set_corner_pair(ActionCall& call, std::size_t first) {
-    for_each_selected(sprite_list, call.text(0), [&](Sprite& s) {
+    for_each_selected(sprite_list(), call.text(0), [&](Sprite& s) {
         set_key0(s.corner_colours[first], call.real(1), call.real(2), call.real(3));
         set_key0(s.corner_colours[first + 1], call.real(4), call.real(5), call.real(6));
     });
@@ -99,7 +93,7 @@ void sprite_color2(ActionCall& call) { set_corner_pair(call, 2); }
 constexpr ActionWord state_words[] = {{"NAME", K::text}, {"FLIPX", K::flag}, {"FLIPY", K::flag}};
 
 void sprite_state(ActionCall& call) {
-    for_each_selected(sprite_list, call.text(0), [&](Sprite& s) {
+    for_each_selected(sprite_list(), call.text(0), [&](Sprite& s) {
         s.flip_x = call.flag(1);
         s.flip_y = call.flag(2);
     });
@@ -114,7 +108,7 @@ constexpr ActionWord explode_words[] = {
 void sprite_explode_action(ActionCall& call) {
     const int64_t steps = int64_t{call.time} - call.prev_time;
     const int32_t n = static_cast<int32_t>(std::clamp<int64_t>(steps, INT32_MIN, INT32_MAX));
-    for_each_selected(sprite_list, call.text(0), [&](Sprite& s) {
+    for_each_selected(sprite_list(), call.text(0), [&](Sprite& s) {
         sprite_explode(s, n, call.real(1), call.real(2), call.real(3), call.real(4), call.real(5),
                        call.real(6), call.real(8), call.real(7));
     });
@@ -126,7 +120,7 @@ constexpr ActionWord extended_words[] = {
 };
 
 void sprite_extended(ActionCall& call) {
-    for_each_selected(sprite_list, call.text(0), [&](Sprite& s) {
+    for_each_selected(sprite_list(), call.text(0), [&](Sprite& s) {
         sprite_grid_effect(s, call.time, call.integer(1), call.real(2), call.real(3), call.real(4),
                            call.real(5), call.real(6), call.real(7), call.real(8));
     });
@@ -137,9 +131,9 @@ constexpr ActionWord material_words[] = {{"NAME", K::text}, {"MATERIALN", K::tex
 // An unknown material leaves the texture, an unknown ENV word the mode.
 void sprite_material(ActionCall& call) {
     uint32_t texture = 0;
-    const bool found = sprite_material_texture(call.text(1), texture);
+    const bool found = material_texture(call.text(1), texture);
     const std::string_view env = call.text(2);
-    for_each_selected(sprite_list, call.text(0), [&](Sprite& s) {
+    for_each_selected(sprite_list(), call.text(0), [&](Sprite& s) {
         if (found) s.texture = texture;
         if (env == "MODULATE") s.texture_mode = sprite_mode_modulate;
         if (env == "REPLACE") s.texture_mode = sprite_mode_replace;
@@ -159,7 +153,7 @@ constexpr ActionWord ml_render_words[] = {{"NAME", K::text}, {"NAME2", K::text},
 
 // The first move list of exactly this name, or null.
 MoveList* movelist_named(std::string_view name) {
-    for (MoveList& m : movelist_list)
+    for (MoveList& m : movelist_list())
         if (m.name == name) return &m;
     return nullptr;
 }
@@ -170,7 +164,7 @@ MoveList* movelist_named(std::string_view name) {
 void movelist_render(ActionCall& call) {
     const std::string_view name = call.text(0), name2 = call.text(1);
     const int32_t phase = movelist_render_phase(call.time, call.real(2));
-    for_each_selected(movelist_list, name, [&](MoveList& list) {
+    for_each_selected(movelist_list(), name, [&](MoveList& list) {
         if (name2 == name) {
             movelist_warp(list, list.map2, phase);
         } else if (const MoveList* other = movelist_named(name2)) {
@@ -190,7 +184,7 @@ constexpr ActionWord refresh_words[] = {
 
 // AMOUNT is the fraction of a new map computed in this frame.
 void movelist_refresh(ActionCall& call) {
-    for_each_selected(movelist_list, call.text(0), [&](MoveList& list) {
+    for_each_selected(movelist_list(), call.text(0), [&](MoveList& list) {
         movelist_build_map(list, movelist_refresh_count(list, call.real(1)), call.real(3), call.real(2),
                            call.flag(4));
     });
@@ -203,7 +197,7 @@ constexpr ActionWord render2pic_words[] = {
 void movelist_render2pic(ActionCall& call) {
     // A negative count wraps round, as the drawing takes it unsigned.
     const uint32_t amount = static_cast<uint32_t>(call.integer(1));
-    for_each_selected(movelist_list, call.text(0), [&](MoveList& list) {
+    for_each_selected(movelist_list(), call.text(0), [&](MoveList& list) {
         movelist_draw(list, call.time, call.integer(3), amount, call.real(2));
     });
 }
@@ -230,12 +224,10 @@ uint32_t movelist_refresh_count(const MoveList& list, float amount) {
     return count > 0 ? static_cast<uint32_t>(count) : 0u;
 }
 
-bool sprite_material_texture(std::string_view name, uint32_t& texture) {
-    const Material* material = material_find(name);
-    if (material == nullptr) return false;
-    texture = material->texture;
-    return true;
-}
-
 std::span<const ActionRow> sprite_actions() { return sprite_rows; }
 std::span<const ActionRow> movelist_actions() { return movelist_rows; }
+
+void sprites_register() {
+    actions_register(ActionClass::sprite, sprite_actions());
+    actions_register(ActionClass::movelist, movelist_actions());
+}

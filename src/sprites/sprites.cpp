@@ -2,7 +2,7 @@
 // of the sections "SPRITES" and "MOVELISTS", appended to the two lists that
 // the whole show shares.
 
-#include "sprites/sprites.h"
+#include "sprites/sprites_local.h"
 
 #include <algorithm>
 #include <bit>
@@ -13,14 +13,30 @@
 #include "data/archive.h"
 #include "data/text_reader.h"
 #include "image/image.h"
-#include "textures/texture.h"
-#include "textures/material.h"
+#include "textures/textures.h"
 
 static_assert(std::endian::native == std::endian::little,
               "pixels are handled as 32-bit words whose first byte is red");
 
-std::vector<Sprite> sprite_list;
-std::vector<MoveList> movelist_list;
+namespace {
+
+// Empty lists, the fast paths where this processor has them, fresh noise.
+SpritesState start_state() {
+    SpritesState s;
+    s.movelist_simd = movelist_simd_available();
+    s.picture_blit_path = picture_simd_available() ? BlitPath::simd : BlitPath::portable;
+    return s;
+}
+
+}  // namespace
+
+SpritesState& sprites_state() {
+    // Made on first use: the loading code may reach it from anywhere.
+    static SpritesState state = start_state();
+    return state;
+}
+
+void sprites_reset() { sprites_state() = start_state(); }
 
 namespace {
 
@@ -111,7 +127,7 @@ void define_sprite(const TextValues& v, int32_t count) {
     sprite.texture_mode = v[2] == "REPLACE" ? sprite_mode_replace : sprite_mode_modulate;
     one_key_track(sprite.position, sprite_centre_x, sprite_centre_y, 0.0f);
     for (SplineTrack& track : sprite.corner_colours) one_key_track(track, 1.0f, 1.0f, 1.0f);
-    sprite_list.push_back(std::move(sprite));
+    sprite_list().push_back(std::move(sprite));
 }
 
 // ---- "MOVELISTS" --------------------------------------------------------------
@@ -177,7 +193,7 @@ void define_movelist(const TextValues& v, int32_t count) {
     const uint32_t entries = list.width * list.height;
     movelist_build_map(list, entries, 2.5f, 0.1f, true);
     movelist_build_map(list, entries, 0.1f, 0.5f, false);
-    movelist_list.push_back(std::move(list));
+    movelist_list().push_back(std::move(list));
 }
 
 void load_definitions(FileBuffer& buf) {
@@ -216,9 +232,4 @@ void sprites_load_text(std::span<const uint8_t> text) {
     file_load_bytes(buf, text);
     load_definitions(buf);
     file_close(buf);
-}
-
-void sprites_clear() {
-    sprite_list.clear();
-    movelist_list.clear();
 }

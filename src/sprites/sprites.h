@@ -9,6 +9,16 @@
 // Both lists are filled by sprites_load during loading (one call per scene
 // script, after the materials) and live until the process ends; the timeline
 // changes the records every frame and never removes one.
+//
+// The timeline reaches them through the "SPRITE" and "MOVELIST" actions,
+// whose rows live here and are registered once at start-up
+// (sprites_register): they move, colour, mirror, texture, explode and draw
+// the sprites, and warp, re-map and draw into the move lists. Every action
+// works on each sprite (or move list) whose name contains the command's
+// "NAME" as a substring, in list order; an empty "NAME" selects nothing.
+// What "ANIMATE", "COLOR1", "COLOR2", "STATE" and "MATERIAL" set is state: it
+// stays in the record until changed again, and a sprite shows only in frames
+// in which a "RENDER" command names it.
 #pragma once
 
 #include <array>
@@ -97,11 +107,41 @@ struct MoveList {
     ShortStr name;  // upper case
 };
 
-// The two lists of the whole program, in definition order (the order in
-// which one command that names several draws them). Users keep indexes,
-// never addresses: a definition may move earlier records.
-extern std::vector<Sprite> sprite_list;
-extern std::vector<MoveList> movelist_list;
+// ---- Module state -------------------------------------------------------------
+
+// Which code the picture blits take: packed integers (SSE2) or portable
+// code; both give the same pixels.
+enum class BlitPath { portable, simd };
+
+// One jitter source shared by every move list's pictures, never reseeded by
+// the show: state = state * 22695477 (mod 2^32), each draw yields state >> 16.
+constexpr uint32_t picture_noise_start = 12783680u;
+
+struct SpritesState {
+    // The two lists of the whole program, in definition order (the order in
+    // which one command that names several draws them). Users keep indexes,
+    // never addresses: a definition may move earlier records.
+    std::vector<Sprite> sprite_list;
+    std::vector<MoveList> movelist_list;
+    // Whether movelist_warp takes the SIMD path (on where it exists), and
+    // the path movelist_draw's blits take (the packed one where it exists).
+    // Tests and benchmarks may switch them.
+    bool movelist_simd = false;
+    BlitPath picture_blit_path = BlitPath::portable;
+    uint32_t picture_noise = picture_noise_start;
+};
+
+SpritesState& sprites_state();
+inline std::vector<Sprite>& sprite_list() { return sprites_state().sprite_list; }
+inline std::vector<MoveList>& movelist_list() { return sprites_state().movelist_list; }
+
+// Forgets every sprite and move list and puts the paths and the picture
+// noise back to their start (tests and tools only).
+void sprites_reset();
+
+// Makes the "SPRITE" and "MOVELIST" rows the actions of their classes.
+// The program calls it once at start-up.
+void sprites_register();
 
 // ---- Loading ----------------------------------------------------------------
 
@@ -112,9 +152,6 @@ void sprites_load(std::string_view script_name);
 
 // The same on a script already in memory (tests, tools, fuzzing).
 void sprites_load_text(std::span<const uint8_t> text);
-
-// Forgets every sprite and move list (tests and tools only).
-void sprites_clear();
 
 // Sets up a move list's buffers: width x height pixels filled with
 // (red, green, blue, 255), both maps allocated (not computed), progress 0,
@@ -151,11 +188,56 @@ void movelist_build_map(MoveList& list, uint32_t count, float twist, float amoun
 // list or map1 of a list of the same size); a map of another size leaves
 // the picture as it is. Uses the SIMD path when movelist_simd is on.
 void movelist_warp(MoveList& list, std::span<const WarpEntry> other_map, int32_t phase);
-
-// Both paths, for tests and benchmarks: they give the same integers.
-void movelist_warp_portable(MoveList& list, std::span<const WarpEntry> other_map, int32_t phase);
 bool movelist_simd_available();
-void movelist_warp_simd(MoveList& list, std::span<const WarpEntry> other_map, int32_t phase);
 
-// Whether movelist_warp takes the SIMD path (on by default where it exists).
-extern bool movelist_simd;
+// ---- Move lists: pictures drawn into them ("RENDER2PIC") ----------------------
+// Every frame "RENDER2PIC" draws into a move list's current image in
+// software: first its picture, swaying around the image's corner, then a
+// generated pattern (rings of dots, bundles of spline curves, or one of two
+// spectrum displays). The next warp smears what was drawn into trails.
+
+constexpr int32_t picture_blend_solid = 0;   // "SOLID": copy every pixel
+constexpr int32_t picture_blend_chroma = 1;  // "CHROMA": 0 is transparent
+constexpr int32_t picture_blend_trans = 2;   // "TRANS": average with the image
+constexpr int32_t picture_blend_add = 3;     // "ADD": saturating per-byte sum
+
+// Pattern styles of movelist_draw; other values draw the picture only.
+constexpr int32_t picture_style_rings = 0;
+constexpr int32_t picture_style_curves = 1;
+constexpr int32_t picture_style_spectrum_dots = 10;
+constexpr int32_t picture_style_spectrum_rings = 11;
+
+// picture_draw (sprites_local.h) into the list's current image with its
+// picture and the music's smoothed spectrum.
+void movelist_draw(MoveList& list, int32_t time, int32_t style, uint32_t amount, float speed);
+
+// ---- Grid effects ---------------------------------------------------------------
+// Run between draws by "SPRITE" "EXPLODE" and "EXTENDED": the explosion,
+// which breaks the grid into cells that fly apart, spin and fall, and six
+// patterns that rewrite the grid's texture coordinates and colours (waves,
+// screen mapping and its rescale, a twirl, a tunnel, a spiral). The grid
+// drawing style shows them.
+
+// Starts the explosion on the first call (every cell gets a velocity away
+// from (cx, cy), in fractions of the grid, y downwards) and advances it by
+// steps steps; steps <= 0 moves nothing. Grids of fewer than 2 x 2 vertices
+// are left alone. The sprite stays exploded for the rest of the show.
+void sprite_explode(Sprite& sprite, int32_t steps, float strength, float cx, float cy, float spin,
+                    float gx, float gy, float spin_damp, float move_damp);
+
+// Grid effect styles; other values change nothing.
+constexpr int32_t grid_style_waves = 0;
+constexpr int32_t grid_style_screen = 1;
+constexpr int32_t grid_style_rescale = 2;
+constexpr int32_t grid_style_twirl = 3;
+constexpr int32_t grid_style_tunnel = 4;
+constexpr int32_t grid_style_spiral = 5;
+
+// Rewrites the grid's texture coordinates and (except style 2) colours for
+// local time T: r, g, b, a are the depths of the plasma colour modulation
+// (0: white and opaque), x and y the style's strength or centre, speed its
+// pace. The alpha of the current OpenGL colour, the window size and the
+// display caps decide the rest (sprite_grid_effect_in in sprites_local.h
+// takes them as arguments).
+void sprite_grid_effect(Sprite& sprite, int32_t time, int32_t style, float x, float y, float r,
+                        float g, float b, float a, float speed);

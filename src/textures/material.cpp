@@ -1,4 +1,4 @@
-#include "textures/material.h"
+#include "textures/textures_local.h"
 
 #include <GL/freeglut.h>
 
@@ -11,25 +11,40 @@
 #include "data/archive.h"
 #include "data/text_reader.h"
 #include "texgen/texgen.h"
-#include "textures/texture.h"
 
-std::vector<Material> material_table;
+TexturesState& textures_state() {
+    static TexturesState state;
+    return state;
+}
+
+void textures_reset() { textures_state() = TexturesState{}; }
+
+std::vector<Material>& material_table() { return textures_state().material_table; }
 
 int32_t material_append(Material material) {
     if (material.name.size() > material_name_max) material.name.resize(material_name_max);
-    material_table.push_back(std::move(material));
-    return static_cast<int32_t>(material_table.size() - 1);
+    std::vector<Material>& table = material_table();
+    table.push_back(std::move(material));
+    return static_cast<int32_t>(table.size() - 1);
 }
 
 int32_t material_find_index(std::string_view name) {
-    for (std::size_t i = 0; i < material_table.size(); ++i)
-        if (material_table[i].name == name) return static_cast<int32_t>(i);
+    const std::vector<Material>& table = material_table();
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (table[i].name == name) return static_cast<int32_t>(i);
     return -1;
 }
 
 const Material* material_find(std::string_view name) {
     const int32_t i = material_find_index(name);
-    return i < 0 ? nullptr : &material_table[static_cast<std::size_t>(i)];
+    return i < 0 ? nullptr : &material_table()[static_cast<std::size_t>(i)];
+}
+
+bool material_texture(std::string_view name, uint32_t& texture) {
+    const Material* material = material_find(name);
+    if (material == nullptr) return false;
+    texture = material->texture;
+    return true;
 }
 
 // ---- Values of a definition line ---------------------------------------------
@@ -72,18 +87,16 @@ MaterialChoices material_choices(std::string_view format, std::string_view filte
     return c;
 }
 
-std::pair<int32_t, int32_t> material_screen_picture_size(bool windowed, int32_t window_width,
-                                                         int32_t window_height, int32_t max_texture_size) {
-    int32_t w = max_texture_size, h = max_texture_size;
-    if (!windowed) {
-        // The doubling stops at 2^30: no texture is that large, and the
-        // limit below cuts it anyway.
-        w = 256;
-        while (w < window_width && w < (1 << 30)) w *= 2;
-        h = 128;
-        while (h < window_height && h < (1 << 30)) h *= 2;
-    }
-    return {std::min(w, max_texture_size), std::min(h, max_texture_size)};
+std::pair<int32_t, int32_t> screen_texture_size(bool windowed, int32_t window_width, int32_t window_height,
+                                                int32_t max_texture_size) {
+    if (windowed) return {max_texture_size, max_texture_size};
+    // The doubling stops at the largest texture, which the limit below
+    // would cut it to anyway; 64 bits, so no window size can overflow it.
+    const auto cover = [max_texture_size](int32_t side, int64_t size) {
+        while (size < side && size < max_texture_size) size *= 2;
+        return static_cast<int32_t>(std::min<int64_t>(size, max_texture_size));
+    };
+    return {cover(window_width, 256), cover(window_height, 128)};
 }
 
 // ---- The loader ---------------------------------------------------------------
@@ -121,7 +134,7 @@ void define_material(const TextValues& v, MaterialChoices& choices) {
     } else if (source == "?") {
         int32_t w, h;
         if (second == "?") {
-            std::tie(w, h) = material_screen_picture_size(caps.windowed, glutGet(GLUT_WINDOW_WIDTH),
+            std::tie(w, h) = screen_texture_size(caps.windowed, glutGet(GLUT_WINDOW_WIDTH),
                                                           glutGet(GLUT_WINDOW_HEIGHT), caps.max_texture_size);
         } else {
             w = h = std::min(material_number_int(second), caps.max_texture_size);

@@ -1,4 +1,4 @@
-#include "textures/texture.h"
+#include "textures/textures_local.h"
 
 #include <GL/glu.h>
 

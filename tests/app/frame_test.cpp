@@ -11,7 +11,7 @@
 #include "app_test_support.h"
 #include "common/engine_state.h"
 #include "gl_env.h"
-#include "script/timeline.h"
+#include "script/script.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ protected:
         engine.letterbox = true;
         frame_clock = FrameClock{};
         spectrum.fill(0.0f);
-        timeline_script.start_frame = 0;
-        timeline_script.end_frame = 1000;
+        timeline_script().start_frame = 0;
+        timeline_script().end_frame = 1000;
         music_set_clock(&clock);
         install_throwing_exit();
         FrameParts& parts = frame_parts();
@@ -84,7 +84,7 @@ TEST_F(FrameDriver, ASlowFrameSkipsAheadAndTheInterpreterSeesTheWholeRange) {
 }
 
 TEST_F(FrameDriver, TheEndFrameIsDrawnAndTheNextOneEndsTheShow) {
-    timeline_script.end_frame = 60;
+    timeline_script().end_frame = 60;
     engine.current_frame = 59;
     at({1000});  // frame 60
     frame_display();
@@ -137,8 +137,8 @@ TEST_F(FrameDriver, SpectrumIsSmoothedOncePerDrawnFrame) {
 
 TEST_F(FrameDriver, DebugModeWrapsToTheStartAfterTheEnd) {
     engine.debug_mode = true;
-    timeline_script.start_frame = 30;
-    timeline_script.end_frame = 120;
+    timeline_script().start_frame = 30;
+    timeline_script().end_frame = 120;
     engine.current_frame = 120;
     frame_clock.frames_since_start = 77;
     frame_clock.fps_frames = 5;

@@ -16,7 +16,7 @@
 #include "app/frame.h"
 #include "common/engine_state.h"
 #include "gl_env.h"
-#include "script/timeline.h"
+#include "script/script_local.h"
 #include "sprites/sprites.h"
 
 namespace {
@@ -145,7 +145,7 @@ protected:
         set_show_projection();
         engine = EngineState{};
         frame_clock = FrameClock{};
-        timeline_script = TimelineScript{};
+        timeline_script() = TimelineScript{};
         LoadingParts& parts = loading_parts();
         parts.music_fade = [this](int32_t step) { calls.push_back("fade " + std::to_string(step)); };
         parts.music_end_loading = [this] { calls.push_back("end module"); };
@@ -175,7 +175,7 @@ protected:
         loading_set_arguments({});
         engine = EngineState{};
         frame_clock = FrameClock{};
-        timeline_script = TimelineScript{};
+        timeline_script() = TimelineScript{};
         testgl::reset_state();
     }
 
@@ -202,8 +202,8 @@ TEST_F(LoadingSequence, FifteenStepsFadeLoadAndHandOver) {
     EXPECT_EQ(calls, want);
     EXPECT_FALSE(engine.loading);
     EXPECT_EQ(engine.load_step, 15);
-    ASSERT_EQ(timeline_script.events.size(), 1u);  // step 13 read the script
-    EXPECT_EQ(timeline_script.start_frame, 120);
+    ASSERT_EQ(timeline_script().events.size(), 1u);  // step 13 read the script
+    EXPECT_EQ(timeline_script().start_frame, 120);
     EXPECT_EQ(engine.current_frame, 120);
     EXPECT_EQ(frame_clock.fps_time_ms, 2000);
     EXPECT_EQ(frame_clock.fps_text, "thinking!");
@@ -212,10 +212,10 @@ TEST_F(LoadingSequence, FifteenStepsFadeLoadAndHandOver) {
 TEST_F(LoadingSequence, TheTimelineIsReadAtStepThirteenOnly) {
     for (int s = 0; s < 13; ++s) {
         loading_step();
-        EXPECT_TRUE(timeline_script.events.empty()) << s;
+        EXPECT_TRUE(timeline_script().events.empty()) << s;
     }
     loading_step();
-    EXPECT_EQ(timeline_script.events.size(), 1u);
+    EXPECT_EQ(timeline_script().events.size(), 1u);
     EXPECT_TRUE(engine.loading);
     EXPECT_EQ(engine.load_step, 14);
 }
@@ -223,19 +223,19 @@ TEST_F(LoadingSequence, TheTimelineIsReadAtStepThirteenOnly) {
 // Steps 9 to 12 read the sprites of the four scene scripts, in the order
 // kaktus, guitar, nyx, shroom, after the materials (steps 1 to 4).
 TEST_F(LoadingSequence, SpritesOfTheFourScriptsAreReadAtStepsNineToTwelve) {
-    sprites_clear();
+    sprites_reset();
     const char* parts[] = {"kaktus", "guitar", "nyx", "shroom"};
     for (const char* part : parts)
         std::ofstream(dir / "scr" / ("script_" + std::string(part) + ".ini"), std::ios::binary)
             << "[SPRITES]\r\nPARAM = " << part << ", NONE, MODULATE, 0.5, 0.5\r\n";
     for (int s = 0; s < 9; ++s) loading_step();
-    EXPECT_TRUE(sprite_list.empty());
+    EXPECT_TRUE(sprite_list().empty());
     for (int s = 0; s < 4; ++s) {
         loading_step();
-        ASSERT_EQ(sprite_list.size(), static_cast<std::size_t>(s + 1)) << "step " << 9 + s;
-        EXPECT_EQ(sprite_list.back().name, ascii_upper(parts[s]));
+        ASSERT_EQ(sprite_list().size(), static_cast<std::size_t>(s + 1)) << "step " << 9 + s;
+        EXPECT_EQ(sprite_list().back().name, ascii_upper(parts[s]));
     }
-    sprites_clear();
+    sprites_reset();
 }
 
 TEST_F(LoadingSequence, TheStartArgumentReplacesTheScriptsStart) {
@@ -246,12 +246,12 @@ TEST_F(LoadingSequence, TheStartArgumentReplacesTheScriptsStart) {
                  {{}, 120, 2000},      {{"10", "20"}, 120, 2000}};
     for (const Case& c : cases) {
         engine = EngineState{};
-        timeline_script = TimelineScript{};
+        timeline_script() = TimelineScript{};
         calls.clear();
         loading_set_arguments(c.args);
         run_all_steps();
         const std::string shown = c.args.empty() ? "(none)" : c.args[0];
-        EXPECT_EQ(timeline_script.start_frame, c.frame) << shown;
+        EXPECT_EQ(timeline_script().start_frame, c.frame) << shown;
         EXPECT_EQ(engine.current_frame, c.frame) << shown;
         EXPECT_EQ(frame_clock.fps_time_ms, c.ms) << shown;
         EXPECT_EQ(calls.back(), "sync " + std::to_string(c.ms)) << shown;

@@ -11,7 +11,7 @@
 #include "common/engine_state.h"
 #include "gl_env.h"
 #include "music/music.h"
-#include "script/timeline.h"
+#include "script/script.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ protected:
         testgl::reset_state();
         engine = EngineState{};
         frame_clock = FrameClock{};
-        timeline_script.start_frame = 0;
+        timeline_script().start_frame = 0;
     }
     void TearDown() override {
         engine = EngineState{};
@@ -90,7 +90,7 @@ protected:
 TEST_F(OverlayState, FiguresComeFromTheEngineAndCountersClearWhenShown) {
     music_length_ms = 180000;
     caps.max_texture_size = 1024;
-    timeline_script.start_frame = 60;
+    timeline_script().start_frame = 60;
     frame_clock.frames_since_start = 42;
     for (int i = 0; i < 12; ++i) {
         engine.stat_objs += 1;

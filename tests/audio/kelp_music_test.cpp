@@ -2,7 +2,6 @@
 // show's score, a render to MP3 and WAV, the chiptune built and described,
 // the error messages, and the built module in a second player (xmp).
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,13 +11,9 @@
 #include <string>
 
 #include "signal.h"
+#include "program_run.h"
 
 namespace {
-
-struct KelpRun {
-    int code = -1;
-    std::string out, err;
-};
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -29,19 +24,9 @@ std::string temp(const std::string& name) {
     return testing::TempDir() + "audio_kelp_" + std::to_string(getpid()) + "_" + name;
 }
 
-KelpRun shell(const std::string& command) {
-    const std::string out = temp("out.txt"), err = temp("err.txt");
-    const int status = std::system((command + " >'" + out + "' 2>'" + err + "'").c_str());
-    KelpRun r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return r;
-}
-
-KelpRun kelp(const std::string& arguments) { return shell(std::string(NEBEL_BINARY_DIR) + "/kelp " + arguments); }
+using KelpRun = testsupport::ProgramRun;
+KelpRun shell(const std::string& command) { return testsupport::run_command(command); }
+KelpRun kelp(const std::string& arguments) { return testsupport::run_kelp(arguments); }
 
 const std::string music = std::string(NEBEL_SOURCE_DIR) + "/content/music/";
 

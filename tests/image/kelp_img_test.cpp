@@ -1,7 +1,6 @@
 // kelp img as an author runs it: PNG in, image file out, PNG back through the
 // engine's decoder, the description of a file, and the error messages.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,13 +12,9 @@
 #include "image/image.h"
 #include "image/png_file.h"
 #include "test_images.h"
+#include "program_run.h"
 
 namespace {
-
-struct KelpRun {
-    int code = -1;
-    std::string out, err;
-};
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -28,17 +23,8 @@ std::string slurp(const std::string& path) {
 
 std::string dir() { return testing::TempDir(); }
 
-KelpRun kelp(const std::string& arguments) {
-    const std::string out = dir() + "kelp_img_out.txt", err = dir() + "kelp_img_err.txt";
-    const std::string command =
-        std::string(NEBEL_BINARY_DIR) + "/kelp img " + arguments + " >" + out + " 2>" + err;
-    const int status = std::system(command.c_str());
-    KelpRun r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
-}
+using KelpRun = testsupport::ProgramRun;
+KelpRun kelp(const std::string& arguments) { return testsupport::run_kelp("img " + arguments); }
 
 void write_png(const std::string& path, const imgtest::RgbPicture& picture, int channels) {
     PngImage png;

@@ -23,7 +23,7 @@
 #include "music/music.h"
 #include "platform/platform.h"
 #include "platform/sound.h"
-#include "script/timeline.h"
+#include "script/script.h"
 
 namespace {
 
@@ -93,8 +93,8 @@ protected:
         caps = DisplayCaps{};
         frame_clock = FrameClock{};
         spectrum.fill(0.0f);
-        timeline_script.start_frame = 10;
-        timeline_script.end_frame = 40;
+        timeline_script().start_frame = 10;
+        timeline_script().end_frame = 40;
         exit_actions_clear();
         platform_set_exit_hook([] { throw ExitCalled{}; });
         FrameParts& parts = frame_parts();
@@ -215,7 +215,7 @@ TEST_F(Offline, ToEndsTheRangeAtItsFrame) {
 }
 
 TEST_F(Offline, ShowEndsWithTheMusicWhenTheTimelineIsLonger) {
-    timeline_script.end_frame = 100000;
+    timeline_script().end_frame = 100000;
     ASSERT_TRUE(offline_configure(capture_to(dir.path / "frames")));
     ::testing::internal::CaptureStderr();
     run_show(100);

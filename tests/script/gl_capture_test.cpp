@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "image/png_file.h"
-#include "script/gl_commands.h"
+#include "script/script_local.h"
+#include "program_run.h"
 
 namespace fs = std::filesystem;
 
@@ -23,12 +23,10 @@ namespace {
 const fs::path binaries = NEBEL_BINARY_DIR;
 const fs::path sources = NEBEL_SOURCE_DIR;
 
-int run(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using testsupport::quoted;
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+// The exit code; the commands send their output where they say.
+int run(const std::string& command) { return testsupport::run_command(command).code; }
 
 struct Frame {
     PngImage png;

@@ -8,9 +8,8 @@
 #include "common/common.h"
 #include "common/engine_state.h"
 #include "gl_env.h"
-#include "interpreter_builders.h"
-#include "script/gl_commands.h"
-#include "script/interpreter.h"
+#include "timeline_builders.h"
+#include "script/script_local.h"
 
 using namespace scriptbuild;
 using testgl::pixel_at;
@@ -21,11 +20,11 @@ class GlCommands : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_gl();
-        gl_stipple_reset();
+        script_reset();
     }
     void TearDown() override {
         reset_gl();
-        gl_stipple_reset();
+        script_reset();
     }
 
     // Runs commands one by one in a top-level pass at frame 0, without the

@@ -8,9 +8,9 @@
 
 #include "common/engine_state.h"
 #include "gl_env.h"
-#include "interpreter_builders.h"
-#include "script/interpreter.h"
-#include "textures/material.h"
+#include "timeline_builders.h"
+#include "script/script_local.h"
+#include "textures/textures.h"
 
 using namespace scriptbuild;
 using testgl::pixel_at;
@@ -51,7 +51,7 @@ class Grab : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_gl();
-        material_table.clear();
+        material_table().clear();
         // Two materials of the same name: the first one is the target.
         target = black_texture();
         other = black_texture();
@@ -60,7 +60,7 @@ protected:
     }
     void TearDown() override {
         reset_gl();
-        material_table.clear();
+        material_table().clear();
     }
     GLuint target = 0, other = 0;
 };
@@ -100,7 +100,7 @@ TEST_F(Grab, CopyIsLimitedToTheWindowAndTheTextureSize) {
 
     caps.max_texture_size = 100;
     const GLuint fresh = black_texture();
-    material_table[0].texture = fresh;
+    material_table()[0].texture = fresh;
     timeline_run(s, 0, 0, true, 0, 63);
     t = read_texture(fresh);
     expect_rgb(t.at(99, 99), 0, 255, 0);
@@ -138,7 +138,7 @@ TEST_F(Grab, TimePositionDrawsALayerRangeAtThatFrameOnce) {
     EXPECT_EQ(timepos.name, "TIMEPOS");
     EXPECT_EQ(timepos.constant, 0.0f);
     const GLuint fresh = black_texture();
-    material_table[0].texture = fresh;
+    material_table()[0].texture = fresh;
     timeline_run(s, 6, 5, true, 0, 5);
     expect_rgb(read_texture(fresh).at(10, 10), 0, 0, 0);
 }

@@ -14,8 +14,9 @@
 
 #include "common/engine_state.h"
 #include "gl_env.h"
-#include "script/interpreter.h"
-#include "interpreter_builders.h"
+#include "registered_actions.h"
+#include "script/script_local.h"
+#include "timeline_builders.h"
 #include "sprites/sprites.h"
 
 using namespace scriptbuild;
@@ -25,7 +26,10 @@ namespace {
 
 class Interpreter : public ::testing::Test {
 protected:
-    void SetUp() override { reset_gl(); }
+    void SetUp() override {
+        testsupport::register_actions();
+        reset_gl();
+    }
     void TearDown() override { reset_gl(); }
 };
 
@@ -79,6 +83,47 @@ TEST(InterpreterDispatch, TableFindsRowsByExactWords) {
     EXPECT_EQ(command_row("gl", "FULLSCREENPOLY"), nullptr);
     EXPECT_EQ(command_row("GLX", "STATE"), nullptr);
     EXPECT_EQ(command_row("SCENE3D", "NOSUCH"), nullptr);
+}
+
+namespace {
+
+std::vector<std::string> hook_calls;
+void first_hook() { hook_calls.push_back(glIsEnabled(GL_BLEND) ? "first after blend" : "first"); }
+void second_hook() { hook_calls.push_back("second"); }
+
+constexpr ActionWord no_words[] = {{"X", ActionValueKind::real}};
+void no_action(ActionCall&) {}
+constexpr ActionRow one_row[] = {{"ONLY", no_words, no_action}};
+
+}  // namespace
+
+TEST_F(Interpreter, PassEndHooksRunOnceEachInOrderAfterTheBasicReset) {
+    hook_calls.clear();
+    pass_end_hook_add(first_hook);
+    pass_end_hook_add(second_hook);
+    pass_end_hook_add(first_hook);  // already there
+    pass_end_hook_add(nullptr);
+    TimelineScript s = script({event(0, 100, 0, {})});
+    s.end_frame = 100;
+    glEnable(GL_BLEND);
+    timeline_run(s, 10, 9, false, 0, 63);  // nested: no reset, no hooks
+    EXPECT_TRUE(hook_calls.empty());
+    timeline_run(s, 200, 199, true, 0, 63);  // past the end: nothing at all
+    EXPECT_TRUE(hook_calls.empty());
+    timeline_run(s, 10, 9, true, 0, 63);
+    // The interpreter's own reset (blending off) came first.
+    EXPECT_EQ(hook_calls, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST(InterpreterDispatch, RegisteringRowsReplacesTheClassesRows) {
+    const std::span<const ActionRow> before = actions_of(ActionClass::movelist);
+    actions_register(ActionClass::movelist, one_row);
+    EXPECT_NE(command_row("MOVELIST", "ONLY"), nullptr);
+    EXPECT_EQ(command_row("MOVELIST", "RENDER"), nullptr);
+    EXPECT_EQ(command_row("SPRITE", "ONLY"), nullptr);
+    actions_register(ActionClass::movelist, before);
+    EXPECT_EQ(action_class_of("SCENE3D"), ActionClass::scene3d);
+    EXPECT_EQ(action_class_of("scene3d"), std::nullopt);
 }
 
 TEST_F(Interpreter, FullScreenPolygonFillsTheBandOnly) {
@@ -256,7 +301,7 @@ GLuint uniform_texture(int side, uint8_t r, uint8_t g, uint8_t b) {
 }  // namespace
 
 TEST_F(Interpreter, GlStateSetsTheOpacityOfASpriteDrawnByTheSpriteClass) {
-    sprites_clear();
+    sprites_reset();
     Sprite s;
     s.name = "PANE";
     s.width = 0.66665f;
@@ -269,7 +314,7 @@ TEST_F(Interpreter, GlStateSetsTheOpacityOfASpriteDrawnByTheSpriteClass) {
         spline_init(t, 1);
         spline_add_key(t, 0, 0.5f, 1.0f, 1.0f, 1.0f);
     }
-    sprite_list.push_back(std::move(s));
+    sprite_list().push_back(std::move(s));
     TimelineScript scr = script({event(0, 10, 0,
                                        {state("BLEND", 1), state("BLENDFUNC", 0), state("ALPHA", 0.5f),
                                         command("SPRITE", "RENDER",
@@ -277,13 +322,13 @@ TEST_F(Interpreter, GlStateSetsTheOpacityOfASpriteDrawnByTheSpriteClass) {
     timeline_run(scr, 0, 0, true, 0, 63);
     expect_rgb(pixel_at(160, 120), 100, 50, 0, 2);
     expect_rgb(pixel_at(20, 20), 0, 0, 0);
-    sprites_clear();
+    sprites_reset();
 }
 
 TEST_F(Interpreter, MoveListClassWarpsAKnownPictureIntoItsTexture) {
     // A 4 x 4 picture of uniform 200 through an identity map: one warp
     // darkens it to 198 (the weights add to 255 and divide by 256).
-    sprites_clear();
+    sprites_reset();
     MoveList m;
     ASSERT_TRUE(movelist_create(m, 4, 4, 200, 200, 200));
     for (uint32_t r = 0; r < 4; ++r)
@@ -292,19 +337,19 @@ TEST_F(Interpreter, MoveListClassWarpsAKnownPictureIntoItsTexture) {
                 WarpEntry{static_cast<int16_t>(std::min(r, 2u) * 128), static_cast<int16_t>(std::min(c, 2u) * 128)};
     m.name = "TRAIL";
     m.texture = uniform_texture(4, 0, 0, 0);
-    movelist_list.push_back(std::move(m));
+    movelist_list().push_back(std::move(m));
     TimelineScript scr = script({event(0, 10, 0,
                                        {command("MOVELIST", "RENDER",
                                                 {text_param("NAME", "TRAIL"), text_param("NAME2", "TRAIL"),
                                                  constant_param("SPEED", 0.0f)})})});
     timeline_run(scr, 0, 0, true, 0, 63);
     std::vector<uint8_t> texels(4 * 4 * 4);
-    glBindTexture(GL_TEXTURE_2D, movelist_list[0].texture);
+    glBindTexture(GL_TEXTURE_2D, movelist_list()[0].texture);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
     for (std::size_t i = 0; i < texels.size(); i += 4) {
         EXPECT_EQ(texels[i], 198) << i;
         EXPECT_EQ(texels[i + 3], 253) << i;
     }
-    sprites_clear();
+    sprites_reset();
 }

@@ -1,7 +1,6 @@
 // The author's timeline compiler, run as the real kelp binary: dump and
 // compile round trips, the hand-written form, and the compile errors.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <bit>
@@ -14,15 +13,10 @@
 #include <string>
 
 #include "common/common.h"
-#include "script/timeline.h"
+#include "script/script_local.h"
+#include "program_run.h"
 
 namespace {
-
-struct KelpRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
 
 // Per process: ctest runs the cases of this file side by side.
 std::string temp_path(const std::string& name) {
@@ -44,17 +38,8 @@ void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 bool exists(const std::string& path) { return std::ifstream(path).good(); }
 
-KelpRun kelp(const std::string& args) {
-    const std::string out = temp_path("stdout"), err = temp_path("stderr");
-    const std::string command =
-        std::string(NEBEL_BINARY_DIR) + "/kelp " + args + " >" + out + " 2>" + err;
-    const int status = std::system(command.c_str());
-    KelpRun r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = read_text(out);
-    r.err = read_text(err);
-    return r;
-}
+using KelpRun = testsupport::ProgramRun;
+KelpRun kelp(const std::string& args) { return testsupport::run_kelp(args); }
 
 // dump, then compile the dump: the bytes must come back unchanged.
 void expect_round_trip(const std::vector<uint8_t>& bytes, const std::string& label) {

@@ -1,4 +1,4 @@
-#include "script/timeline.h"
+#include "script/script_local.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,6 @@
 // nyx.dat) in a scratch directory.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include "image/image_encoder.h"
 #include "texgen/program_text.h"
 #include "texgen/texgen.h"
+#include "program_run.h"
 
 namespace fs = std::filesystem;
 
@@ -26,23 +26,11 @@ namespace {
 
 const fs::path binaries = NEBEL_BINARY_DIR;
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+using testsupport::quoted;
+using KelpRun = testsupport::ProgramRun;
 
-struct KelpRun {
-    int code = -1;
-    std::string out;
-};
-
-KelpRun run(const std::string& command, const fs::path& out_file) {
-    const int status = std::system((command + " >" + quoted(out_file) + " 2>&1").c_str());
-    KelpRun r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(out_file);
-    std::stringstream s;
-    s << in.rdbuf();
-    r.out = s.str();
-    return r;
-}
+// Standard output and error together, as an author sees them.
+KelpRun run(const std::string& command) { return testsupport::run_command(command, testsupport::Streams::merged); }
 
 void write(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -133,15 +121,14 @@ protected:
             write(dir / "scr" / ("script_" + std::string(part) + ".ini"), "// nothing here\r\n");
         write(base / (name + ".sqt"), show.timeline);
         const KelpRun compiled = run(quoted(binaries / "kelp") + " sqp compile " + quoted(base / (name + ".sqt")) + " " +
-                                     quoted(dir / "scr" / "script.sqp"),
-                                 base / (name + ".compile"));
+                                     quoted(dir / "scr" / "script.sqp"));
         EXPECT_EQ(compiled.code, 0) << compiled.out;
         for (const auto& [path, text] : show.more) write(dir / path, text);
         return dir;
     }
 
     static KelpRun check(const fs::path& dir) {
-        return run(quoted(binaries / "kelp") + " check " + quoted(dir), dir.string() + ".out");
+        return run(quoted(binaries / "kelp") + " check " + quoted(dir));
     }
 
     static inline fs::path base;
@@ -283,8 +270,7 @@ TEST_F(KelpCheck, ReadsTheArchiveAndLooseFilesOverrideIt) {
     fs::remove_all(content);
     fs::create_directories(content);
     for (const char* part : {"scr", "TEX", "PIC"}) fs::rename(dir / part, content / part);
-    const KelpRun packed = run(quoted(binaries / "kelp") + " pak build " + quoted(dir / "nyx.dat") + " " + quoted(content),
-                           base / "packed.pak");
+    const KelpRun packed = run(quoted(binaries / "kelp") + " pak build " + quoted(dir / "nyx.dat") + " " + quoted(content));
     ASSERT_EQ(packed.code, 0) << packed.out;
     KelpRun r = check(dir);
     EXPECT_EQ(r.code, 0) << r.out;
@@ -298,10 +284,10 @@ TEST_F(KelpCheck, ReadsTheArchiveAndLooseFilesOverrideIt) {
 }
 
 TEST_F(KelpCheck, UsageErrors) {
-    KelpRun r = run(quoted(binaries / "kelp") + " check", base / "usage.out");
+    KelpRun r = run(quoted(binaries / "kelp") + " check");
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("usage: kelp check DIR"), std::string::npos) << r.out;
-    r = run(quoted(binaries / "kelp") + " check " + quoted(base / "no_such_dir"), base / "nodir.out");
+    r = run(quoted(binaries / "kelp") + " check " + quoted(base / "no_such_dir"));
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("cannot change to"), std::string::npos) << r.out;
 }

@@ -4,7 +4,6 @@
 // the bars black, and differ from the frame before it.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "image/png_file.h"
+#include "program_run.h"
 
 namespace fs = std::filesystem;
 
@@ -28,12 +28,10 @@ constexpr int width = 320, height = 240;
 // The letterbox band of a 320 x 240 window: rows 48 to 191 from the bottom.
 constexpr int band_first = 48, band_last = 191;
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+using testsupport::quoted;
 
-int run(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// The exit code; the commands send their output where they say.
+int run(const std::string& command) { return testsupport::run_command(command).code; }
 
 struct Part {
     const char* name;

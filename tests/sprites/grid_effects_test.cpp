@@ -1,6 +1,6 @@
 // Grid effects of grid sprites: the explosion's start and motion, and each
 // extended style's texture coordinates and colours at a known time.
-#include "sprites/grid_effects.h"
+#include "sprites/sprites_local.h"
 
 #include <gtest/gtest.h>
 
@@ -13,23 +13,13 @@
 #include "common/common.h"
 #include "common/engine_state.h"
 #include "gl_env.h"
-#include "sprites/sprites.h"
+#include "sprite_builders.h"
 
 namespace {
 
 constexpr long double pi = 3.1415926536L;
 
-Sprite grid_sprite(int32_t cols, int32_t rows) {
-    Sprite s;
-    s.cols = cols;
-    s.rows = rows;
-    const std::size_t n = std::size_t(cols) * rows;
-    s.grid_colours.assign(4 * n, 1.0f);
-    s.grid_texcoords.assign(2 * n, 0.0f);
-    s.cell_offsets.assign(n, CellVec{});
-    s.cell_velocities.assign(n, CellVec{});
-    return s;
-}
+using testsupport::grid_sprite;
 
 std::size_t at(const Sprite& s, int32_t c, int32_t r) { return std::size_t(r) * s.cols + c; }
 float u_of(const Sprite& s, int32_t c, int32_t r) { return s.grid_texcoords[2 * at(s, c, r)]; }
@@ -172,26 +162,6 @@ TEST_F(GridEffects, StepsAddUpAcrossCalls) {
         EXPECT_EQ(a.cell_offsets[i].x, b.cell_offsets[i].x);
         EXPECT_EQ(a.cell_offsets[i].y, b.cell_offsets[i].y);
         EXPECT_EQ(a.cell_offsets[i].z, b.cell_offsets[i].z);
-    }
-}
-
-// ---- Screen texture size ---------------------------------------------------------
-
-TEST_F(GridEffects, ScreenTextureSizeCoversTheWindow) {
-    struct Case { GridEffectContext ctx; int32_t tw, th; };
-    const Case cases[] = {
-        {screen(640, 480, false, 1024), 1024, 512},
-        {screen(320, 240, false, 2048), 512, 256},
-        {screen(200, 100, false, 2048), 256, 128},
-        {screen(256, 128, false, 2048), 256, 128},
-        {screen(3000, 2000, false, 2048), 2048, 2048},
-        {screen(640, 480, true, 1024), 1024, 1024},
-        {screen(640, 480, false, 128), 128, 128},
-    };
-    for (const Case& c : cases) {
-        const auto [tw, th] = grid_screen_texture_size(c.ctx);
-        EXPECT_EQ(tw, c.tw) << c.ctx.window_width;
-        EXPECT_EQ(th, c.th) << c.ctx.window_height;
     }
 }
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <random>
 
-#include "sprites/sprites.h"
+#include "sprites/sprites_local.h"
 
 namespace {
 
@@ -318,9 +318,9 @@ TEST(MoveListWarp, DefaultPathFollowsTheSwitch) {
     for (uint32_t& p : a.image) p = gen();
     movelist_build_map(a, 256, 2.5f, 1.0f, true);
     MoveList b = a;
-    movelist_simd = false;
+    sprites_state().movelist_simd = false;
     movelist_warp(a, a.map1, 1000);
-    movelist_simd = true;
+    sprites_state().movelist_simd = true;
     movelist_warp(b, b.map1, 1000);
     EXPECT_EQ(a.image, b.image);
     EXPECT_NE(a.image, a.back_image);

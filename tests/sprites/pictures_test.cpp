@@ -1,6 +1,6 @@
 // Picture drawing into move lists: the primitives, the four blits on both
 // paths, and every pattern style on a blank image with a known spectrum.
-#include "sprites/pictures.h"
+#include "sprites/sprites_local.h"
 
 #include <gtest/gtest.h>
 
@@ -57,8 +57,8 @@ SpectrumBins zero_bins() {
 class Pictures : public ::testing::Test {
 protected:
     void SetUp() override {
-        picture_noise_reset();
-        picture_blit_path = picture_simd_available() ? BlitPath::simd : BlitPath::portable;
+        sprites_reset();
+        sprites_state().picture_blit_path = picture_simd_available() ? BlitPath::simd : BlitPath::portable;
     }
 };
 
@@ -97,8 +97,8 @@ TEST_F(Pictures, PrimitivesClipToTheImage) {
 TEST_F(Pictures, NoiseIsTheSharedMultiplicativeSequence) {
     const uint32_t expected[] = {36309, 36656, 8023, 31301, 46212, 31282};
     for (uint32_t e : expected) EXPECT_EQ(picture_noise_next(), e);
-    picture_noise_reset();
-    EXPECT_EQ(picture_noise_state(), 12783680u);
+    sprites_reset();
+    EXPECT_EQ(sprites_state().picture_noise, 12783680u);
     EXPECT_EQ(picture_noise_next(), 36309u);
 }
 
@@ -134,7 +134,7 @@ TEST_F(Pictures, RingWithNegativeRadiusDrawsNothingAndUsesNoNoise) {
     Canvas cv(20, 20);
     ring_draw(cv.image, 10, 10, -4, 0x00FFFFFFu);
     EXPECT_TRUE(cv.touched().empty());
-    EXPECT_EQ(picture_noise_state(), picture_noise_start);
+    EXPECT_EQ(sprites_state().picture_noise, picture_noise_start);
 }
 
 TEST_F(Pictures, CurveOfAnEmptyTrackDrawsNothing) {
@@ -143,7 +143,7 @@ TEST_F(Pictures, CurveOfAnEmptyTrackDrawsNothing) {
     spline_init(track, 4);
     curve_draw(cv.image, track, 1.0f, 0x00FFFFFFu);
     EXPECT_TRUE(cv.touched().empty());
-    EXPECT_EQ(picture_noise_state(), picture_noise_start);
+    EXPECT_EQ(sprites_state().picture_noise, picture_noise_start);
 }
 
 // A straight two-key curve from (10, 10) at frame 0 to (50, 10) at frame 100.
@@ -157,7 +157,7 @@ TEST_F(Pictures, CurveDrawsTheMiddlePartChosenByF) {
     // f = 1: all 101 frames; f = 0 and below: only the middle frame 50 (x = 30).
     const Case cases[] = {{1.0f, 9, 52, 101}, {0.0f, 29, 32, 1}, {-3.0f, 29, 32, 1}, {0.5f, 19, 42, 51}};
     for (const Case& c : cases) {
-        picture_noise_reset();
+        sprites_reset();
         Canvas cv(64, 24);
         curve_draw(cv.image, track, c.f, 0x00ABCDEFu);
         const std::set<Point> pts = cv.touched();
@@ -173,12 +173,12 @@ TEST_F(Pictures, CurveDrawsTheMiddlePartChosenByF) {
         EXPECT_GE(lo, c.min_x) << c.f;
         EXPECT_LE(hi, c.max_x) << c.f;
         // Three jittered points of two draws each per frame.
-        picture_noise_reset();
+        sprites_reset();
         for (int i = 0; i < c.frames * 6; ++i) picture_noise_next();
-        const uint32_t expected_state = picture_noise_state();
-        picture_noise_reset();
+        const uint32_t expected_state = sprites_state().picture_noise;
+        sprites_reset();
         curve_draw(cv.image, track, c.f, 0x00ABCDEFu);
-        EXPECT_EQ(picture_noise_state(), expected_state) << c.f;
+        EXPECT_EQ(sprites_state().picture_noise, expected_state) << c.f;
     }
 }
 
@@ -318,9 +318,9 @@ TEST_F(Pictures, DrawPathsAgreeForEveryBlend) {
         for (int32_t time = 0; time < 40; time += 7) {
             Canvas a(48, 40, 0x40404040u), b(48, 40, 0x40404040u);
             const PictureSource src = source(pic, 33, 21, blend);
-            picture_blit_path = BlitPath::portable;
+            sprites_state().picture_blit_path = BlitPath::portable;
             picture_draw(a.image, &src, time, -1, 0, 0.37f, zero_bins());
-            picture_blit_path = BlitPath::simd;
+            sprites_state().picture_blit_path = BlitPath::simd;
             picture_draw(b.image, &src, time, -1, 0, 0.37f, zero_bins());
             ASSERT_EQ(a.pixels, b.pixels) << "blend " << blend << " T " << time;
         }
@@ -370,12 +370,12 @@ TEST_F(Pictures, RingsStyleWithAmountZeroDrawsOneRing) {
 TEST_F(Pictures, RingsStyleUsesHalfTheAmountRoundedDown) {
     Canvas two(96, 96), three(96, 96), zero(96, 96);
     picture_draw(two.image, nullptr, 17, picture_style_rings, 2, 0.013f, zero_bins());
-    const uint32_t after_two = picture_noise_state();
-    picture_noise_reset();
+    const uint32_t after_two = sprites_state().picture_noise;
+    sprites_reset();
     picture_draw(three.image, nullptr, 17, picture_style_rings, 3, 0.013f, zero_bins());
     EXPECT_EQ(two.pixels, three.pixels);
-    EXPECT_EQ(picture_noise_state(), after_two);
-    picture_noise_reset();
+    EXPECT_EQ(sprites_state().picture_noise, after_two);
+    sprites_reset();
     picture_draw(zero.image, nullptr, 17, picture_style_rings, 0, 0.013f, zero_bins());
     EXPECT_LT(zero.touched().size(), two.touched().size()) << "nine rings cover more than one";
 }
@@ -393,7 +393,7 @@ TEST_F(Pictures, UnknownStylesDrawOnlyThePicture) {
         Canvas cv(32, 32);
         picture_draw(cv.image, nullptr, 5, style, 4, 0.1f, zero_bins());
         EXPECT_TRUE(cv.touched().empty()) << style;
-        EXPECT_EQ(picture_noise_state(), picture_noise_start);
+        EXPECT_EQ(sprites_state().picture_noise, picture_noise_start);
     }
 }
 
@@ -447,7 +447,7 @@ TEST_F(Pictures, CurvesStyleNeedsAnAmountOfTwo) {
         Canvas cv(64, 64);
         picture_draw(cv.image, nullptr, 10, picture_style_curves, amount, 0.01f, zero_bins());
         EXPECT_TRUE(cv.touched().empty()) << amount;
-        EXPECT_EQ(picture_noise_state(), picture_noise_start);
+        EXPECT_EQ(sprites_state().picture_noise, picture_noise_start);
     }
 }
 

@@ -12,8 +12,8 @@
 
 #include "image/image.h"
 #include "image/image_encoder.h"
-#include "sprites/sprites.h"
-#include "textures/material.h"
+#include "sprites/sprites_local.h"
+#include "textures/textures.h"
 
 namespace {
 
@@ -37,15 +37,15 @@ uint32_t rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
 class SpritesLoad : public ::testing::Test {
 protected:
     void SetUp() override {
-        sprites_clear();
-        material_table.clear();
+        sprites_reset();
+        material_table().clear();
         material_append(Material{"LOGOMAT", false, 41});
         material_append(Material{"WARPMAT", false, 42});
         material_append(Material{"LOGOMAT", false, 43});  // the first one wins
     }
     void TearDown() override {
-        sprites_clear();
-        material_table.clear();
+        sprites_reset();
+        material_table().clear();
     }
 };
 
@@ -70,8 +70,8 @@ std::string write_picture(const std::string& file, int channels, int w, int h, s
 
 TEST_F(SpritesLoad, PlainSpriteSitsWhiteAtTheCentre) {
     load("[Sprites]\nparam = Logo, LogoMat, Modulate, 0.5, 0.25\n");
-    ASSERT_EQ(sprite_list.size(), 1u);
-    const Sprite& s = sprite_list[0];
+    ASSERT_EQ(sprite_list().size(), 1u);
+    const Sprite& s = sprite_list()[0];
     EXPECT_EQ(s.name, "LOGO");
     EXPECT_EQ(s.texture, 41u);
     EXPECT_EQ(s.texture_mode, sprite_mode_modulate);
@@ -98,8 +98,8 @@ TEST_F(SpritesLoad, PlainSpriteSitsWhiteAtTheCentre) {
 
 TEST_F(SpritesLoad, GridSpriteHasWhiteVerticesAndZeroTextureCoordinates) {
     load("[SPRITES]\nPARAM = GRID, LOGOMAT, REPLACE, 1, 1, 8, 6\n");
-    ASSERT_EQ(sprite_list.size(), 1u);
-    const Sprite& s = sprite_list[0];
+    ASSERT_EQ(sprite_list().size(), 1u);
+    const Sprite& s = sprite_list()[0];
     EXPECT_EQ(s.texture_mode, sprite_mode_replace);
     EXPECT_EQ(s.cols, 8);
     EXPECT_EQ(s.rows, 6);
@@ -123,23 +123,23 @@ TEST_F(SpritesLoad, OnlyParamLinesOfTheTwoSectionsCount) {
          "PARAM = THREE, WARPMAT, 16\n"           // 3 values: nothing
          "PARAM = M, WARPMAT, 16, 8\n"
          "[SCENES]\nPARAM = S, LOGOMAT, MODULATE, 1, 1\n");
-    ASSERT_EQ(sprite_list.size(), 1u);
-    EXPECT_EQ(sprite_list[0].name, "SIX");
-    EXPECT_EQ(sprite_list[0].cols, 0);
+    ASSERT_EQ(sprite_list().size(), 1u);
+    EXPECT_EQ(sprite_list()[0].name, "SIX");
+    EXPECT_EQ(sprite_list()[0].cols, 0);
     // No material of that name: texture 0; an unknown mode word: modulate.
-    EXPECT_EQ(sprite_list[0].texture, 0u);
-    EXPECT_EQ(sprite_list[0].texture_mode, sprite_mode_modulate);
-    ASSERT_EQ(movelist_list.size(), 1u);
-    EXPECT_EQ(movelist_list[0].name, "M");
-    EXPECT_EQ(movelist_list[0].width, 16u);
-    EXPECT_EQ(movelist_list[0].height, 8u);
-    for (uint32_t p : movelist_list[0].image) EXPECT_EQ(p, rgba(0, 0, 0, 255));
+    EXPECT_EQ(sprite_list()[0].texture, 0u);
+    EXPECT_EQ(sprite_list()[0].texture_mode, sprite_mode_modulate);
+    ASSERT_EQ(movelist_list().size(), 1u);
+    EXPECT_EQ(movelist_list()[0].name, "M");
+    EXPECT_EQ(movelist_list()[0].width, 16u);
+    EXPECT_EQ(movelist_list()[0].height, 8u);
+    for (uint32_t p : movelist_list()[0].image) EXPECT_EQ(p, rgba(0, 0, 0, 255));
 }
 
 TEST_F(SpritesLoad, ColouredMoveListWithBothMapsBuilt) {
     load("[MOVELISTS]\nPARAM = WARP, WARPMAT, 256, 256, 1, 0.5, 0\n");
-    ASSERT_EQ(movelist_list.size(), 1u);
-    const MoveList& m = movelist_list[0];
+    ASSERT_EQ(movelist_list().size(), 1u);
+    const MoveList& m = movelist_list()[0];
     EXPECT_EQ(m.texture, 42u);
     EXPECT_EQ(m.width, 256u);
     ASSERT_EQ(m.image.size(), 65536u);
@@ -174,8 +174,8 @@ TEST_F(SpritesLoad, PicturesAreDecodedRedFirstWithTheirBlend) {
          "PARAM = B, WARPMAT, 128, 128, " + grey_file + ", ADD\n"
          "PARAM = C, WARPMAT, 16, 16, " + grey_file + "\n"
          "PARAM = D, WARPMAT, 16, 16, NOSUCHFILE.IMG, CHROMA\n");
-    ASSERT_EQ(movelist_list.size(), 4u);
-    const MoveList& a = movelist_list[0];
+    ASSERT_EQ(movelist_list().size(), 4u);
+    const MoveList& a = movelist_list()[0];
     EXPECT_EQ(a.image[0], rgba(0, 0, 255, 255));
     EXPECT_EQ(a.picture_blend, 2);
     ASSERT_EQ(a.picture_width, 8);
@@ -189,27 +189,27 @@ TEST_F(SpritesLoad, PicturesAreDecodedRedFirstWithTheirBlend) {
         ASSERT_EQ(a.picture[i], rgba(decoded[4 * i + 2], decoded[4 * i + 1], decoded[4 * i], decoded[4 * i + 3]));
     EXPECT_NEAR(a.picture[0] & 0xFF, 200, 3);
 
-    const MoveList& b = movelist_list[1];
+    const MoveList& b = movelist_list()[1];
     EXPECT_EQ(b.image[0], rgba(0, 0, 0, 255));
     EXPECT_EQ(b.picture_blend, 3);
     ASSERT_EQ(b.picture.size(), 8u);
     const uint32_t grey = b.picture[0] & 0xFF;
     EXPECT_NEAR(grey, 90, 3);
     EXPECT_EQ(b.picture[0], rgba(grey, grey, grey, 0));
-    EXPECT_EQ(movelist_list[2].picture_blend, 0);
-    EXPECT_EQ(movelist_list[2].picture.size(), 8u);
-    EXPECT_TRUE(movelist_list[3].picture.empty());
-    EXPECT_EQ(movelist_list[3].picture_width, 0);
-    EXPECT_EQ(movelist_list[3].picture_blend, 1);
+    EXPECT_EQ(movelist_list()[2].picture_blend, 0);
+    EXPECT_EQ(movelist_list()[2].picture.size(), 8u);
+    EXPECT_TRUE(movelist_list()[3].picture.empty());
+    EXPECT_EQ(movelist_list()[3].picture_width, 0);
+    EXPECT_EQ(movelist_list()[3].picture_blend, 1);
 }
 
 TEST_F(SpritesLoad, ScriptsAppendToTheSameLists) {
     load("[SPRITES]\nPARAM = STAR, LOGOMAT, MODULATE, 1, 1\n");
     load("[SPRITES]\nPARAM = STAR, WARPMAT, REPLACE, 2, 2\n[MOVELISTS]\nPARAM = STAR, WARPMAT, 4, 4\n");
-    ASSERT_EQ(sprite_list.size(), 2u);
-    EXPECT_EQ(sprite_list[0].texture, 41u);
-    EXPECT_EQ(sprite_list[1].texture, 42u);
-    EXPECT_EQ(movelist_list.size(), 1u);
+    ASSERT_EQ(sprite_list().size(), 2u);
+    EXPECT_EQ(sprite_list()[0].texture, 41u);
+    EXPECT_EQ(sprite_list()[1].texture, 42u);
+    EXPECT_EQ(movelist_list().size(), 1u);
 }
 
 TEST_F(SpritesLoad, LinesTheDefinitionsCannotHoldAreSkipped) {
@@ -226,22 +226,22 @@ TEST_F(SpritesLoad, LinesTheDefinitionsCannotHoldAreSkipped) {
          "PARAM = FRAC, WARPMAT, 16.5, 16\n"
          "PARAM = BADC, WARPMAT, 16, 16, 1, X, 0\n"
          "PARAM = MAX, WARPMAT, 256, 2\n");
-    ASSERT_EQ(sprite_list.size(), 1u);
-    EXPECT_EQ(sprite_list[0].name, "EXP");
-    EXPECT_FLOAT_EQ(sprite_list[0].width, 0.1f);
-    EXPECT_FLOAT_EQ(sprite_list[0].height, 2.0f);
-    ASSERT_EQ(movelist_list.size(), 1u);
-    EXPECT_EQ(movelist_list[0].name, "MAX");
+    ASSERT_EQ(sprite_list().size(), 1u);
+    EXPECT_EQ(sprite_list()[0].name, "EXP");
+    EXPECT_FLOAT_EQ(sprite_list()[0].width, 0.1f);
+    EXPECT_FLOAT_EQ(sprite_list()[0].height, 2.0f);
+    ASSERT_EQ(movelist_list().size(), 1u);
+    EXPECT_EQ(movelist_list()[0].name, "MAX");
 }
 
 TEST_F(SpritesLoad, ColourComponentsAreRoundedAndKeptInAByte) {
     load("[MOVELISTS]\nPARAM = C, WARPMAT, 4, 4, 2, -1, 0.00196\n");
-    ASSERT_EQ(movelist_list.size(), 1u);
-    EXPECT_EQ(movelist_list[0].image[5], rgba(255, 0, 0, 255));
+    ASSERT_EQ(movelist_list().size(), 1u);
+    EXPECT_EQ(movelist_list()[0].image[5], rgba(255, 0, 0, 255));
 }
 
 TEST_F(SpritesLoad, MissingScriptDefinesNothing) {
     sprites_load("scr\\no_such_script.ini");
-    EXPECT_TRUE(sprite_list.empty());
-    EXPECT_TRUE(movelist_list.empty());
+    EXPECT_TRUE(sprite_list().empty());
+    EXPECT_TRUE(movelist_list().empty());
 }

@@ -1,7 +1,6 @@
 // kelp tex run as the real binary: files in and out, exit codes, messages
 // naming the file and line, and the rendered picture's orientation.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -11,13 +10,9 @@
 #include "image/png_file.h"
 #include "texgen/program_text.h"
 #include "texgen/texgen.h"
+#include "program_run.h"
 
 namespace {
-
-struct KelpRun {
-    int code = -1;
-    std::string out, err;
-};
 
 std::string temp_path(const std::string& name) { return ::testing::TempDir() + "kelp_tex_" + name; }
 
@@ -30,16 +25,8 @@ void write_text(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-KelpRun kelp(const std::string& args) {
-    const std::string out = temp_path("stdout"), err = temp_path("stderr");
-    const std::string command = std::string(NEBEL_BINARY_DIR) + "/kelp tex " + args + " >" + out + " 2>" + err;
-    const int status = std::system(command.c_str());
-    KelpRun r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = read_text(out);
-    r.err = read_text(err);
-    return r;
-}
+using KelpRun = testsupport::ProgramRun;
+KelpRun kelp(const std::string& args) { return testsupport::run_kelp("tex " + args); }
 
 TEST(KelpTex, AsmThenDisThenAsmGivesTheSameBytes) {
     const std::string src = temp_path("a.txt"), bin = temp_path("a.TEX"), again = temp_path("b.txt"),

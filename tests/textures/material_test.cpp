@@ -17,7 +17,7 @@
 #include "image/image_encoder.h"
 #include "texgen/program_text.h"
 #include "texgen/texgen.h"
-#include "textures/material.h"
+#include "textures/textures_local.h"
 
 namespace fs = std::filesystem;
 
@@ -97,7 +97,7 @@ protected:
         caps.plain_filter = GL_LINEAR;
         caps.mipmap_filter = GL_LINEAR_MIPMAP_NEAREST;
         settings.texture_depth = TextureDepth::default_depth;
-        material_table.clear();
+        material_table().clear();
         texgen_set_random_state(0);
         testgl::reset_state();
         while (glGetError() != GL_NO_ERROR) {
@@ -119,7 +119,7 @@ protected:
         fs::remove_all(dir_);
         caps = saved_caps_;
         settings = saved_settings_;
-        material_table.clear();
+        material_table().clear();
     }
 
     static void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -182,9 +182,9 @@ TEST_F(MaterialTest, EveryKindOfMaterialFromOneScript) {
                   "PARAM = Later, ?, 4, RGB, NEAREST, REPEAT, 1, 0, 0"});
     materials_load("scr\\scene.ini");
 
-    ASSERT_EQ(material_table.size(), 6u);
+    ASSERT_EQ(material_table().size(), 6u);
     const char* order[] = {"GEN", "GENHALF", "PIC", "PICHALF", "MASKED", "EMPTY"};
-    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(material_table[i].name, order[i]);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(material_table()[i].name, order[i]);
 
     // A program, run on a 16 x 16 canvas; its layer 4 is the texture.
     const std::vector<uint8_t> picture = program_picture(16);
@@ -247,20 +247,21 @@ TEST_F(MaterialTest, ScreenPicturesTakeTheirSizeFromTheDisplay) {
     caps.windowed = true;
     caps.max_texture_size = 64;
     materials_load("scr/s.ini");
-    ASSERT_EQ(material_table.size(), 1u);
-    EXPECT_EQ(level_of(material_table[0].texture).width, 64);
-    EXPECT_EQ(level_of(material_table[0].texture).height, 64);
+    ASSERT_EQ(material_table().size(), 1u);
+    EXPECT_EQ(level_of(material_table()[0].texture).width, 64);
+    EXPECT_EQ(level_of(material_table()[0].texture).height, 64);
 
     // Full screen: the window of the tests is 320 x 240.
     caps.windowed = false;
     caps.max_texture_size = 2048;
     materials_load("scr/s.ini");
-    ASSERT_EQ(material_table.size(), 2u);
-    EXPECT_EQ(level_of(material_table[1].texture).width, 512);
-    EXPECT_EQ(level_of(material_table[1].texture).height, 256);
-    for (uint8_t b : texels_of(material_table[1].texture)) ASSERT_TRUE(b == 0 || b == 255);
+    ASSERT_EQ(material_table().size(), 2u);
+    EXPECT_EQ(level_of(material_table()[1].texture).width, 512);
+    EXPECT_EQ(level_of(material_table()[1].texture).height, 256);
+    for (uint8_t b : texels_of(material_table()[1].texture)) ASSERT_TRUE(b == 0 || b == 255);
 }
 
+// Empty "?" pictures and the screen mapping of grid sprites share the rule.
 TEST_F(MaterialTest, ScreenPictureSizes) {
     struct Case {
         bool windowed;
@@ -271,9 +272,12 @@ TEST_F(MaterialTest, ScreenPictureSizes) {
         {false, 257, 129, 2048, 512, 256},  {false, 1920, 1080, 1024, 1024, 1024}, {false, 100, 50, 2048, 256, 128},
         {true, 640, 480, 2048, 2048, 2048}, {true, 640, 480, 512, 512, 512},
         {false, INT32_MAX, INT32_MAX, 2048, 2048, 2048},
+        // As the grid effects meet it.
+        {false, 640, 480, 1024, 1024, 512}, {false, 320, 240, 2048, 512, 256}, {false, 200, 100, 2048, 256, 128},
+        {false, 3000, 2000, 2048, 2048, 2048}, {true, 640, 480, 1024, 1024, 1024}, {false, 640, 480, 128, 128, 128},
     };
     for (const Case& c : cases) {
-        const auto [w, h] = material_screen_picture_size(c.windowed, c.w, c.h, c.max);
+        const auto [w, h] = screen_texture_size(c.windowed, c.w, c.h, c.max);
         EXPECT_EQ(w, c.expect_w) << c.w << "x" << c.h;
         EXPECT_EQ(h, c.expect_h) << c.w << "x" << c.h;
     }
@@ -286,8 +290,8 @@ TEST_F(MaterialTest, ScriptsAppendAndTheFirstOfANameWins) {
     materials_load("scr/one.ini");
     materials_load("scr/two.ini");
     materials_load("scr/missing.ini");  // reads as empty: defines nothing
-    ASSERT_EQ(material_table.size(), 3u);
-    EXPECT_EQ(material_table[2].name, "TWIN");
+    ASSERT_EQ(material_table().size(), 3u);
+    EXPECT_EQ(material_table()[2].name, "TWIN");
     EXPECT_EQ(material_find_index("TWIN"), 0);
     EXPECT_EQ(level_of(material_find("TWIN")->texture).width, 8);
     EXPECT_EQ(material_find_index("SOLO"), 1);
@@ -299,13 +303,13 @@ TEST_F(MaterialTest, LongNamesAreCutToOneHundredCharacters) {
     const std::string name(120, 'N');
     write_script("scr/long.ini", {"[MATERIALS]", "PARAM = " + name + "XYZ, ?, 4, RGB, NEAREST, REPEAT, 1, 0, 0"});
     materials_load("scr/long.ini");
-    ASSERT_EQ(material_table.size(), 1u);
-    EXPECT_EQ(material_table[0].name, std::string(100, 'N'));
+    ASSERT_EQ(material_table().size(), 1u);
+    EXPECT_EQ(material_table()[0].name, std::string(100, 'N'));
     EXPECT_NE(material_find(std::string(100, 'N')), nullptr);
     EXPECT_EQ(material_find(name + "XYZ"), nullptr);
     // Terrain creation appends through the same rule.
     EXPECT_EQ(material_append({std::string(150, 'T'), true, 0}), 1);
-    EXPECT_EQ(material_table[1].name.size(), 100u);
+    EXPECT_EQ(material_table()[1].name.size(), 100u);
 }
 
 TEST_F(MaterialTest, SizesOfZeroNegativeOrNotANumberGiveEmptyTextures) {
@@ -316,7 +320,7 @@ TEST_F(MaterialTest, SizesOfZeroNegativeOrNotANumberGiveEmptyTextures) {
                                "PARAM = E, tex/missing.tex, 8, RGB, NEAREST, REPEAT, 1, 0, 0",
                                "PARAM = F, img/missing.img, ?, RGB, NEAREST, REPEAT, 1, 0, 0"});
     materials_load("scr/z.ini");
-    ASSERT_EQ(material_table.size(), 6u);  // every line is a material, as the script lists them
+    ASSERT_EQ(material_table().size(), 6u);  // every line is a material, as the script lists them
     for (const char* n : {"A", "B", "C", "D", "F"}) {
         EXPECT_NE(named(n).texture, 0u) << n;
         EXPECT_EQ(level_of(named(n).texture).width, 0) << n;
@@ -330,9 +334,9 @@ TEST_F(MaterialTest, ProgramSizesBeyondTheLargestTextureAreScaledDown) {
     caps.max_texture_size = 16;
     write_script("scr/big.ini", {"[MATERIALS]", "PARAM = Big, tex/gen.tex, 64, RGB, NEAREST, REPEAT, 1, 0, 0"});
     materials_load("scr/big.ini");
-    ASSERT_EQ(material_table.size(), 1u);
-    EXPECT_EQ(level_of(material_table[0].texture).width, 16);
-    EXPECT_EQ(level_of(material_table[0].texture).height, 16);
+    ASSERT_EQ(material_table().size(), 1u);
+    EXPECT_EQ(level_of(material_table()[0].texture).width, 16);
+    EXPECT_EQ(level_of(material_table()[0].texture).height, 16);
 }
 
 TEST_F(MaterialTest, UnknownKeywordsKeepThePreviousLinesChoice) {
@@ -341,7 +345,7 @@ TEST_F(MaterialTest, UnknownKeywordsKeepThePreviousLinesChoice) {
                                "PARAM = Same, ?, 4, RGBX, FAST, WRAP, 1, 0, 0"});
     caps.has_edge_clamp = true;
     materials_load("scr/k.ini");
-    ASSERT_EQ(material_table.size(), 3u);
+    ASSERT_EQ(material_table().size(), 3u);
     // The first line of a script starts from RGBA, the plain filter and REPEAT.
     EXPECT_EQ(level_of(named("FIRST").texture).internal_format, GL_RGBA);
     EXPECT_EQ(parameter_of(named("FIRST").texture, GL_TEXTURE_MIN_FILTER), GL_LINEAR);

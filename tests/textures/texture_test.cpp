@@ -15,7 +15,7 @@
 #include "gl_env.h"
 #include "image/image.h"
 #include "image/image_encoder.h"
-#include "textures/texture.h"
+#include "textures/textures_local.h"
 
 namespace {
 

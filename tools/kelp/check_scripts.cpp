@@ -17,7 +17,7 @@
 #include "sprites/sprites.h"
 #include "texgen/program_text.h"
 #include "texgen/texgen.h"
-#include "textures/material.h"
+#include "textures/textures_local.h"
 
 namespace kelp_check {
 
@@ -275,10 +275,10 @@ const MaterialDef* find_material(const Content& content, std::string_view name) 
 // Runs one definition line through the engine's loader and tells whether
 // it defined something.
 bool engine_defines(std::string_view section, std::string_view line, bool sprite) {
-    const std::size_t before = sprite ? sprite_list.size() : movelist_list.size();
+    const std::size_t before = sprite ? sprite_list().size() : movelist_list().size();
     std::string text = "[" + std::string(section) + "]\r\n" + std::string(line) + "\r\n";
     sprites_load_text(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-    const std::size_t after = sprite ? sprite_list.size() : movelist_list.size();
+    const std::size_t after = sprite ? sprite_list().size() : movelist_list().size();
     return after > before;
 }
 
@@ -292,7 +292,7 @@ void check_sprite_line(const ScriptWalker& w, const std::string& where, Content&
                                 "whole numbers from 0 to 1024 (at most 1048576 vertices)");
         return;
     }
-    const Sprite& sprite = sprite_list.back();
+    const Sprite& sprite = sprite_list().back();
     content.sprites.push_back({sprite.name, where});
     if (!find_material(content, w.value(1)))
         report.error(where, "sprite " + quoted(sprite.name) + ": no material is named " + quoted(w.value(1)));
@@ -320,7 +320,7 @@ void check_movelist_line(const ScriptWalker& w, const std::string& where, Conten
                                     ", the colour three numbers");
         return;
     }
-    const MoveList& list = movelist_list.back();
+    const MoveList& list = movelist_list().back();
     content.movelists.push_back({list.name, list.width, list.height, where});
     const MaterialDef* material = find_material(content, w.value(1));
     if (!material) {

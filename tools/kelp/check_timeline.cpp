@@ -12,9 +12,9 @@
 #include "check_content.h"
 #include "common/common.h"
 #include "platform/sound.h"
-#include "script/interpreter.h"
-#include "script/timeline.h"
-#include "sprites/sprite_commands.h"
+#include "render/render.h"
+#include "script/script_local.h"
+#include "sprites/sprites_local.h"
 
 namespace kelp_check {
 
@@ -253,6 +253,9 @@ void check_layer_shadows(const std::string& file, const TimelineScript& script, 
 
 void check_timeline(std::span<const uint8_t> bytes, const Content& content, const MusicInfo& music,
                     Report& report) {
+    // The engine's own wiring: every class the show can use has its rows.
+    sprites_register();
+    render_register();
     const std::string file = timeline_name;
     SqpFile sqp;
     const SqpReadResult read = sqp_read(bytes, sqp);

@@ -67,10 +67,10 @@ int run_check(const std::vector<std::string>& args) {
         check_line_ends(name, scripts[i], report);
         check_materials(name, scripts[i], content, report);
     }
-    sprites_clear();
+    sprites_reset();
     for (std::size_t i = 0; i < scripts.size(); ++i)
         if (!scripts[i].empty()) check_definitions(scene_script_names[i], scripts[i], content, report);
-    sprites_clear();
+    sprites_reset();
 
     std::vector<uint8_t> timeline;
     if (!load_content_file(timeline_name, timeline))

@@ -21,7 +21,7 @@
 
 #include "common/common.h"
 #include "kelp.h"
-#include "script/timeline.h"
+#include "script/script_local.h"
 
 namespace {
 

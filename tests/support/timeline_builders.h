@@ -1,5 +1,6 @@
-// Tiny timelines in memory for the interpreter's tests: parameters,
-// commands, events and scripts, and the OpenGL state every test starts from.
+// Tiny timelines in memory for the tests of the interpreter and its
+// actions: parameters, commands, events and scripts, and the OpenGL state
+// every test starts from.
 #pragma once
 
 #include <GL/gl.h>
@@ -11,8 +12,7 @@
 
 #include "common/engine_state.h"
 #include "gl_env.h"
-#include "script/interpreter.h"
-#include "script/timeline.h"
+#include "script/script_local.h"
 
 namespace scriptbuild {
 

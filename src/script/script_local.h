@@ -1,6 +1,6 @@
-// The timeline script: events on 64 layers, their commands and parameters,
-// read from "scr\script.sqp" during loading or from a memory block that the
-// live link delivers, and the evaluation of a parameter at a local time.
+// What the script module's own files and the author's tool (kelp sqp, kelp
+// check) share beyond the public interface in script/script.h: the .sqp file
+// exactly as stored, and the interpreter's own pieces.
 #pragma once
 
 #include <cstddef>
@@ -9,70 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/common.h"
-#include "script/spline.h"
-
-// Parameter modes as the editor writes them.
-constexpr int32_t param_mode_constant = 0;
-constexpr int32_t param_mode_linear = 1;    // keyed track, straight lines
-constexpr int32_t param_mode_smooth = 2;    // keyed track, Hermite curve
-constexpr int32_t param_mode_sine = 3;
-constexpr int32_t param_mode_spectrum = 100;  // weighted band of the music spectrum
-
-struct TimelineParam {
-    ShortStr name;        // upper case, e.g. "NAME", "SPEED", "R"
-    int32_t mode = param_mode_constant;
-    float constant = 0.0f;
-    float frequency = 0.0f;  // sine: periods per event; spectrum: band centre (fraction)
-    float amplitude = 0.0f;
-    float offset = 0.0f;
-    float phase = 0.0f;      // radians; spectrum: band width (fraction)
-    float minimum = 0.0f;    // clamps, applied in every mode
-    float maximum = 0.0f;
-    ShortStr text;           // names of sprites, scenes, materials...
-    SplineTrack track;       // modes 1 and 2, value in x, times in local frames
-};
-
-struct TimelineCommand {
-    ShortStr class_name;  // "SPRITE", "MOVELIST", "GL" or "SCENE3D"
-    ShortStr action;      // e.g. "RENDER", "FOG"
-    std::vector<TimelineParam> params;
-};
-
-struct TimelineEvent {
-    int32_t start = 0;        // first frame
-    int32_t length = 0;       // active from start to start + length, both included
-    int32_t time_offset = 0;  // frames added to the local time
-    int32_t layer = 0;        // 0..255 as stored; the show draws 0..63
-    float speed = 0.0f;       // elapsed frames to local time
-    std::vector<TimelineCommand> commands;
-    bool enabled = false;
-};
-
-struct TimelineScript {
-    int32_t start_frame = 0;  // where the show starts and, in debug mode, wraps to
-    int32_t end_frame = 0;    // last frame of the show
-    std::vector<TimelineEvent> events;
-};
-
-// The show's one script.
-extern TimelineScript timeline_script;
-
-// Readers: the old content is released first. A script cut short keeps its
-// header fields as far as they were read and every event that was read in
-// full; the event in which the data ran out and everything after it are
-// dropped (see sqp_read).
-void timeline_load_file(TimelineScript& script, const char* name);
-void timeline_load_memory(TimelineScript& script, const uint8_t* data, std::size_t length);
-
-// The value of a parameter at local time T (frames) of an event of length L
-// frames, clamped to the parameter's minimum and maximum. Allocates nothing.
-// Modes outside the editor's list, and keyed modes whose track is empty,
-// give the constant.
-float param_eval(const TimelineParam& param, int32_t time, int32_t length);
-
-// Time in seconds as the file stores it, to frames: rnd(seconds * 60).
-int32_t timeline_frames(double seconds);
+#include "script/script.h"
 
 // ---- The file as written ---------------------------------------------------
 // Every field of a .sqp file exactly as stored: texts in their original case
@@ -159,3 +96,15 @@ std::vector<uint8_t> sqp_write(const SqpFile& file);
 // Fills a script from a file model (upper-casing and cutting the texts,
 // converting times to frames and narrowing to float32).
 void timeline_from_sqp(const SqpFile& file, TimelineScript& script);
+
+// ---- The interpreter's pieces -------------------------------------------------------
+
+// Runs one command of an event in a pass: finds its row, evaluates the
+// parameters the row reads at the event's local time and calls the action.
+void command_run(TimelinePass& pass, const TimelineEvent& event, TimelineCommand& command);
+
+// The rows of the interpreter's own "GL" class.
+std::span<const ActionRow> gl_actions();
+
+// The picture the stipple pattern starts as.
+const std::array<uint8_t, gl_stipple_bytes>& gl_stipple_picture();

@@ -1,3 +1,5 @@
+// Textures and materials.
+//
 // OpenGL textures from pixels. Every texture of the show comes through
 // here: decoded image files, generated textures, terrain textures, the toon
 // shading ramp, and the textures refreshed every frame from memory or from
@@ -7,6 +9,10 @@
 //
 // Creating operations return the new texture name and leave it bound;
 // textures are never deleted. All operations leave the unpack alignment at 1.
+//
+// Materials are the named textures of the scene scripts. Each script's
+// "MATERIALS" section defines them once; sprites, 3D objects and timeline
+// commands refer to them by name. All scripts append to one shared table.
 #pragma once
 
 #include <GL/gl.h>
@@ -14,6 +20,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/common.h"
 
@@ -82,20 +91,61 @@ void pixels_gray_to_rgba(std::span<const uint8_t> source, std::span<uint8_t> des
 // Each 1-byte source value into the alpha byte of a 4-byte pixel.
 void pixels_alpha_from_gray(std::span<uint8_t> destination, std::span<const uint8_t> source, std::size_t count);
 
-// ---- How a texture is stored (exposed for the tests) -----------------------
+// ---- The size of a copy of the screen ---------------------------------------------
 
-struct TextureStorage {
-    GLint wrap = GL_REPEAT;        // for both S and T
-    GLint mag_filter = GL_LINEAR;
-    GLint min_filter = GL_LINEAR;
-    GLint internal_format = GL_RGBA;
-    bool mipmaps = false;          // the whole chain, not one level
+// The size of a texture that holds a copy of the window: in a window the
+// largest texture; full screen, the smallest of 256, 512, 1024 ... that holds
+// the window width and the smallest of 128, 256, 512 ... that holds its
+// height; each side then limited to max_texture_size. Empty pictures of size
+// "?" and the screen mapping of grid sprites both use it.
+std::pair<int32_t, int32_t> screen_texture_size(bool windowed, int32_t window_width, int32_t window_height,
+                                                int32_t max_texture_size);
+
+// ---- Materials -------------------------------------------------------------------
+
+// Names are stored cut to this many characters.
+constexpr std::size_t material_name_max = 100;
+
+struct Material {
+    ShortStr name;             // upper-cased by the script reader, at most 100 characters
+    bool translucent = false;  // the texture's alpha is not 255 everywhere: draw with blending
+    uint32_t texture = 0;      // OpenGL texture name
 };
 
-// The wrap, filters, internal format and upload kind for the arguments of a
-// creating operation under the current settings and capabilities.
-TextureStorage texture_storage(GLenum format, GLenum filter, GLenum wrap, bool allow_compression);
+// The one table of materials, in loading order. It only grows: records are
+// never removed or reordered, but appending may move them, so users keep an
+// index or the texture name, never a record's address.
+std::vector<Material>& material_table();
 
-// The ramp's colour byte: the component times the level, truncated toward
-// zero and kept within 0 to 255.
-uint8_t toon_ramp_byte(float component, int level);
+// Appends a material (its name cut to 100 characters) and returns its index.
+// The materials loader and terrain creation use it.
+int32_t material_append(Material material);
+
+// The first material whose name equals name exactly, or null / -1.
+const Material* material_find(std::string_view name);
+int32_t material_find_index(std::string_view name);
+
+// The texture of the first material named exactly name; false (texture left
+// as it was) when there is none. "SPRITE" "MATERIAL" and "GL" "GRAB" find
+// their textures this way.
+bool material_texture(std::string_view name, uint32_t& texture);
+
+// Reads the "MATERIALS" section of a scene script and appends one material
+// for every "PARAM" line with at least 9 values:
+//   PARAM = name, source, second, format, filter, wrap, alpha, invert, compress
+// source: an image file; a generator program (a name containing ".TEX"),
+// run on a canvas of second x second pixels; or "?" for an empty (black)
+// picture, second giving its size or "?" for a size from the display.
+// Nothing is reported; lines that define nothing are skipped.
+void materials_load(std::string_view script_name);
+
+// ---- Module state -----------------------------------------------------------------
+
+struct TexturesState {
+    std::vector<Material> material_table;
+};
+
+TexturesState& textures_state();
+
+// Forgets every material (tests and tools; the textures themselves stay).
+void textures_reset();

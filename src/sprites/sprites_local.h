@@ -1,18 +1,20 @@
-// Picture drawing into move lists: every frame the "RENDER2PIC" command draws
-// into a move list's current image in software — first its picture, swaying
-// around the image's corner, then a generated pattern (rings of dots, bundles
-// of spline curves, or one of two spectrum displays). The next warp smears
-// what was drawn into trails. Everything here works on 32-bit pixels in
-// memory, bytes red, green, blue, alpha, and never touches OpenGL.
+// What the sprite module's own files, its tests and benchmarks, and kelp
+// check share beyond sprites/sprites.h: the software pictures of move lists
+// (32-bit pixels in memory, bytes red, green, blue, alpha, never OpenGL),
+// the display's part of the grid effects, both warp paths, and the pieces of
+// the "SPRITE" and "MOVELIST" actions.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
+#include "script/actions.h"
 #include "script/spline.h"
+#include "sprites/sprites.h"
 
-struct MoveList;
+// ---- Pictures drawn into move lists --------------------------------------------
 
 // A move list's current image: width x height pixels, row by row.
 struct PictureImage {
@@ -29,17 +31,6 @@ struct PictureSource {
     int32_t blend = 0;  // picture_blend_*
 };
 
-constexpr int32_t picture_blend_solid = 0;   // "SOLID": copy every pixel
-constexpr int32_t picture_blend_chroma = 1;  // "CHROMA": 0 is transparent
-constexpr int32_t picture_blend_trans = 2;   // "TRANS": average with the image
-constexpr int32_t picture_blend_add = 3;     // "ADD": saturating per-byte sum
-
-// Pattern styles of movelist_draw; other values draw the picture only.
-constexpr int32_t picture_style_rings = 0;
-constexpr int32_t picture_style_curves = 1;
-constexpr int32_t picture_style_spectrum_dots = 10;
-constexpr int32_t picture_style_spectrum_rings = 11;
-
 // Keeps the red byte whole and the top seven bits of green, blue and alpha,
 // so that two pixels can be added and halved as one 32-bit number.
 constexpr uint32_t pixel_blend_mask = 0xFEFEFEFFu;
@@ -50,12 +41,8 @@ constexpr uint32_t picture_colour(uint32_t red, uint32_t green, uint32_t blue) {
 }
 
 // ---- Noise ------------------------------------------------------------------
-// One jitter source shared by every move list, never reseeded by the show:
-// state = state * 22695477 (mod 2^32), each draw yields state >> 16.
-constexpr uint32_t picture_noise_start = 12783680u;
+// The jitter draws state >> 16 after stepping sprites_state().picture_noise.
 uint32_t picture_noise_next();
-void picture_noise_reset(uint32_t state = picture_noise_start);  // tests, benchmarks
-uint32_t picture_noise_state();
 
 // ---- Primitives -------------------------------------------------------------
 // All clip against the image: pixels outside 0..width-1, 0..height-1 are
@@ -73,16 +60,13 @@ void curve_draw(PictureImage& image, const SplineTrack& track, float f, uint32_t
 
 // ---- Picture blits ------------------------------------------------------------
 // The picture with its upper left corner at (x, y), clipped to the image.
-// Each blend has a packed-integer (SSE2) path and a portable one; both give
-// the same pixels. The additive blit works on pairs of pixels, so the last
-// pixel of a clipped row of odd length is left alone on both paths.
-enum class BlitPath { portable, simd };
+// Each blend has a packed-integer (SSE2) path and a portable one
+// (BlitPath); both give the same pixels. The additive blit works on pairs of
+// pixels, so the last pixel of a clipped row of odd length is left alone on
+// both paths.
 
 // True when this build and processor have the packed-integer path.
 bool picture_simd_available();
-// The path movelist_draw uses: the packed one when available. Tests and
-// benchmarks may switch it.
-extern BlitPath picture_blit_path;
 
 void picture_blit_solid(PictureImage& image, int64_t x, int64_t y, const PictureSource& picture,
                         BlitPath path);
@@ -125,6 +109,48 @@ using SpectrumBins = std::array<float, 512>;
 void picture_draw(PictureImage& image, const PictureSource* picture, int32_t time, int32_t style,
                   uint32_t amount, float speed, const SpectrumBins& bins);
 
-// The "RENDER2PIC" work on a move list: picture_draw into its current image
-// with its picture and the music's smoothed spectrum.
-void movelist_draw(MoveList& list, int32_t time, int32_t style, uint32_t amount, float speed);
+// ---- Warp paths ---------------------------------------------------------------------
+
+// Both paths of movelist_warp: they give the same integers.
+void movelist_warp_portable(MoveList& list, std::span<const WarpEntry> other_map, int32_t phase);
+void movelist_warp_simd(MoveList& list, std::span<const WarpEntry> other_map, int32_t phase);
+
+// ---- Grid effects: the display's part -------------------------------------------
+
+// What the extended effects read from the display: the alpha of the current
+// OpenGL colour, and the window and texture sizes for the screen mapping.
+struct GridEffectContext {
+    float alpha0 = 1.0f;
+    int32_t window_width = 0;
+    int32_t window_height = 0;
+    bool windowed = false;
+    int32_t max_texture_size = 2048;
+};
+
+// sprite_grid_effect with the display's part given. Grids with one vertex
+// in a direction are left alone (the waves and the screen mapping would
+// divide by zero on them).
+void sprite_grid_effect_in(Sprite& sprite, int32_t time, int32_t style, float x, float y, float r,
+                           float g, float b, float a, float speed, const GridEffectContext& context);
+
+// Where the context's window size comes from: GLUT's current window by
+// default; tests and offline modes may supply their own.
+using GridWindowSizeFn = void (*)(int32_t& width, int32_t& height);
+void grid_effects_set_window_size(GridWindowSizeFn fn);
+
+// ---- The actions' pieces ------------------------------------------------------------
+
+// The rows sprites_register makes the "SPRITE" and "MOVELIST" classes.
+std::span<const ActionRow> sprite_actions();
+std::span<const ActionRow> movelist_actions();
+
+// Whether a command's NAME selects an element of this name.
+bool name_selects(std::string_view element_name, std::string_view name);
+
+// The blend phase of "MOVELIST" "RENDER" at local time T:
+// rnd((sin(T pi speed) + 1) * 16383.5), 0..32767, 16384 at speed 0.
+int32_t movelist_render_phase(int32_t time, float speed);
+
+// The map entries that a "REFRESH" with this AMOUNT computes in one frame:
+// rnd(width * height * amount); a negative amount computes none.
+uint32_t movelist_refresh_count(const MoveList& list, float amount);

@@ -13,39 +13,18 @@
 #include "common/common.h"
 #include "common/engine_state.h"
 #include "gl_env.h"
+#include "registered_actions.h"
+#include "timeline_builders.h"
 #include "music/music.h"
-#include "script/interpreter.h"
-#include "sprites/grid_effects.h"
-#include "sprites/pictures.h"
-#include "sprites/sprite_commands.h"
-#include "sprites/sprites.h"
-#include "textures/material.h"
+#include "script/script_local.h"
+#include "sprites/sprites_local.h"
+#include "textures/textures.h"
 
 namespace {
 
-TimelineParam number(const std::string& name, float value) {
-    TimelineParam p;
-    p.name = name;
-    p.mode = param_mode_constant;
-    p.constant = value;
-    p.minimum = -1e30f;
-    p.maximum = 1e30f;
-    return p;
-}
-
-TimelineParam text(const std::string& name, const std::string& value) {
-    TimelineParam p = number(name, 0.0f);
-    p.text = value;
-    return p;
-}
-
-TimelineCommand command(const std::string& cls, const std::string& action, std::vector<TimelineParam> params) {
-    TimelineCommand c;
-    c.class_name = cls;
-    c.action = action;
-    c.params = std::move(params);
-    return c;
-}
+using scriptbuild::command;
+constexpr auto number = scriptbuild::constant_param;
+constexpr auto text = scriptbuild::text_param;
 
 // Runs one command of an event that starts at frame 0 with the given speed,
 // at frame F with previous frame P.
@@ -113,31 +92,27 @@ GLuint white_texture(int w = 2, int h = 2) {
 class SpriteCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        sprite_list.clear();
-        movelist_list.clear();
+        testsupport::register_actions();
+        sprites_reset();
         rand_reset();
-        picture_noise_reset();
         testgl::reset_state();
     }
-    void TearDown() override {
-        sprite_list.clear();
-        movelist_list.clear();
-    }
+    void TearDown() override { sprites_reset(); }
 };
 
 // ---- Selection ------------------------------------------------------------------
 
 TEST_F(SpriteCommands, NameSelectsEveryContainingNameAndEmptySelectsNone) {
-    for (const char* n : {"STAR", "MOON", "STAR2", "BIGSTAR"}) sprite_list.push_back(make_sprite(n));
+    for (const char* n : {"STAR", "MOON", "STAR2", "BIGSTAR"}) sprite_list().push_back(make_sprite(n));
     run(command("SPRITE", "STATE", {text("NAME", "STAR"), number("FLIPX", 1)}));
-    EXPECT_TRUE(sprite_list[0].flip_x);
-    EXPECT_FALSE(sprite_list[1].flip_x);
-    EXPECT_TRUE(sprite_list[2].flip_x);
-    EXPECT_TRUE(sprite_list[3].flip_x);
+    EXPECT_TRUE(sprite_list()[0].flip_x);
+    EXPECT_FALSE(sprite_list()[1].flip_x);
+    EXPECT_TRUE(sprite_list()[2].flip_x);
+    EXPECT_TRUE(sprite_list()[3].flip_x);
     run(command("SPRITE", "STATE", {text("NAME", ""), number("FLIPY", 1)}));
-    for (const Sprite& s : sprite_list) EXPECT_FALSE(s.flip_y) << s.name;
+    for (const Sprite& s : sprite_list()) EXPECT_FALSE(s.flip_y) << s.name;
     run(command("SPRITE", "STATE", {number("FLIPY", 1)}));  // no NAME at all
-    for (const Sprite& s : sprite_list) EXPECT_FALSE(s.flip_y) << s.name;
+    for (const Sprite& s : sprite_list()) EXPECT_FALSE(s.flip_y) << s.name;
     EXPECT_FALSE(name_selects("STAR", ""));
     EXPECT_FALSE(name_selects("STAR", "STARS"));
     EXPECT_TRUE(name_selects("BIGSTAR", "GST"));
@@ -145,8 +120,8 @@ TEST_F(SpriteCommands, NameSelectsEveryContainingNameAndEmptySelectsNone) {
 
 // The explosion's random kicks go to the selected sprites in list order.
 TEST_F(SpriteCommands, SelectedSpritesAreWorkedInListOrder) {
-    sprite_list.push_back(make_sprite("BITS1", 0.2f, 0.2f, 3, 3));
-    sprite_list.push_back(make_sprite("BITS2", 0.2f, 0.2f, 3, 3));
+    sprite_list().push_back(make_sprite("BITS1", 0.2f, 0.2f, 3, 3));
+    sprite_list().push_back(make_sprite("BITS2", 0.2f, 0.2f, 3, 3));
     Sprite first = make_sprite("X", 0.2f, 0.2f, 3, 3), second = first;
     sprite_explode(first, 0, 0.01f, 0, 0, 0.5f, 0, 0, 1, 1);
     sprite_explode(second, 0, 0.01f, 0, 0, 0.5f, 0, 0, 1, 1);
@@ -154,8 +129,8 @@ TEST_F(SpriteCommands, SelectedSpritesAreWorkedInListOrder) {
     run(command("SPRITE", "EXPLODE", {text("NAME", "BITS"), number("STRENGTH", 0.01f), number("ROT", 0.5f),
                                       number("XYDAMP", 1), number("ROTDAMP", 1)}));
     for (std::size_t i = 0; i < first.cell_velocities.size(); ++i) {
-        EXPECT_EQ(sprite_list[0].cell_velocities[i].x, first.cell_velocities[i].x) << i;
-        EXPECT_EQ(sprite_list[1].cell_velocities[i].x, second.cell_velocities[i].x) << i;
+        EXPECT_EQ(sprite_list()[0].cell_velocities[i].x, first.cell_velocities[i].x) << i;
+        EXPECT_EQ(sprite_list()[1].cell_velocities[i].x, second.cell_velocities[i].x) << i;
     }
     EXPECT_NE(first.cell_velocities[0].x, second.cell_velocities[0].x);
 }
@@ -163,10 +138,10 @@ TEST_F(SpriteCommands, SelectedSpritesAreWorkedInListOrder) {
 // ---- Sprite state ------------------------------------------------------------------
 
 TEST_F(SpriteCommands, AnimateSetsSizeAndTheOneKey) {
-    sprite_list.push_back(make_sprite("LOGO"));
+    sprite_list().push_back(make_sprite("LOGO"));
     run(command("SPRITE", "ANIMATE", {text("NAME", "LOGO"), number("X", 0.5f), number("Y", 0.5f),
                                       number("DX", 0.2f), number("DY", 0.3f), number("ROT", 0.25f)}));
-    const Sprite& s = sprite_list[0];
+    const Sprite& s = sprite_list()[0];
     EXPECT_EQ(s.width, 0.2f);
     EXPECT_EQ(s.height, 0.3f);
     float x = 0, y = 0, rot = 0;
@@ -178,7 +153,7 @@ TEST_F(SpriteCommands, AnimateSetsSizeAndTheOneKey) {
 }
 
 TEST_F(SpriteCommands, ColoursSetTheCornerTracks) {
-    sprite_list.push_back(make_sprite("LOGO"));
+    sprite_list().push_back(make_sprite("LOGO"));
     run(command("SPRITE", "COLOR1", {text("NAME", "LOGO"), number("R1", 0.1f), number("G1", 0.2f), number("B1", 0.3f),
                                      number("R2", 0.4f), number("G2", 0.5f), number("B2", 0.6f)}));
     run(command("SPRITE", "COLOR2", {text("NAME", "LOGO"), number("R3", 0.7f), number("G3", 0.8f), number("B3", 0.9f),
@@ -186,7 +161,7 @@ TEST_F(SpriteCommands, ColoursSetTheCornerTracks) {
     const float expected[4][3] = {{0.1f, 0.2f, 0.3f}, {0.4f, 0.5f, 0.6f}, {0.7f, 0.8f, 0.9f}, {1.0f, 0.0f, 0.25f}};
     for (int k = 0; k < 4; ++k) {
         float r = -1, g = -1, b = -1;
-        spline_eval_hermite(sprite_list[0].corner_colours[k], 33, r, g, b);
+        spline_eval_hermite(sprite_list()[0].corner_colours[k], 33, r, g, b);
         EXPECT_EQ(r, expected[k][0]) << k;
         EXPECT_EQ(g, expected[k][1]) << k;
         EXPECT_EQ(b, expected[k][2]) << k;
@@ -194,46 +169,46 @@ TEST_F(SpriteCommands, ColoursSetTheCornerTracks) {
 }
 
 TEST_F(SpriteCommands, StateFlipsOnAnyNonZeroValue) {
-    sprite_list.push_back(make_sprite("LOGO"));
+    sprite_list().push_back(make_sprite("LOGO"));
     struct Case { float fx, fy; bool x, y; };
     const Case cases[] = {{0.4f, 0, true, false}, {0, -2, false, true}, {0, 0, false, false}, {1, 1, true, true}};
     for (const Case& c : cases) {
         run(command("SPRITE", "STATE", {text("NAME", "LOGO"), number("FLIPX", c.fx), number("FLIPY", c.fy)}));
-        EXPECT_EQ(sprite_list[0].flip_x, c.x) << c.fx;
-        EXPECT_EQ(sprite_list[0].flip_y, c.y) << c.fy;
+        EXPECT_EQ(sprite_list()[0].flip_x, c.x) << c.fx;
+        EXPECT_EQ(sprite_list()[0].flip_y, c.y) << c.fy;
     }
 }
 
 TEST_F(SpriteCommands, MaterialWritesTheModeOfEverySelectedSprite) {
-    sprite_list.push_back(make_sprite("A1"));
-    sprite_list.push_back(make_sprite("A2"));
-    sprite_list[0].texture = 5;
-    sprite_list[1].texture = 9;
-    sprite_list[1].texture_mode = sprite_mode_modulate;
+    sprite_list().push_back(make_sprite("A1"));
+    sprite_list().push_back(make_sprite("A2"));
+    sprite_list()[0].texture = 5;
+    sprite_list()[1].texture = 9;
+    sprite_list()[1].texture_mode = sprite_mode_modulate;
     run(command("SPRITE", "MATERIAL", {text("NAME", "A"), text("MATERIALN", "NO SUCH MATERIAL"), text("ENV", "REPLACE")}));
-    for (const Sprite& s : sprite_list) EXPECT_EQ(s.texture_mode, sprite_mode_replace) << s.name;
-    EXPECT_EQ(sprite_list[0].texture, 5u) << "an unknown material leaves the texture";
-    EXPECT_EQ(sprite_list[1].texture, 9u);
+    for (const Sprite& s : sprite_list()) EXPECT_EQ(s.texture_mode, sprite_mode_replace) << s.name;
+    EXPECT_EQ(sprite_list()[0].texture, 5u) << "an unknown material leaves the texture";
+    EXPECT_EQ(sprite_list()[1].texture, 9u);
     run(command("SPRITE", "MATERIAL", {text("NAME", "A2"), text("ENV", "DECAL")}));
-    EXPECT_EQ(sprite_list[1].texture_mode, sprite_mode_replace) << "an unknown word leaves the mode";
+    EXPECT_EQ(sprite_list()[1].texture_mode, sprite_mode_replace) << "an unknown word leaves the mode";
     run(command("SPRITE", "MATERIAL", {text("NAME", "A"), text("ENV", "MODULATE")}));
-    for (const Sprite& s : sprite_list) EXPECT_EQ(s.texture_mode, sprite_mode_modulate) << s.name;
+    for (const Sprite& s : sprite_list()) EXPECT_EQ(s.texture_mode, sprite_mode_modulate) << s.name;
 }
 
 TEST_F(SpriteCommands, MaterialGivesEverySelectedSpriteTheFirstExactMatch) {
-    const std::vector<Material> saved = material_table;
+    const std::vector<Material> saved = material_table();
     material_append(Material{"STONE2", false, 41});
     material_append(Material{"STONE", false, 42});
     material_append(Material{"STONE", true, 43});
-    for (const char* n : {"ROCK1", "ROCK2", "TREE"}) sprite_list.push_back(make_sprite(n));
-    sprite_list[1].texture_mode = sprite_mode_replace;
+    for (const char* n : {"ROCK1", "ROCK2", "TREE"}) sprite_list().push_back(make_sprite(n));
+    sprite_list()[1].texture_mode = sprite_mode_replace;
     run(command("SPRITE", "MATERIAL", {text("NAME", "ROCK"), text("MATERIALN", "STONE"), text("ENV", "MODULATE")}));
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(sprite_list[i].texture, 42u) << i;
-        EXPECT_EQ(sprite_list[i].texture_mode, sprite_mode_modulate) << i;
+        EXPECT_EQ(sprite_list()[i].texture, 42u) << i;
+        EXPECT_EQ(sprite_list()[i].texture_mode, sprite_mode_modulate) << i;
     }
-    EXPECT_EQ(sprite_list[2].texture, 0u);
-    material_table = saved;
+    EXPECT_EQ(sprite_list()[2].texture, 0u);
+    material_table() = saved;
 }
 
 // ---- Drawing -------------------------------------------------------------------
@@ -250,7 +225,7 @@ bool black(int x, int y) { const Rgb p = at(x, y); return p.r < 40 && p.g < 40 &
 TEST_F(SpriteCommands, AnimatePlacesAndTurnsWhatRenderDraws) {
     Sprite s = make_sprite("BAR");
     s.texture = white_texture();
-    sprite_list.push_back(s);
+    sprite_list().push_back(s);
     const auto animate = [](float x, float y, float rot) {
         run(command("SPRITE", "ANIMATE", {text("NAME", "BAR"), number("X", x), number("Y", y), number("DX", 0.4f),
                                           number("DY", 0.1f), number("ROT", rot)}));
@@ -281,7 +256,7 @@ TEST_F(SpriteCommands, AnimatePlacesAndTurnsWhatRenderDraws) {
 TEST_F(SpriteCommands, RenderDrawsOnlyKnownStylesOfSelectedSprites) {
     Sprite s = make_sprite("DOT");
     s.texture = white_texture();
-    sprite_list.push_back(s);
+    sprite_list().push_back(s);
     run(command("SPRITE", "RENDER", {text("NAME", "DOT"), number("STYLE", 7)}));
     run(command("SPRITE", "RENDER", {text("NAME", "DASH"), number("STYLE", 0)}));
     EXPECT_TRUE(black(160, 120));
@@ -292,7 +267,7 @@ TEST_F(SpriteCommands, RenderDrawsOnlyKnownStylesOfSelectedSprites) {
 // ---- Explosion over frames ----------------------------------------------------------
 
 TEST_F(SpriteCommands, ExplodeStepsByTheLocalTimeSinceTheLastFrame) {
-    sprite_list.push_back(make_sprite("BITS", 0.2f, 0.2f, 4, 4));
+    sprite_list().push_back(make_sprite("BITS", 0.2f, 0.2f, 4, 4));
     Sprite expected = make_sprite("X", 0.2f, 0.2f, 4, 4);
     const std::vector<TimelineParam> params = {text("NAME", "BITS"), number("STRENGTH", 0.01f), number("X", 0.4f),
                                                number("Y", 0.6f),    number("ROT", 0.3f),        number("GY", 0.001f),
@@ -305,27 +280,27 @@ TEST_F(SpriteCommands, ExplodeStepsByTheLocalTimeSinceTheLastFrame) {
     explode(2);  // speed 0.5: frames 14 -> 18 are local times 7 -> 9
     rand_reset();
     run(command("SPRITE", "EXPLODE", params), 10, 10);  // starts, moves nothing
-    EXPECT_TRUE(sprite_list[0].exploded);
-    for (const CellVec& o : sprite_list[0].cell_offsets) EXPECT_EQ(o.x, 0.0f);
+    EXPECT_TRUE(sprite_list()[0].exploded);
+    for (const CellVec& o : sprite_list()[0].cell_offsets) EXPECT_EQ(o.x, 0.0f);
     run(command("SPRITE", "EXPLODE", params), 13, 10);  // three steps
     run(command("SPRITE", "EXPLODE", params), 18, 14, 0.5f);
     run(command("SPRITE", "EXPLODE", params), 5, 9);    // time ran back: no step
     for (std::size_t i = 0; i < expected.cell_offsets.size(); ++i) {
-        EXPECT_EQ(sprite_list[0].cell_offsets[i].x, expected.cell_offsets[i].x) << i;
-        EXPECT_EQ(sprite_list[0].cell_offsets[i].y, expected.cell_offsets[i].y) << i;
-        EXPECT_EQ(sprite_list[0].cell_offsets[i].z, expected.cell_offsets[i].z) << i;
+        EXPECT_EQ(sprite_list()[0].cell_offsets[i].x, expected.cell_offsets[i].x) << i;
+        EXPECT_EQ(sprite_list()[0].cell_offsets[i].y, expected.cell_offsets[i].y) << i;
+        EXPECT_EQ(sprite_list()[0].cell_offsets[i].z, expected.cell_offsets[i].z) << i;
     }
-    EXPECT_NE(sprite_list[0].cell_offsets[0].y, 0.0f);
+    EXPECT_NE(sprite_list()[0].cell_offsets[0].y, 0.0f);
 }
 
 TEST_F(SpriteCommands, ExtendedMapsTheGridAtTheLocalTime) {
     const DisplayCaps saved = caps;
     caps.windowed = false;
     caps.max_texture_size = 1024;
-    sprite_list.push_back(make_sprite("GRID", 0.2f, 0.2f, 3, 3));
+    sprite_list().push_back(make_sprite("GRID", 0.2f, 0.2f, 3, 3));
     glColor4f(1, 1, 1, 0.5f);
     run(command("SPRITE", "EXTENDED", {text("NAME", "GRID"), number("STYLE", 1)}));
-    const Sprite& s = sprite_list[0];
+    const Sprite& s = sprite_list()[0];
     EXPECT_FLOAT_EQ(s.grid_texcoords[2 * 8], 320.0f / 512);
     EXPECT_FLOAT_EQ(s.grid_texcoords[2 * 8 + 1], 240.0f / 256);
     EXPECT_EQ(s.grid_colours[4 * 4 + 3], 0.5f);
@@ -335,8 +310,8 @@ TEST_F(SpriteCommands, ExtendedMapsTheGridAtTheLocalTime) {
     run(command("SPRITE", "EXTENDED", {text("NAME", "GRID"), number("STYLE", 0), number("X", 0.1f), number("Y", 0.2f),
                                        number("R", 1), number("G", 0.5f), number("A", 0.25f), number("SPEED", 0.03f)}),
         40, 39, 0.5f);
-    EXPECT_EQ(sprite_list[0].grid_texcoords, expected.grid_texcoords);
-    EXPECT_EQ(sprite_list[0].grid_colours, expected.grid_colours);
+    EXPECT_EQ(sprite_list()[0].grid_texcoords, expected.grid_texcoords);
+    EXPECT_EQ(sprite_list()[0].grid_colours, expected.grid_colours);
     glColor4f(1, 1, 1, 1);
     caps = saved;
 }
@@ -362,29 +337,29 @@ TEST_F(SpriteCommands, RenderWarpsByOwnOrNamedMapsAndUploads) {
     MoveList a = make_movelist("WA", 8, 8), b = make_movelist("WB", 8, 8);
     build_maps(a, 2.5f, 0.1f);
     build_maps(b, -1.0f, 3.0f);
-    movelist_list = {a, b};
+    movelist_list() = {a, b};
 
     // NAME2 equal to NAME: the list's own two maps, phase 16384 at speed 0.
     MoveList expect_a = a;
     movelist_warp(expect_a, expect_a.map2, 16384);
     run(command("MOVELIST", "RENDER", {text("NAME", "WA"), text("NAME2", "WA"), number("SPEED", 0)}), 50);
-    EXPECT_EQ(movelist_list[0].image, expect_a.image);
-    EXPECT_NE(movelist_list[0].image, a.image);
+    EXPECT_EQ(movelist_list()[0].image, expect_a.image);
+    EXPECT_NE(movelist_list()[0].image, a.image);
 
     // Another NAME2: towards that list's current map; both lists selected by "W".
-    MoveList expect_b = movelist_list[1];
+    MoveList expect_b = movelist_list()[1];
     movelist_warp(expect_a, b.map1, 16384);
     movelist_warp(expect_b, b.map1, 16384);
     run(command("MOVELIST", "RENDER", {text("NAME", "W"), text("NAME2", "WB"), number("SPEED", 0)}), 77);
-    EXPECT_EQ(movelist_list[0].image, expect_a.image);
-    EXPECT_EQ(movelist_list[1].image, expect_b.image);
+    EXPECT_EQ(movelist_list()[0].image, expect_a.image);
+    EXPECT_EQ(movelist_list()[1].image, expect_b.image);
 
     // An unknown NAME2 warps nothing, but the picture is still uploaded.
     GLuint tex = white_texture(8, 8);
-    movelist_list[0].texture = tex;
-    const std::vector<uint32_t> before = movelist_list[0].image;
+    movelist_list()[0].texture = tex;
+    const std::vector<uint32_t> before = movelist_list()[0].image;
     run(command("MOVELIST", "RENDER", {text("NAME", "WA"), text("NAME2", "WC"), number("SPEED", 0)}), 78);
-    EXPECT_EQ(movelist_list[0].image, before);
+    EXPECT_EQ(movelist_list()[0].image, before);
     std::vector<uint32_t> uploaded(64, 0);
     glBindTexture(GL_TEXTURE_2D, tex);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, uploaded.data());
@@ -394,7 +369,7 @@ TEST_F(SpriteCommands, RenderWarpsByOwnOrNamedMapsAndUploads) {
 TEST_F(SpriteCommands, RefreshBuildsASliceOfANewMapPerFrame) {
     MoveList m = make_movelist("SWIRL", 256, 256);
     build_maps(m, 2.5f, 0.1f);
-    movelist_list.push_back(m);
+    movelist_list().push_back(m);
     MoveList whole = m;
     movelist_build_map(whole, 65536, 1.5f, 0.4f, true);  // the map the slices must add up to
 
@@ -405,25 +380,25 @@ TEST_F(SpriteCommands, RefreshBuildsASliceOfANewMapPerFrame) {
     const TimelineCommand other = command("MOVELIST", "REFRESH", {text("NAME", "SWIRL"), number("AMOUNT", 0.01f),
                                                                   number("SCALING", 0.9f), number("ROT", -3.0f)});
     run(refresh);
-    EXPECT_EQ(movelist_list[0].map_progress, 655u);
+    EXPECT_EQ(movelist_list()[0].map_progress, 655u);
     for (int frame = 1; frame < 100; ++frame) run(frame % 2 ? other : refresh);
-    EXPECT_EQ(movelist_list[0].map_progress, 65500u);
-    EXPECT_EQ(movelist_list[0].map1.size(), m.map1.size());
-    EXPECT_TRUE(std::memcmp(movelist_list[0].map1.data(), m.map1.data(), m.map1.size() * sizeof(WarpEntry)) == 0)
+    EXPECT_EQ(movelist_list()[0].map_progress, 65500u);
+    EXPECT_EQ(movelist_list()[0].map1.size(), m.map1.size());
+    EXPECT_TRUE(std::memcmp(movelist_list()[0].map1.data(), m.map1.data(), m.map1.size() * sizeof(WarpEntry)) == 0)
         << "the current map stays until the new one is complete";
     run(other);  // the 101st frame: the remaining 36 entries
-    EXPECT_EQ(movelist_list[0].map_progress, 0u);
-    EXPECT_TRUE(std::memcmp(movelist_list[0].map1.data(), whole.map1.data(), m.map1.size() * sizeof(WarpEntry)) == 0);
+    EXPECT_EQ(movelist_list()[0].map_progress, 0u);
+    EXPECT_TRUE(std::memcmp(movelist_list()[0].map1.data(), whole.map1.data(), m.map1.size() * sizeof(WarpEntry)) == 0);
 
     // AMOUNT 1: a whole map in one frame; a negative AMOUNT builds nothing.
     run(command("MOVELIST", "REFRESH", {text("NAME", "SWIRL"), number("AMOUNT", -0.5f), number("ROT", 9.0f)}));
-    EXPECT_EQ(movelist_list[0].map_progress, 0u);
+    EXPECT_EQ(movelist_list()[0].map_progress, 0u);
     run(command("MOVELIST", "REFRESH", {text("NAME", "SWIRL"), number("AMOUNT", 1), number("SCALING", 0.4f),
                                         number("ROT", 4.0f), number("MODE", 1)}));
-    EXPECT_EQ(movelist_list[0].map_progress, 0u);
-    EXPECT_TRUE(std::memcmp(movelist_list[0].map2.data(), whole.map1.data(), m.map1.size() * sizeof(WarpEntry)) == 0)
+    EXPECT_EQ(movelist_list()[0].map_progress, 0u);
+    EXPECT_TRUE(std::memcmp(movelist_list()[0].map2.data(), whole.map1.data(), m.map1.size() * sizeof(WarpEntry)) == 0)
         << "the new map is current at once, the previous one waits as map 2";
-    EXPECT_FALSE(std::memcmp(movelist_list[0].map1.data(), whole.map1.data(), m.map1.size() * sizeof(WarpEntry)) == 0);
+    EXPECT_FALSE(std::memcmp(movelist_list()[0].map1.data(), whole.map1.data(), m.map1.size() * sizeof(WarpEntry)) == 0);
     EXPECT_EQ(movelist_refresh_count(m, 0.01f), 655u);
     EXPECT_EQ(movelist_refresh_count(m, 2.0f), 131072u);
     EXPECT_EQ(movelist_refresh_count(m, -1.0f), 0u);
@@ -433,14 +408,14 @@ TEST_F(SpriteCommands, Render2PicDrawsThePatternAtTheLocalTime) {
     spectrum.fill(0.0f);
     spectrum[511] = 0.1f;
     MoveList m = make_movelist("SCOPE", 64, 64);
-    movelist_list.push_back(m);
+    movelist_list().push_back(m);
     MoveList expected = m;
     movelist_draw(expected, 30, picture_style_spectrum_dots, 2, 0.25f);
     run(command("MOVELIST", "RENDER2PIC", {text("NAME", "SCOPE"), number("AMOUNT", 2.4f), number("SPEED", 0.25f),
                                            number("STYLE", 10)}),
         60, 59, 0.5f);
-    EXPECT_EQ(movelist_list[0].image, expected.image);
-    EXPECT_NE(movelist_list[0].image, m.image);
+    EXPECT_EQ(movelist_list()[0].image, expected.image);
+    EXPECT_NE(movelist_list()[0].image, m.image);
     spectrum.fill(0.0f);
 }
 

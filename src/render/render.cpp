@@ -1,0 +1,50 @@
+#include "render/render.h"
+
+#include <GL/gl.h>
+
+#include "common/engine_state.h"
+
+#ifndef GL_TEXTURE0_ARB
+#define GL_TEXTURE0_ARB 0x84C0
+#endif
+#ifndef GL_TEXTURE1_ARB
+#define GL_TEXTURE1_ARB 0x84C1
+#endif
+
+namespace {
+
+// The "SCENE3D" actions join here as rows with the render pass; until then a
+// command of the class finds no row and does nothing.
+constexpr std::span<const ActionRow> scene3d_rows{};
+
+}  // namespace
+
+std::span<const ActionRow> scene3d_actions() { return scene3d_rows; }
+
+void render_pass_end_reset() {
+    glDisable(GL_LIGHTING);
+    glDisable(GL_FOG);
+    glDisable(GL_TEXTURE_GEN_S);
+    glDisable(GL_TEXTURE_GEN_T);
+    glDisable(GL_TEXTURE_GEN_R);
+    glDisable(GL_TEXTURE_GEN_Q);
+    glDisable(GL_TEXTURE_1D);
+    if (caps.has_multitexture && caps.gl_active_texture != nullptr && caps.gl_client_active_texture != nullptr) {
+        caps.gl_active_texture(GL_TEXTURE1_ARB);
+        glDisable(GL_TEXTURE_2D);
+        caps.gl_active_texture(GL_TEXTURE0_ARB);
+        caps.gl_client_active_texture(GL_TEXTURE1_ARB);
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        caps.gl_client_active_texture(GL_TEXTURE0_ARB);
+    }
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glLineWidth(1.0f);
+    glMatrixMode(GL_TEXTURE);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+}
+
+void render_register() {
+    actions_register(ActionClass::scene3d, scene3d_actions());
+    pass_end_hook_add(render_pass_end_reset);
+}
