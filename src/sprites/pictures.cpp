@@ -26,7 +26,7 @@ namespace {
 using real = long double;
 constexpr real pi = static_cast<real>(show_pi);
 
-uint32_t noise_state = picture_noise_start;
+Lcg32 noise{picture_noise_start, lcg_noise_multiplier, 0u};
 
 // A 32-bit integer sum read as unsigned, as a real.
 real u32(uint32_t v) { return static_cast<real>(v); }
@@ -290,14 +290,11 @@ void draw_curves(PictureImage& image, uint32_t t, int64_t l, float speed_f) {
 
 // ---- Noise ----------------------------------------------------------------------
 
-uint32_t picture_noise_next() {
-    noise_state *= 22695477u;
-    return noise_state >> 16;
-}
+uint32_t picture_noise_next() { return noise.high16(); }
 
-void picture_noise_reset(uint32_t state) { noise_state = state; }
+void picture_noise_reset(uint32_t state) { noise.state = state; }
 
-uint32_t picture_noise_state() { return noise_state; }
+uint32_t picture_noise_state() { return noise.state; }
 
 // ---- Primitives -----------------------------------------------------------------
 
@@ -443,5 +440,5 @@ void movelist_draw(MoveList& list, int32_t time, int32_t style, uint32_t amount,
     const PictureSource picture{list.picture, list.picture_width, list.picture_height,
                                 list.picture_blend};
     picture_draw(image, list.picture.empty() ? nullptr : &picture, time, style, amount, speed,
-                 spectrum);
+                 music_spectrum());
 }
