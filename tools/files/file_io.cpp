@@ -28,10 +28,14 @@ bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
     return !in.bad();
 }
 
-bool write_file(const std::string& path, std::span<const uint8_t> bytes) {
+bool write_file_making_directories(const std::string& path, std::span<const uint8_t> bytes) {
     std::error_code ec;
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    return write_file(path, bytes);
+}
+
+bool write_file(const std::string& path, std::span<const uint8_t> bytes) {
     const std::string tmp = path + ".kelp-tmp";
     std::FILE* f = std::fopen(tmp.c_str(), "wb");
     if (!f) return false;

@@ -14,9 +14,12 @@ bool read_file(const std::string& path, std::vector<uint8_t>& bytes);
 std::optional<std::vector<uint8_t>> read_binary_file(const std::string& path);
 std::optional<std::string> read_text_file(const std::string& path);
 
-// Creates missing parent directories, writes beside the target and renames,
-// so that a failed write leaves no half-written file behind. False when the
-// file cannot be written.
+// Writes beside the target and renames, so that a failed write leaves no
+// half-written file behind. False when the file cannot be written (also
+// when its directory does not exist).
 bool write_file(const std::string& path, std::span<const uint8_t> bytes);
+// The same after creating the missing parent directories (the build writes
+// the music into directories of its own).
+bool write_file_making_directories(const std::string& path, std::span<const uint8_t> bytes);
 
 }  // namespace tools

@@ -46,7 +46,7 @@ int xm_build(const std::vector<std::string>& args) {
     // Read back what was written: a module the reader refuses must not ship.
     audio::XmInfoResult check = audio::read_xm_info(bytes);
     if (!check.ok()) return kelp::fail("the written module does not read back: " + check.error);
-    if (!tools::write_file(args[2], bytes)) return kelp::fail("cannot write \"" + args[2] + "\"");
+    if (!tools::write_file_making_directories(args[2], bytes)) return kelp::fail("cannot write \"" + args[2] + "\"");
     std::printf("%s: %zu bytes\n", args[2].c_str(), bytes.size());
     print_info(check.info);
     return 0;
