@@ -48,11 +48,6 @@ std::pair<int32_t, int32_t> grid_screen_texture_size(const GridEffectContext& co
 void sprite_grid_effect_in(Sprite& sprite, int32_t time, int32_t style, float x, float y, float r,
                            float g, float b, float a, float speed, const GridEffectContext& context);
 
-// The same with the context read from OpenGL, GLUT and the display caps.
+// The same with the context read from OpenGL and the display layer.
 void sprite_grid_effect(Sprite& sprite, int32_t time, int32_t style, float x, float y, float r,
                         float g, float b, float a, float speed);
-
-// Where the context's window size comes from: GLUT's current window by
-// default; tests and offline modes may supply their own.
-using GridWindowSizeFn = void (*)(int32_t& width, int32_t& height);
-void grid_effects_set_window_size(GridWindowSizeFn fn);
