@@ -31,7 +31,7 @@ TimelineParam keyed(int32_t mode, uint32_t keys) {
 }
 
 void run(benchmark::State& state, const TimelineParam& p) {
-    for (int i = 0; i < spectrum_bins; ++i) spectrum[static_cast<std::size_t>(i)] = static_cast<float>(i % 17) * 0.1f;
+    for (int i = 0; i < spectrum_bins; ++i) music_spectrum()[static_cast<std::size_t>(i)] = static_cast<float>(i % 17) * 0.1f;
     int32_t t = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(param_eval(p, t, 600));

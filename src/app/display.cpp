@@ -11,6 +11,8 @@
 
 #include "common/common.h"
 #include "common/engine_state.h"
+#include "platform/gl.h"
+#include "platform/settings.h"
 #include "platform/platform.h"
 
 namespace {
@@ -44,8 +46,8 @@ void enter_game_mode(int32_t width, int32_t height, int32_t bits) {
 }
 
 void suspend_screen_saver() {
-    caps.screen_saver_was_active = screen_saver_active();
-    if (caps.screen_saver_was_active) {
+    gl_caps().screen_saver_was_active = screen_saver_active();
+    if (gl_caps().screen_saver_was_active) {
         screen_saver_set_active(false);
         exit_action_register(restore_screen_saver, "restore screen saver");
     }
@@ -98,11 +100,11 @@ std::string game_mode_string(int32_t width, int32_t height, int32_t bits) {
 void display_open(int32_t width, int32_t height, int32_t bits, bool fullscreen, uint32_t mode_flags) {
     glut_init_with_retries();
     glutInitDisplayMode(mode_flags | display_base_flags);
-    caps.windowed = false;
+    gl_caps().windowed = false;
     if (!fullscreen) {
         glutInitWindowSize(width, height);
         glutCreateWindow("glKELP");
-        caps.windowed = true;
+        gl_caps().windowed = true;
     } else {
         enter_game_mode(width, height, bits);
     }
@@ -118,13 +120,13 @@ bool renderer_is_software(std::string_view renderer) {
 }
 
 void caps_set_filters(bool hw_accelerated, bool trilinear) {
-    caps.hw_accelerated = hw_accelerated;
+    gl_caps().hw_accelerated = hw_accelerated;
     if (hw_accelerated) {
-        caps.mipmap_filter = trilinear ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR_MIPMAP_NEAREST;
-        caps.plain_filter = GL_LINEAR;
+        gl_caps().mipmap_filter = trilinear ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR_MIPMAP_NEAREST;
+        gl_caps().plain_filter = GL_LINEAR;
     } else {
-        caps.mipmap_filter = GL_NEAREST;
-        caps.plain_filter = GL_NEAREST;
+        gl_caps().mipmap_filter = GL_NEAREST;
+        gl_caps().plain_filter = GL_NEAREST;
     }
 }
 
@@ -138,35 +140,35 @@ void gl_probe_caps() {
             "This mode is not 3d-hardware-accelerated by your video card.\r"
             "Please choose another mode in the Settings Screen.",
             "Warning", mb_iconwarning);
-    caps_set_filters(!software, settings.trilinear);
+    caps_set_filters(!software, settings().trilinear);
 
-    caps.gl_lock_arrays = reinterpret_cast<LockArraysFn>(
+    gl_caps().gl_lock_arrays = reinterpret_cast<LockArraysFn>(
         gl_proc_address("glLockArraysEXT", "GL_EXT_compiled_vertex_array"));
-    caps.gl_unlock_arrays = reinterpret_cast<UnlockArraysFn>(
+    gl_caps().gl_unlock_arrays = reinterpret_cast<UnlockArraysFn>(
         gl_proc_address("glUnlockArraysEXT", "GL_EXT_compiled_vertex_array"));
-    caps.has_lock_arrays = caps.gl_lock_arrays && caps.gl_unlock_arrays;
-    caps.gl_client_active_texture = reinterpret_cast<ActiveTextureFn>(
+    gl_caps().has_lock_arrays = gl_caps().gl_lock_arrays && gl_caps().gl_unlock_arrays;
+    gl_caps().gl_client_active_texture = reinterpret_cast<ActiveTextureFn>(
         gl_proc_address("glClientActiveTextureARB", "GL_ARB_multitexture"));
-    caps.gl_active_texture = reinterpret_cast<ActiveTextureFn>(
+    gl_caps().gl_active_texture = reinterpret_cast<ActiveTextureFn>(
         gl_proc_address("glActiveTextureARB", "GL_ARB_multitexture"));
-    caps.has_multitexture = caps.gl_client_active_texture && caps.gl_active_texture;
+    gl_caps().has_multitexture = gl_caps().gl_client_active_texture && gl_caps().gl_active_texture;
 
-    caps.has_env_combine = either_supported("GL_EXT_texture_env_combine", "GL_ARB_texture_env_combine");
-    caps.has_env_add = either_supported("GL_EXT_texture_env_add", "GL_ARB_texture_env_add");
-    caps.use_texture_compression = gl_extension_supported("GL_ARB_texture_compression");
-    caps.has_edge_clamp = either_supported("GL_EXT_texture_edge_clamp", "GL_SGI_texture_edge_clamp");
-    caps.has_env_dot3 = either_supported("GL_EXT_texture_env_dot3", "GL_ARB_texture_env_dot3");
+    gl_caps().has_env_combine = either_supported("GL_EXT_texture_env_combine", "GL_ARB_texture_env_combine");
+    gl_caps().has_env_add = either_supported("GL_EXT_texture_env_add", "GL_ARB_texture_env_add");
+    gl_caps().use_texture_compression = gl_extension_supported("GL_ARB_texture_compression");
+    gl_caps().has_edge_clamp = either_supported("GL_EXT_texture_edge_clamp", "GL_SGI_texture_edge_clamp");
+    gl_caps().has_env_dot3 = either_supported("GL_EXT_texture_env_dot3", "GL_ARB_texture_env_dot3");
 
-    if (settings.texture_compression && !caps.use_texture_compression)
+    if (settings().texture_compression && !gl_caps().use_texture_compression)
         message_box(
             "Texture Compression is not supported by your video card.\r"
             "Please disable it in the Settings Screen.",
             "Warning", mb_iconwarning);
-    if (!settings.texture_compression) caps.use_texture_compression = false;
+    if (!settings().texture_compression) gl_caps().use_texture_compression = false;
 
     GLint max_size = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
-    caps.max_texture_size = clamp_max_texture_size(max_size);
+    gl_caps().max_texture_size = clamp_max_texture_size(max_size);
 }
 
 void gl_defaults() {
@@ -175,7 +177,7 @@ void gl_defaults() {
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
-    if (caps.use_texture_compression) glHint(GL_TEXTURE_COMPRESSION_HINT_ARB, GL_NICEST);
+    if (gl_caps().use_texture_compression) glHint(GL_TEXTURE_COMPRESSION_HINT_ARB, GL_NICEST);
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     glFrontFace(GL_CCW);
     glCullFace(GL_BACK);
@@ -198,15 +200,15 @@ PixelRect letterbox_upper_bar(int32_t width, int32_t height) {
 }
 
 void on_reshape(int width, int height) {
-    engine.resized = true;
+    engine().resized = true;
     GLint matrix_mode = GL_MODELVIEW;
     glGetIntegerv(GL_MATRIX_MODE, &matrix_mode);
     if (height == 0) height = 1;
     glViewport(0, 0, width, height);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    gluPerspective(projection_fov_y, projection_aspect, projection_near, engine.far_plane);
-    if (engine.letterbox) {
+    gluPerspective(projection_fov_y, projection_aspect, projection_near, engine().far_plane);
+    if (engine().letterbox) {
         const PixelRect band = letterbox_band(width, height);
         glScissor(band.x, band.y, band.width, band.height);
     }

@@ -18,12 +18,15 @@ struct FrameClock {
     ShortStr fps_text = "thinking!";
 };
 
-extern FrameClock frame_clock;
+FrameClock& frame_clock();
+// When loading ends: the show starts at start_ms and no rate is known yet.
+void frame_clock_restart(int32_t start_ms);
 
 void frame_display();
 
-// What one show frame calls beyond the music service. The defaults are the
-// real parts; tests put stand-ins in their place.
+// What one show frame calls beyond the music service. Start-up builds them
+// once from the defaults (adding what capture and timedemo need) and hands
+// them over; tests put stand-ins in their place.
 struct FrameParts {
     std::function<void()> loading_step;
     std::function<void(int32_t current_frame, int32_t previous_frame)> run_timeline;
@@ -33,11 +36,7 @@ struct FrameParts {
     std::function<void()> after_frame;                // capture: after the swap of a show frame
 };
 
+FrameParts frame_default_parts();
+void frame_set_parts(FrameParts parts);
 FrameParts& frame_parts();
 void frame_parts_reset();  // back to the real parts
-
-// Window size as the frame driver sees it: GLUT's, unless a test set one
-// (a negative size goes back to GLUT's).
-int32_t window_width();
-int32_t window_height();
-void frame_set_window_size(int32_t width, int32_t height);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/app_local.h"
 #include "app/frame.h"
 #include "app/overlay.h"
 #include "common/common.h"
@@ -21,8 +22,6 @@
 #include "textures/textures.h"
 
 namespace {
-
-std::vector<std::string> start_arguments;
 
 // The four scene scripts, in the order every kind of definition is loaded.
 constexpr const char* script_kaktus = "scr\\script_kaktus.ini";
@@ -60,17 +59,7 @@ constexpr std::array<LoadingStep, loading_step_count> step_table{{
 
 constexpr int32_t finish_step = loading_step_count - 1;
 
-LoadingParts real_parts() {
-    LoadingParts parts;
-    parts.music_fade = music_loading_fade;
-    parts.music_end_loading = music_end_loading;
-    parts.release_files = file_area_release;
-    parts.music_start_stream = music_start_stream;
-    parts.music_sync_start = music_sync_start;
-    return parts;
-}
-
-LoadingParts parts = real_parts();
+LoadingParts& parts() { return app_state().loading_parts; }
 
 // Seconds in the usual decimal notation, "." as the separator whatever the
 // locale (from_chars never looks at it). Empty when the text is not a
@@ -104,10 +93,22 @@ int glut_option_words(std::string_view word) {
 
 std::span<const LoadingStep> loading_step_table() { return step_table; }
 
-LoadingParts& loading_parts() { return parts; }
-void loading_parts_reset() { parts = real_parts(); }
+LoadingParts loading_default_parts() {
+    LoadingParts p;
+    p.music_fade = music_loading_fade;
+    p.music_end_loading = music_end_loading;
+    p.release_files = file_area_release;
+    p.music_start_stream = music_start_stream;
+    p.music_sync_start = music_sync_start;
+    return p;
+}
 
-void loading_set_arguments(std::vector<std::string> arguments) { start_arguments = std::move(arguments); }
+LoadingParts& loading_parts() { return parts(); }
+void loading_parts_reset() { parts() = loading_default_parts(); }
+
+void loading_set_arguments(std::vector<std::string> arguments) {
+    app_state().start_arguments = std::move(arguments);
+}
 
 int32_t loading_start_frame(const std::vector<std::string>& arguments, int32_t script_start,
                             int32_t end_frame) {
@@ -135,28 +136,29 @@ bool loading_check_arguments(const std::vector<std::string>& arguments, std::str
 }
 
 void loading_step() {
-    parts.music_fade(engine.load_step);
-    if (engine.load_step >= 0 && engine.load_step < finish_step) {
-        const LoadingStep& step = step_table[static_cast<std::size_t>(engine.load_step)];
+    parts().music_fade(engine().load_step);
+    if (engine().load_step >= 0 && engine().load_step < finish_step) {
+        const LoadingStep& step = step_table[static_cast<std::size_t>(engine().load_step)];
         if (step.load) step.load(step.file);
-    } else if (engine.load_step == finish_step) {
+    } else if (engine().load_step == finish_step) {
         loading_finish();
     }
     loading_screen_draw();
 }
 
 void loading_finish() {
-    parts.music_end_loading();
-    parts.release_files();
-    if (start_arguments.size() == 1)
+    parts().music_end_loading();
+    parts().release_files();
+    const std::vector<std::string>& arguments = app_state().start_arguments;
+    if (arguments.size() == 1)
         timeline_script().start_frame =
-            loading_start_frame(start_arguments, timeline_script().start_frame, timeline_script().end_frame);
-    parts.music_start_stream();
-    engine.current_frame = timeline_script().start_frame;
-    frame_clock.fps_time_ms = ms_from_frame(timeline_script().start_frame);
-    frame_clock.fps_text = "thinking!";
-    parts.music_sync_start(frame_clock.fps_time_ms);
-    engine.loading = false;
+            loading_start_frame(arguments, timeline_script().start_frame, timeline_script().end_frame);
+    parts().music_start_stream();
+    engine().current_frame = timeline_script().start_frame;
+    const int32_t start_ms = ms_from_frame(timeline_script().start_frame);
+    frame_clock_restart(start_ms);
+    parts().music_sync_start(start_ms);
+    engine().loading = false;
 }
 
 namespace {
@@ -198,7 +200,7 @@ void draw_mark(int32_t i, int32_t n) {
 void loading_screen_draw() {
     GLfloat clear_colour[4];
     glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_colour);
-    if (engine.letterbox) {
+    if (engine().letterbox) {
         glDisable(GL_SCISSOR_TEST);
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
         clear_all();
@@ -225,9 +227,9 @@ void loading_screen_draw() {
     glLineWidth(1.0f);
 
     glMatrixMode(GL_MODELVIEW);
-    const int32_t n = engine.load_step + 1;
+    const int32_t n = engine().load_step + 1;
     for (int32_t i = 0; i <= n; ++i) draw_mark(i, n);
-    engine.load_step += 1;
+    engine().load_step += 1;
 
     glEnable(GL_TEXTURE_2D);
     glClearColor(clear_colour[0], clear_colour[1], clear_colour[2], clear_colour[3]);

@@ -58,5 +58,6 @@ struct LoadingParts {
     std::function<void(int32_t start_ms)> music_sync_start;
 };
 
+LoadingParts loading_default_parts();
 LoadingParts& loading_parts();
 void loading_parts_reset();  // back to the real parts

@@ -2,7 +2,6 @@
 
 #include <GL/gl.h>
 #include <fcntl.h>
-#include <png.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,65 +21,16 @@
 #include "app/frame.h"
 #include "common/common.h"
 #include "common/engine_state.h"
+#include "platform/gl.h"
+#include "platform/settings.h"
 #include "music/music.h"
 #include "platform/platform.h"
-#include "platform/sound.h"
+#include "image/png_file.h"
 #include "script/script.h"
 
 extern char** environ;
 
 namespace {
-
-constexpr const char* stream_file = "strom.mp3";
-
-// ---- The virtual clock ---------------------------------------------------------
-
-// Reads the time of one frame and holds it until the frame is done. Set to
-// the start position it already reads the frame after it, as a playing
-// stream would have moved on by the time the show reads it; so the waits of
-// the start are met and the first frame drawn is the one after the start
-// frame, as in live play. Past the end of the music it reads 0 and has
-// stopped, like the real stream.
-struct VirtualClock final : MusicClock {
-    int32_t frame = 0;
-    bool opened = false;
-    Mp3Decoder decoder;
-    int32_t length_ms = 0;
-    SpectrumAnalyser analyser;
-    std::array<float, spectrum_bins> raw{};
-    int32_t raw_frame = -1;
-
-    void open_stream() {
-        if (opened) return;
-        opened = true;
-        if (decoder.open(stream_file))
-            length_ms = static_cast<int32_t>(std::min<int64_t>(decoder.length_samples() * 1000 / sound_rate, INT32_MAX));
-    }
-    int32_t frame_ms() const { return ms_from_frame(frame); }
-
-    int32_t position_ms() override {
-        open_stream();
-        return frame_ms() < length_ms ? frame_ms() : 0;
-    }
-    void set_position_ms(int32_t ms) override;
-    bool is_playing() override {
-        open_stream();
-        return frame_ms() < length_ms;
-    }
-    // The spectrum of the 1024 samples the output would just have played:
-    // those before the position's first sample, analysed as live play does.
-    const float* raw_spectrum() override {
-        open_stream();
-        if (raw_frame != frame) {
-            const int64_t scaled = static_cast<int64_t>(std::max(position_ms(), 0)) * sound_rate;
-            std::array<float, 2 * sound_fft_size> window;
-            decoder.read_window((scaled + 999) / 1000, window);
-            analyser.analyse_stereo(window, raw);
-            raw_frame = frame;
-        }
-        return raw.data();
-    }
-};
 
 // ---- Capture output ------------------------------------------------------------
 
@@ -93,8 +43,6 @@ struct Offline {
     std::filesystem::path out;
     int32_t to_frame = INT32_MAX;
     bool finished = false;
-
-    VirtualClock clock;
 
     // Timing.
     int64_t configured_us = 0;
@@ -112,12 +60,9 @@ struct Offline {
 
     // Pixels of the frame being written, top row first, read just before
     // the swap by the wrapper around the frame driver's swap part.
-    std::vector<uint8_t> pixels;
+    PngImage picture;
     std::vector<uint8_t> rows;
-    int32_t pixels_width = 0;
-    int32_t pixels_height = 0;
     bool pixels_ready = false;
-    bool swap_wrapped = false;
     std::function<void()> original_swap;
     int32_t last_written = -1;
 
@@ -130,9 +75,9 @@ struct Offline {
 
 Offline state;
 
-void VirtualClock::set_position_ms(int32_t ms) {
-    frame = frame_from_ms(ms) + 1;
-    // The show starts (or, in debug mode, starts again) here.
+// The show starts (or, in debug mode, starts again) when the virtual clock
+// is set.
+void on_show_start() {
     if (state.show_start_us == 0) {
         state.show_start_us = monotonic_us();
         state.last_frame_us = state.show_start_us;
@@ -149,47 +94,16 @@ bool ends_with(const std::string& text, std::string_view suffix) {
     return ascii_upper(text.substr(text.size() - suffix.size())) == ascii_upper(suffix);
 }
 
-// Writes an 8-bit RGB PNG with fixed settings and no time stamp, so that the
-// same pixels always give the same file.
-bool write_png(const std::filesystem::path& path, int32_t width, int32_t height, const uint8_t* rgb_top_first) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info) {
-        png_destroy_write_struct(&png, nullptr);
-        std::fclose(file);
-        return false;
-    }
-    std::vector<png_bytep> row_pointers(static_cast<std::size_t>(height));
-    for (int32_t y = 0; y < height; ++y)
-        row_pointers[static_cast<std::size_t>(y)] =
-            const_cast<png_bytep>(rgb_top_first + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3);
-    bool ok = false;
-    if (setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
-        png_set_compression_level(png, 6);
-        png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                     PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        png_write_image(png, row_pointers.data());
-        png_write_end(png, nullptr);
-        ok = true;
-    }
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(file) == 0 && ok;
-}
-
 // Reads the whole window from the back buffer: the finished picture just
 // before it is shown (after the swap the back buffer's content is not
 // defined, and the front buffer of a window need not be readable).
 void read_window() {
-    const int32_t width = window_width();
-    const int32_t height = window_height();
+    const auto [width, height] = gl_window_size();
     if (width <= 0 || height <= 0) capture_failed("the window has no size");
     const std::size_t row = static_cast<std::size_t>(width) * 3;
-    state.pixels.resize(row * static_cast<std::size_t>(height));
-    state.rows.resize(state.pixels.size());
+    std::vector<uint8_t>& pixels = state.picture.pixels;
+    pixels.resize(row * static_cast<std::size_t>(height));
+    state.rows.resize(pixels.size());
     GLint read_buffer = GL_BACK;
     glGetIntegerv(GL_READ_BUFFER, &read_buffer);
     GLint alignment = 4;
@@ -200,17 +114,18 @@ void read_window() {
     glPixelStorei(GL_PACK_ALIGNMENT, alignment);
     glReadBuffer(static_cast<GLenum>(read_buffer));
     for (int32_t y = 0; y < height; ++y)
-        std::memcpy(state.pixels.data() + static_cast<std::size_t>(y) * row,
+        std::memcpy(pixels.data() + static_cast<std::size_t>(y) * row,
                     state.rows.data() + static_cast<std::size_t>(height - 1 - y) * row, row);
-    state.pixels_width = width;
-    state.pixels_height = height;
+    state.picture.width = static_cast<uint32_t>(width);
+    state.picture.height = static_cast<uint32_t>(height);
+    state.picture.channels = 3;
     state.pixels_ready = true;
 }
 
 // Installed in place of the frame driver's swap: a show frame is read just
 // before it goes on screen. Loading screens are not captured.
 void swap_with_capture() {
-    if (state.active && !engine.loading && state.capture != CaptureKind::none) read_window();
+    if (state.active && !engine().loading && state.capture != CaptureKind::none) read_window();
     if (state.original_swap) state.original_swap();
 }
 
@@ -227,7 +142,7 @@ void start_encoder(int32_t width, int32_t height) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) capture_failed(std::string("no pipe for ffmpeg: ") + std::strerror(errno));
     std::error_code ec;
-    const std::filesystem::path music = std::filesystem::absolute(stream_file, ec);
+    const std::filesystem::path music = std::filesystem::absolute(music_stream_file, ec);
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     const std::string start = seconds_text(ms_from_frame(state.first_frame));
     std::vector<std::string> args = {
@@ -289,20 +204,20 @@ void capture_frame() {
     // the back buffer after the swap is the best there is.
     if (!state.pixels_ready) read_window();
     state.pixels_ready = false;
-    const int32_t width = state.pixels_width;
-    const int32_t height = state.pixels_height;
+    const int32_t width = static_cast<int32_t>(state.picture.width);
+    const int32_t height = static_cast<int32_t>(state.picture.height);
     if (state.capture == CaptureKind::png) {
         char name[32];
-        std::snprintf(name, sizeof name, "frame_%06d.png", engine.current_frame);
+        std::snprintf(name, sizeof name, "frame_%06d.png", engine().current_frame);
         const std::filesystem::path path = state.out / name;
-        if (!write_png(path, width, height, state.pixels.data()))
-            capture_failed("cannot write " + path.string());
+        std::string error;
+        if (!png_write_file(path.string(), state.picture, error)) capture_failed("cannot write " + path.string());
         return;
     }
     if (state.encoder < 0) start_encoder(width, height);
     if (width != state.video_width || height != state.video_height)
         capture_failed("the window changed size during a video capture");
-    write_to_encoder(state.pixels.data(), state.pixels.size());
+    write_to_encoder(state.picture.pixels.data(), state.picture.pixels.size());
 }
 
 // ---- Progress and statistics ---------------------------------------------------------
@@ -311,9 +226,9 @@ void capture_frame() {
 // or the last frame inside the music, whichever comes first.
 int32_t last_frame_of_range() {
     int32_t last = std::min(state.to_frame, timeline_script().end_frame);
-    state.clock.open_stream();
-    int32_t music_last = frame_from_ms(state.clock.length_ms);
-    while (music_last > 0 && ms_from_frame(music_last) >= state.clock.length_ms) --music_last;
+    const int32_t length_ms = music_virtual_length_ms();
+    int32_t music_last = frame_from_ms(length_ms);
+    while (music_last > 0 && ms_from_frame(music_last) >= length_ms) --music_last;
     return std::min(last, music_last);
 }
 
@@ -425,35 +340,38 @@ bool offline_configure(const OfflineOptions& options) {
     // Nothing may wait for a click, nothing is heard, and the window is the
     // picture that is written.
     platform_set_batch(true);
-    settings.sound_driver = SoundDriver::no_sound;
-    settings.fullscreen = false;
+    settings().sound_driver = SoundDriver::no_sound;
+    settings().fullscreen = false;
     if (options.width > 0 && options.height > 0) {
-        settings.width = options.width;
-        settings.height = options.height;
-    }
-    if (state.capture != CaptureKind::none && !state.swap_wrapped) {
-        FrameParts& parts = frame_parts();
-        state.original_swap = parts.swap_buffers;
-        parts.swap_buffers = swap_with_capture;
-        state.swap_wrapped = true;
+        settings().width = options.width;
+        settings().height = options.height;
     }
     state.active = true;
     state.configured_us = monotonic_us();
-    music_set_clock(&state.clock);
+    music_use_virtual_clock(on_show_start);
     exit_action_register(offline_finish, "finish the capture");
     return true;
 }
 
 bool offline_active() { return state.active; }
 
+void offline_add_parts(FrameParts& parts) {
+    if (!state.active) return;
+    if (state.capture != CaptureKind::none) {
+        state.original_swap = parts.swap_buffers;
+        parts.swap_buffers = swap_with_capture;
+    }
+    parts.after_frame = offline_after_frame;
+}
+
 void offline_display_opened() {
     if (!state.active) return;
     // The pictures must not depend on the renderer the machine happens to
     // have: always the filters of an accelerated display.
-    caps.hw_accelerated = true;
-    caps.mipmap_filter = settings.trilinear ? 0x2703 /* GL_LINEAR_MIPMAP_LINEAR */
+    gl_caps().hw_accelerated = true;
+    gl_caps().mipmap_filter = settings().trilinear ? 0x2703 /* GL_LINEAR_MIPMAP_LINEAR */
                                             : 0x2701 /* GL_LINEAR_MIPMAP_NEAREST */;
-    caps.plain_filter = 0x2601; /* GL_LINEAR */
+    gl_caps().plain_filter = 0x2601; /* GL_LINEAR */
     state.loading_start_us = monotonic_us();
 }
 
@@ -461,30 +379,28 @@ void offline_after_frame() {
     if (!state.active) return;
     const int64_t now = monotonic_us();
     if (state.first_frame < 0) {
-        state.first_frame = engine.current_frame;
+        state.first_frame = engine().current_frame;
         state.last_frame = last_frame_of_range();
         if (state.show_start_us == 0) state.show_start_us = now;
         if (state.last_frame_us == 0) state.last_frame_us = state.show_start_us;
     }
-    const bool in_range = engine.current_frame <= state.to_frame;
+    const bool in_range = engine().current_frame <= state.to_frame;
     if (in_range) {
         if (state.capture != CaptureKind::none) capture_frame();
-        state.last_written = engine.current_frame;
+        state.last_written = engine().current_frame;
         state.frame_times_us.push_back(now - state.last_frame_us);
         state.last_frame_us = now;
         ++state.frames_done;
         report_progress(false);
     }
-    if (engine.current_frame >= state.to_frame) program_exit();
+    if (engine().current_frame >= state.to_frame) program_exit();
     // On to the next frame: the frame driver finds it on its first reading.
-    state.clock.frame = engine.current_frame + 1;
+    music_virtual_clock_step(engine().current_frame);
 }
 
 void offline_reset() {
     if (state.encoder_fd >= 0 || state.encoder > 0) finish_encoder();
     if (state.active) music_set_clock(nullptr);
-    if (state.swap_wrapped) frame_parts().swap_buffers = state.original_swap;
-    state.swap_wrapped = false;
     state.original_swap = nullptr;
     state.pixels_ready = false;
     state.last_written = -1;
@@ -494,11 +410,6 @@ void offline_reset() {
     state.out.clear();
     state.to_frame = INT32_MAX;
     state.finished = false;
-    state.clock.frame = 0;
-    state.clock.raw_frame = -1;
-    state.clock.opened = false;
-    state.clock.decoder.close();
-    state.clock.length_ms = 0;
     state.configured_us = state.loading_start_us = state.show_start_us = 0;
     state.last_frame_us = state.last_report_us = 0;
     state.frame_times_us.clear();

@@ -20,11 +20,8 @@
 //   1. offline_configure(options) once the options are parsed, after
 //      --sound has been applied to settings and before the display opens.
 //      It sets batch mode, a window instead of full screen (of --size when
-//      given), the silent sound output, and installs the virtual clock.
-//      For a capture it also wraps the frame driver's swap part
-//      (frame_parts().swap_buffers) so that each show frame is read back
-//      just before it is shown. Without --capture and --timedemo it does
-//      nothing.
+//      given), the silent sound output, and has the music service use its
+//      virtual clock. Without --capture and --timedemo it does nothing.
 //   2. When options.from_seconds is set: the start position handed to the
 //      loading sequence (loading_set_arguments) is options.from_text, in
 //      place of any positional start argument.
@@ -32,8 +29,11 @@
 //      capabilities probed, before the first loading step: it forces the
 //      texture filters of an accelerated display and starts the loading
 //      timer.
-//   4. The frame driver's after_frame part calls offline_after_frame()
-//      when offline_active(): after the swap of every show frame.
+//   4. offline_add_parts(parts) on the frame driver's parts before start-up
+//      hands them over: for a capture it wraps the swap part so that each
+//      show frame is read back just before it is shown, and it makes the
+//      after_frame part offline_after_frame(), which runs after the swap of
+//      every show frame. Not active, it leaves the parts alone.
 // The range ends through program_exit(); the finalisation (closing the
 // video, printing the timedemo figures) is an exit action registered here.
 #pragma once
@@ -63,6 +63,10 @@ bool offline_configure(const OfflineOptions& options);
 
 // Capture or timedemo is running.
 bool offline_active();
+
+struct FrameParts;
+// Adds capture and timedemo to the frame driver's parts (see above).
+void offline_add_parts(FrameParts& parts);
 
 // After the display opened and its capabilities were probed.
 void offline_display_opened();

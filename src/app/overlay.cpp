@@ -7,6 +7,7 @@
 #include "app/frame.h"
 #include "common/common.h"
 #include "common/engine_state.h"
+#include "platform/gl.h"
 #include "music/music.h"
 #include "script/script.h"
 
@@ -24,23 +25,12 @@ void draw_line(const OverlayLine& line) {
 
 void draw_text(std::string_view text, float x, float y, float scale_x, float scale_y, float red,
                float green, float blue, bool stroke) {
-    const GLboolean lighting = glIsEnabled(GL_LIGHTING);
-    const GLboolean texturing = glIsEnabled(GL_TEXTURE_2D);
-    GLint matrix_mode = GL_MODELVIEW;
-    glGetIntegerv(GL_MATRIX_MODE, &matrix_mode);
-    GLfloat colour[4];
-    glGetFloatv(GL_CURRENT_COLOR, colour);
-
+    // Red, green and blue come back afterwards; alpha is left at 1 as
+    // glColor3f sets it.
+    const Gl2dScope flat(1.0, Gl2dScope::Colour::rgb_only);
     glDisable(GL_TEXTURE_2D);
     glDisable(GL_LIGHTING);
     glColor3f(red, green, blue);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    gluOrtho2D(0.0, 1.0, 0.0, 1.0);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
     glTranslatef(x, y, 0.0f);
     if (stroke) {
         glScalef(scale_x, scale_y, 1.0f);
@@ -49,16 +39,6 @@ void draw_text(std::string_view text, float x, float y, float scale_x, float sca
         glRasterPos2f(0.0f, 0.0f);
         for (char c : text) glutBitmapCharacter(GLUT_BITMAP_HELVETICA_18, static_cast<unsigned char>(c));
     }
-    glMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-
-    // Red, green and blue come back; alpha is left at 1 as glColor3f sets it.
-    glColor3f(colour[0], colour[1], colour[2]);
-    glMatrixMode(static_cast<GLenum>(matrix_mode));
-    if (lighting) glEnable(GL_LIGHTING);
-    if (texturing) glEnable(GL_TEXTURE_2D);
 }
 
 std::string overlay_two_decimals(double value) {
@@ -90,14 +70,14 @@ std::vector<OverlayLine> overlay_lines(const OverlayFigures& f) {
 OverlayFigures overlay_current_figures(int32_t ms) {
     OverlayFigures f;
     f.ms = ms;
-    f.length_ms = music_length_ms;
+    f.length_ms = music_length_ms();
     f.scenes = loaded_scene_count();
-    f.max_texture_size = caps.max_texture_size;
-    f.objpolys = engine.stat_objpolys;
-    f.parsys = engine.stat_parsys;
-    f.objs = engine.stat_objs;
+    f.max_texture_size = gl_caps().max_texture_size;
+    f.objpolys = engine().stat_objpolys;
+    f.parsys = engine().stat_parsys;
+    f.objs = engine().stat_objs;
     f.start_frame = timeline_script().start_frame;
-    f.frames_since_start = frame_clock.frames_since_start;
+    f.frames_since_start = frame_clock().frames_since_start;
     return f;
 }
 
@@ -105,10 +85,10 @@ void overlay_draw(int32_t ms) {
     const OverlayFigures figures = overlay_current_figures(ms);
     // Shown once, then counted afresh: the lines give the last frame's work
     // (or everything since the overlay was last on).
-    engine.stat_objpolys = 0;
-    engine.stat_parsys = 0;
-    engine.stat_objs = 0;
+    engine().stat_objpolys = 0;
+    engine().stat_parsys = 0;
+    engine().stat_objs = 0;
     for (const OverlayLine& line : overlay_lines(figures)) draw_line(line);
 }
 
-void overlay_draw_fps() { draw_line({overlay_fps_y, "fps" + frame_clock.fps_text}); }
+void overlay_draw_fps() { draw_line({overlay_fps_y, "fps" + frame_clock().fps_text}); }

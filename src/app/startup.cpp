@@ -16,6 +16,7 @@
 #include "app/offline.h"
 #include "app/options.h"
 #include "common/engine_state.h"
+#include "platform/settings.h"
 #include "data/archive.h"
 #include "music/music.h"
 #include "platform/platform.h"
@@ -44,20 +45,20 @@ SoundDriver sound_driver_from(const std::string& name, bool& known) {
 }
 
 void open_display_for_mode(const Options& options) {
-    if (engine.debug_mode) {
-        settings.texture_compression = true;
-        settings.trilinear = false;
-        settings.texture_depth = TextureDepth::default_depth;
-        settings.sound_driver = SoundDriver::default_output;
+    if (engine().debug_mode) {
+        settings().texture_compression = true;
+        settings().trilinear = false;
+        settings().texture_depth = TextureDepth::default_depth;
+        settings().sound_driver = SoundDriver::default_output;
         display_open(320, 240, 32, false, glut_stencil);
         return;
     }
     // Until the launcher window exists, the show's mode comes from options.
-    settings.width = options.width;
-    settings.height = options.height;
-    settings.bits = options.bits;
-    settings.fullscreen = options.fullscreen;
-    display_open(settings.width, settings.height, settings.bits, settings.fullscreen, glut_stencil);
+    settings().width = options.width;
+    settings().height = options.height;
+    settings().bits = options.bits;
+    settings().fullscreen = options.fullscreen;
+    display_open(settings().width, settings().height, settings().bits, settings().fullscreen, glut_stencil);
 }
 
 void set_base_state() {
@@ -100,8 +101,8 @@ int usage_error(const std::string& message) {
 void on_key(unsigned char key, int, int) {
     if (key == key_escape) program_exit();
     if (key == key_overlay) {
-        engine.overlay_on = !engine.overlay_on;
-        if (!engine.overlay_on) engine.bar_clear_frames = 4;
+        engine().overlay_on = !engine().overlay_on;
+        if (!engine().overlay_on) engine().bar_clear_frames = 4;
     }
 }
 
@@ -118,7 +119,7 @@ int program_main(int argc, char** argv) {
         return 0;
     }
     bool known_driver = true;
-    settings.sound_driver = sound_driver_from(options.sound, known_driver);
+    settings().sound_driver = sound_driver_from(options.sound, known_driver);
     if (!known_driver) return usage_error("unknown sound driver \"" + options.sound + "\"");
     if (options.batch) platform_set_batch(true);
     if (!options.data_dir.empty() && chdir(options.data_dir.c_str()) != 0)
@@ -132,31 +133,33 @@ int program_main(int argc, char** argv) {
     if (offline_active()) {
         // An offline run is a window of the asked size, never the debug mode.
         options.fullscreen = false;
-        options.width = settings.width;
-        options.height = settings.height;
+        options.width = settings().width;
+        options.height = settings().height;
     }
 
-    engine.overlay_on = false;
-    engine.bar_clear_frames = 0;
-    engine.debug_mode = !offline_active() && ask_for_debug_mode();
+    engine().overlay_on = false;
+    engine().bar_clear_frames = 0;
+    engine().debug_mode = !offline_active() && ask_for_debug_mode();
 
     display_set_arguments(&argc, argv);
     open_display_for_mode(options);
-    if (offline_active()) {
-        offline_display_opened();
-        frame_parts().after_frame = offline_after_frame;
-    }
+    if (offline_active()) offline_display_opened();
+    FrameParts parts = frame_default_parts();
+    offline_add_parts(parts);
+    frame_set_parts(std::move(parts));
     // glutInit has taken its own options out; what remains is the start
     // position, unless --from gave it.
     if (offline.from_seconds) loading_set_arguments({offline.from_text});
     else loading_set_arguments(std::vector<std::string>(argv + 1, argv + argc));
 
-    engine.letterbox = true;
+    engine().letterbox = true;
     // The timeline's actions and end-of-pass resets of the modules above the
     // interpreter, wired once.
     sprites_register();
     render_register();
-    music_init();
+    // Debug mode has chosen the default output above, and loops the stream:
+    // the editor may run the show for ever.
+    music_init(settings().sound_driver, engine().debug_mode);
     gl_defaults();
     set_base_state();
     // A missing archive is no error: files are then looked up on disk only.

@@ -39,18 +39,16 @@ int32_t ms_from_frame(int32_t frame) {
 }
 
 namespace {
-// A 32-bit linear congruential generator (multiplier 134775813, increment 1)
-// from state 0: small, fast and fully determined.
-uint32_t rand_state = 0;
+// The common module's state: the program's generator.
+struct CommonState {
+    Lcg32 random;
+};
+CommonState state;
 }  // namespace
 
-void rand_reset() { rand_state = 0; }
+void rand_reset() { state.random = Lcg32{}; }
 
-float rand_unit() {
-    rand_state = rand_state * 134775813u + 1u;
-    // The top 24 bits make an exact float in [0, 1).
-    return static_cast<float>(rand_state >> 8) * (1.0f / 16777216.0f);
-}
+float rand_unit() { return state.random.unit(); }
 
 int32_t rand_int(int32_t n) {
     return static_cast<int32_t>(static_cast<double>(rand_unit()) * n);

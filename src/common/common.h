@@ -26,10 +26,32 @@ int32_t rnd(long double x);
 int32_t frame_from_ms(int32_t ms);
 int32_t ms_from_frame(int32_t frame);
 
-// The engine's one pseudo-random generator. It starts from a fixed state in
-// every run and is never seeded from the clock, so everything computed from
-// it during loading comes out the same in every run. (The texture generator
-// has a generator of its own.)
+// The engine's one kind of pseudo-random generator: 32-bit linear
+// congruential, state = state x multiplier + increment (mod 2^32). Every
+// user keeps its own, so that one user's draws never shift another's
+// sequence, and none is ever seeded from the clock: everything computed
+// from them comes out the same in every run.
+struct Lcg32 {
+    uint32_t state = 0;
+    uint32_t multiplier = 134775813u;
+    uint32_t increment = 1u;
+
+    uint32_t next() {
+        state = state * multiplier + increment;
+        return state;
+    }
+    // The top 24 bits as an exact float in [0, 1).
+    float unit() { return static_cast<float>(next() >> 8) * (1.0f / 16777216.0f); }
+    // The top 16 bits.
+    uint32_t high16() { return next() >> 16; }
+};
+
+// The multiplier of the texture generator's and the pictures' noise
+// (increment 0).
+constexpr uint32_t lcg_noise_multiplier = 22695477u;
+
+// The program's generator (terrain placement, particles, the stipple, the
+// grid effects): multiplier 134775813, increment 1, from state 0.
 float rand_unit();          // uniform in [0, 1)
 int32_t rand_int(int32_t n);  // trunc(rand_unit() * n)
 void rand_reset();          // back to the start state (tests)

@@ -1,5 +1,8 @@
 #include "common/engine_state.h"
 
-EngineState engine;
-Settings settings;
-DisplayCaps caps;
+namespace {
+EngineState state;
+}  // namespace
+
+EngineState& engine() { return state; }
+void engine_reset() { state = EngineState{}; }

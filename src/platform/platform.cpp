@@ -3,8 +3,6 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <GL/gl.h>
-#include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/scrnsaver.h>
@@ -137,23 +135,6 @@ void* library_open(const char* name) { return dlopen(name, RTLD_NOW | RTLD_LOCAL
 
 void* library_symbol(void* library, const char* name) {
     return library ? dlsym(library, name) : nullptr;
-}
-
-bool gl_extension_supported(const char* extension) {
-    const char* list = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
-    if (!list || !extension || !extension[0]) return false;
-    const std::size_t length = std::strlen(extension);
-    for (const char* p = list; (p = std::strstr(p, extension)) != nullptr; p += length) {
-        const bool starts = p == list || p[-1] == ' ';
-        const bool ends = p[length] == ' ' || p[length] == '\0';
-        if (starts && ends) return true;
-    }
-    return false;
-}
-
-void* gl_proc_address(const char* name, const char* extension) {
-    if (!gl_extension_supported(extension)) return nullptr;
-    return reinterpret_cast<void*>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name)));
 }
 
 namespace {

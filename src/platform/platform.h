@@ -1,8 +1,9 @@
 // The thin layer between the engine and the operating system: message
-// boxes, the exit actions, sleeping, dynamic libraries, OpenGL entry points,
-// the screen saver and the list of display modes. The engine calls these
-// and nothing of X11, FLTK or dlfcn directly, so another back end can take
-// this layer's place.
+// boxes, the exit actions, sleeping, dynamic libraries, the screen saver
+// and the list of display modes. The engine calls these and nothing of X11,
+// FLTK or dlfcn directly, so another back end can take this layer's place.
+// OpenGL has a layer of its own (platform/gl.h), the sound another
+// (platform/sound.h), the launcher's settings a third (platform/settings.h).
 #pragma once
 
 #include <cstdint>
@@ -67,14 +68,6 @@ int64_t monotonic_us();
 // are never unloaded: they live until the process ends.
 void* library_open(const char* name);
 void* library_symbol(void* library, const char* name);
-
-// ---- OpenGL entry points ---------------------------------------------------
-
-// An extension entry point, or null. GLX returns an address for any name,
-// so an entry point counts as found only when its extension is also in the
-// extension string of the current context.
-void* gl_proc_address(const char* name, const char* extension);
-bool gl_extension_supported(const char* extension);
 
 // ---- Screen saver ----------------------------------------------------------
 

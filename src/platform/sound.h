@@ -24,8 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "common/engine_state.h"
-
 constexpr int32_t sound_rate = 44100;
 constexpr std::size_t sound_fft_size = 1024;
 constexpr std::size_t sound_spectrum_bins = 512;
@@ -122,6 +120,9 @@ private:
 };
 
 // ---- Output ------------------------------------------------------------------
+
+// Sound driver choices of the launcher's list, in list order.
+enum class SoundDriver : int32_t { default_output = 0, no_sound = 1, backend_a = 2, backend_b = 3 };
 
 // The launcher's list of sound drivers, in the order of SoundDriver:
 // "Default", "No Sound", then this platform's two main PortAudio back ends

@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 
 #include "common/engine_state.h"
+#include "platform/gl.h"
 
 #ifndef GL_TEXTURE0_ARB
 #define GL_TEXTURE0_ARB 0x84C0
@@ -29,13 +30,13 @@ void render_pass_end_reset() {
     glDisable(GL_TEXTURE_GEN_R);
     glDisable(GL_TEXTURE_GEN_Q);
     glDisable(GL_TEXTURE_1D);
-    if (caps.has_multitexture && caps.gl_active_texture != nullptr && caps.gl_client_active_texture != nullptr) {
-        caps.gl_active_texture(GL_TEXTURE1_ARB);
+    if (gl_caps().has_multitexture && gl_caps().gl_active_texture != nullptr && gl_caps().gl_client_active_texture != nullptr) {
+        gl_caps().gl_active_texture(GL_TEXTURE1_ARB);
         glDisable(GL_TEXTURE_2D);
-        caps.gl_active_texture(GL_TEXTURE0_ARB);
-        caps.gl_client_active_texture(GL_TEXTURE1_ARB);
+        gl_caps().gl_active_texture(GL_TEXTURE0_ARB);
+        gl_caps().gl_client_active_texture(GL_TEXTURE1_ARB);
         glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-        caps.gl_client_active_texture(GL_TEXTURE0_ARB);
+        gl_caps().gl_client_active_texture(GL_TEXTURE0_ARB);
     }
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     glLineWidth(1.0f);

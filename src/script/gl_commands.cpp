@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/engine_state.h"
+#include "platform/gl.h"
 #include "script/script_local.h"
 #include "textures/textures.h"
 
@@ -32,8 +33,9 @@ void stipple_enable() {
 // "VIEWPORT" fractions and "GRAB" sizes are of the window, not of the
 // letterbox band.
 void window_size(int32_t& width, int32_t& height) {
-    width = glutGet(GLUT_WINDOW_WIDTH);
-    height = glutGet(GLUT_WINDOW_HEIGHT);
+    const WindowSize size = gl_window_size();
+    width = size.width;
+    height = size.height;
 }
 
 // ---- Viewport slot of a pass ----------------------------------------------------
@@ -60,36 +62,27 @@ constexpr ActionWord colour_words[] = {
 };
 
 void gl_fullscreen_poly(ActionCall& call) {
-    GLfloat previous[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    glGetFloatv(GL_CURRENT_COLOR, previous);
     glDisable(GL_LIGHTING);
     glDisable(GL_TEXTURE_2D);
     glDepthMask(GL_FALSE);
     glDisable(GL_DEPTH_TEST);
-    glColor4f(call.real(0), call.real(1), call.real(2), call.real(3));
-
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    gluOrtho2D(0.0, 1.0, 0.0, 1.0);
+    {
+        const Gl2dScope flat;  // gives the colour back
+        glColor4f(call.real(0), call.real(1), call.real(2), call.real(3));
+        glBegin(GL_TRIANGLE_STRIP);
+        glVertex3f(0.0f, 1.0f, 0.0f);
+        glVertex3f(0.0f, 0.0f, 0.0f);
+        glVertex3f(1.0f, 1.0f, 0.0f);
+        glVertex3f(1.0f, 0.0f, 0.0f);
+        glEnd();
+    }
+    // The polygon leaves lighting off, texturing on and the modelview matrix
+    // current, whatever they were before.
+    glDisable(GL_LIGHTING);
     glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    glBegin(GL_TRIANGLE_STRIP);
-    glVertex3f(0.0f, 1.0f, 0.0f);
-    glVertex3f(0.0f, 0.0f, 0.0f);
-    glVertex3f(1.0f, 1.0f, 0.0f);
-    glVertex3f(1.0f, 0.0f, 0.0f);
-    glEnd();
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
-
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_TEXTURE_2D);
     glDepthMask(GL_TRUE);
-    glColor4fv(previous);
 }
 
 // ---- "CLEARCOLOR" --------------------------------------------------------------
@@ -220,9 +213,9 @@ void gl_viewport(ActionCall& call) {
     }
     viewport_save(pass);
     // No larger than a texture can hold, and inside the window.
-    const float max_size = static_cast<float>(caps.max_texture_size);
-    if (rnd(dx) > caps.max_texture_size) dx = max_size;
-    if (rnd(dy) > caps.max_texture_size) dy = max_size;
+    const float max_size = static_cast<float>(gl_caps().max_texture_size);
+    if (rnd(dx) > gl_caps().max_texture_size) dx = max_size;
+    if (rnd(dy) > gl_caps().max_texture_size) dy = max_size;
     if (rnd(static_cast<long double>(x) + dx) > width) dx = static_cast<float>(width) - x;
     if (rnd(static_cast<long double>(y) + dy) > height) dy = static_cast<float>(height) - y;
     glViewport(rnd(x), rnd(y), rnd(dx), rnd(dy));
@@ -239,7 +232,7 @@ constexpr ActionWord grab_words[] = {
 
 // A copy size: no larger than a texture and than the window.
 float grab_side(float value, int32_t window_side) {
-    if (rnd(value) > caps.max_texture_size) value = static_cast<float>(caps.max_texture_size);
+    if (rnd(value) > gl_caps().max_texture_size) value = static_cast<float>(gl_caps().max_texture_size);
     if (rnd(value) > window_side) value = static_cast<float>(window_side);
     return value;
 }

@@ -391,7 +391,7 @@ long double spectrum_band(const TimelineParam& p) {
     long double sum = 0.0L;
     for (int64_t i = 0; i <= n; ++i) {
         const int64_t distance = i > h ? i - h : h - i;
-        sum += static_cast<long double>(spectrum[static_cast<std::size_t>((first + i) & 511)]) *
+        sum += static_cast<long double>(music_spectrum()[static_cast<std::size_t>((first + i) & 511)]) *
                weight_root(h + 1 - distance);
     }
     if (h >= 1) sum = sum / (static_cast<long double>(n + 1) * weight_root(h) * 0.7L);

@@ -1,7 +1,6 @@
 #include "sprites/sprites_local.h"
 
 #include <GL/gl.h>
-#include <GL/freeglut.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +9,7 @@
 
 #include "common/common.h"
 #include "common/engine_state.h"
+#include "platform/gl.h"
 #include "textures/textures.h"
 
 // Positions, angles and colours are computed in extended precision and
@@ -19,13 +19,6 @@ namespace {
 
 using real = long double;
 constexpr real pi = static_cast<real>(show_pi);
-
-void glut_window_size(int32_t& width, int32_t& height) {
-    width = glutGet(GLUT_WINDOW_WIDTH);
-    height = glutGet(GLUT_WINDOW_HEIGHT);
-}
-
-GridWindowSizeFn window_size_fn = glut_window_size;
 
 std::size_t vertex_count(const Sprite& s) {
     return static_cast<std::size_t>(s.cols) * static_cast<std::size_t>(s.rows);
@@ -322,12 +315,10 @@ void sprite_grid_effect(Sprite& sprite, int32_t time, int32_t style, float x, fl
     GLfloat current[4] = {1, 1, 1, 1};
     glGetFloatv(GL_CURRENT_COLOR, current);
     context.alpha0 = current[3];
-    window_size_fn(context.window_width, context.window_height);
-    context.windowed = caps.windowed;
-    context.max_texture_size = caps.max_texture_size;
+    const WindowSize window = gl_window_size();
+    context.window_width = window.width;
+    context.window_height = window.height;
+    context.windowed = gl_caps().windowed;
+    context.max_texture_size = gl_caps().max_texture_size;
     sprite_grid_effect_in(sprite, time, style, x, y, r, g, b, a, speed, context);
-}
-
-void grid_effects_set_window_size(GridWindowSizeFn fn) {
-    window_size_fn = fn != nullptr ? fn : glut_window_size;
 }

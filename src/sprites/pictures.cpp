@@ -288,9 +288,12 @@ void draw_curves(PictureImage& image, uint32_t t, int64_t l, float speed_f) {
 // ---- Noise ----------------------------------------------------------------------
 
 uint32_t picture_noise_next() {
-    uint32_t& state = sprites_state().picture_noise;
-    state *= 22695477u;
-    return state >> 16;
+    // The common generator type with the noise multiplier, stepping the
+    // state that the module keeps.
+    Lcg32 noise{sprites_state().picture_noise, lcg_noise_multiplier, 0u};
+    const uint32_t drawn = noise.high16();
+    sprites_state().picture_noise = noise.state;
+    return drawn;
 }
 
 
@@ -436,5 +439,5 @@ void movelist_draw(MoveList& list, int32_t time, int32_t style, uint32_t amount,
     const PictureSource picture{list.picture, list.picture_width, list.picture_height,
                                 list.picture_blend};
     picture_draw(image, list.picture.empty() ? nullptr : &picture, time, style, amount, speed,
-                 spectrum);
+                 music_spectrum());
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "platform/gl.h"
 #include "sprites/sprites.h"
 
 namespace {
@@ -69,42 +70,23 @@ void sprite_frame(const Sprite& sprite, const Placement& at, const SpriteLook& l
         glDisable(GL_DEPTH_TEST);
         glDepthMask(GL_FALSE);
     }
-    const GLboolean lighting = glIsEnabled(GL_LIGHTING);
-    const GLboolean texturing = glIsEnabled(GL_TEXTURE_2D);
-    GLint matrix_mode = GL_MODELVIEW;
-    glGetIntegerv(GL_MATRIX_MODE, &matrix_mode);
-    GLfloat previous_colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    glGetFloatv(GL_CURRENT_COLOR, previous_colour);
+    {
+        const Gl2dScope flat(1.3333);
+        glEnable(GL_TEXTURE_2D);
+        glDisable(GL_LIGHTING);
+        glBindTexture(GL_TEXTURE_2D, sprite.texture);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, static_cast<GLint>(sprite.texture_mode));
+        // A mirror in one direction turns the winding round: keep the sprite
+        // front-facing.
+        const bool clockwise = look.flip_x != look.flip_y;
+        if (clockwise) glFrontFace(GL_CW);
+        glTranslatef(at.x, at.y, 0.0f);
+        glRotatef(at.rot, 0.0f, 0.0f, 1.0f);
 
-    glEnable(GL_TEXTURE_2D);
-    glDisable(GL_LIGHTING);
-    glBindTexture(GL_TEXTURE_2D, sprite.texture);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, static_cast<GLint>(sprite.texture_mode));
+        geometry();
 
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    gluOrtho2D(0.0, 1.3333, 0.0, 1.0);
-    // A mirror in one direction turns the winding round: keep the sprite
-    // front-facing.
-    const bool clockwise = look.flip_x != look.flip_y;
-    if (clockwise) glFrontFace(GL_CW);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    glTranslatef(at.x, at.y, 0.0f);
-    glRotatef(at.rot, 0.0f, 0.0f, 1.0f);
-
-    geometry();
-
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    if (clockwise) glFrontFace(GL_CCW);
-    glColor4fv(previous_colour);
-    glMatrixMode(static_cast<GLenum>(matrix_mode));
-    if (lighting) glEnable(GL_LIGHTING);
-    if (!texturing) glDisable(GL_TEXTURE_2D);
+        if (clockwise) glFrontFace(GL_CCW);
+    }
     if (!depth) {
         glEnable(GL_DEPTH_TEST);
         glDepthMask(GL_TRUE);

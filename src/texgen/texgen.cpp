@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/common.h"
 #include "texgen/ops.h"
 
 TexCanvas tex_canvas;
@@ -13,7 +14,8 @@ TexProgram tex_program;
 
 namespace {
 
-uint32_t random_state = 0;
+// The generator's own random numbers, apart from the program's.
+Lcg32 generator{0u, lcg_noise_multiplier, 0u};
 
 // pi of the generator, as a 32-bit float (3.1415926536 and the true value
 // round to the same float).
@@ -161,13 +163,10 @@ void texgen_run_op(int32_t opcode, const float* params) {
 // ---------------------------------------------------------------------------
 // Random numbers
 
-uint32_t texgen_random() {
-    random_state *= 22695477u;
-    return random_state >> 16;
-}
+uint32_t texgen_random() { return generator.high16(); }
 
-void texgen_set_random_state(uint32_t state) { random_state = state; }
-uint32_t texgen_random_state() { return random_state; }
+void texgen_set_random_state(uint32_t state) { generator.state = state; }
+uint32_t texgen_random_state() { return generator.state; }
 
 // ---------------------------------------------------------------------------
 // Helpers

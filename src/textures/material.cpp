@@ -7,7 +7,7 @@
 #include <tuple>
 #include <cmath>
 
-#include "common/engine_state.h"
+#include "platform/gl.h"
 #include "data/archive.h"
 #include "data/text_reader.h"
 #include "texgen/texgen.h"
@@ -78,8 +78,8 @@ MaterialChoices material_choices(std::string_view format, std::string_view filte
                                        {"RGB4", GL_RGB4},   {"RGBA8", GL_RGBA8}, {"RGB8", GL_RGB8}};
     for (const Word& w : formats)
         if (format == w.text) c.format = w.value;
-    if (filter == "MIP") c.filter = caps.mipmap_filter;
-    if (filter == "NORMAL") c.filter = caps.plain_filter;
+    if (filter == "MIP") c.filter = gl_caps().mipmap_filter;
+    if (filter == "NORMAL") c.filter = gl_caps().plain_filter;
     if (filter == "NEAREST") c.filter = GL_NEAREST;
     // The edge-clamp replacement of GL_CLAMP is the upload's business.
     if (wrap == "REPEAT") c.wrap = GL_REPEAT;
@@ -134,10 +134,11 @@ void define_material(const TextValues& v, MaterialChoices& choices) {
     } else if (source == "?") {
         int32_t w, h;
         if (second == "?") {
-            std::tie(w, h) = screen_texture_size(caps.windowed, glutGet(GLUT_WINDOW_WIDTH),
-                                                          glutGet(GLUT_WINDOW_HEIGHT), caps.max_texture_size);
+            const WindowSize window = gl_window_size();
+            std::tie(w, h) = screen_texture_size(gl_caps().windowed, window.width, window.height,
+                                                 gl_caps().max_texture_size);
         } else {
-            w = h = std::min(material_number_int(second), caps.max_texture_size);
+            w = h = std::min(material_number_int(second), gl_caps().max_texture_size);
         }
         texgen_create(w, h);
         m.texture = texture_from_canvas(choices, alpha, invert, compress);
@@ -159,7 +160,7 @@ void define_material(const TextValues& v, MaterialChoices& choices) {
 void materials_load(std::string_view script_name) {
     FileBuffer buf;
     file_load(buf, script_name);
-    MaterialChoices choices{GL_RGBA, caps.plain_filter, GL_REPEAT};
+    MaterialChoices choices{GL_RGBA, gl_caps().plain_filter, GL_REPEAT};
     ShortStr section, line, key;
     TextValues values;
     int32_t is_section = 0;

@@ -6,7 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "common/engine_state.h"
+#include "platform/gl.h"
+#include "platform/settings.h"
 #include "image/image.h"
 
 namespace {
@@ -22,7 +23,7 @@ constexpr std::size_t rgba_bytes(uint32_t width, uint32_t height) {
 GLuint upload_rgba(std::span<const uint8_t> pixels, uint32_t width, uint32_t height, GLenum format,
                    GLenum filter, GLenum wrap, bool allow_compression) {
     std::vector<uint8_t> scaled;
-    const uint32_t limit = static_cast<uint32_t>(std::max(caps.max_texture_size, 0));
+    const uint32_t limit = static_cast<uint32_t>(std::max(gl_caps().max_texture_size, 0));
     if (width > limit || height > limit) {
         scaled.assign(rgba_bytes(limit, limit), 0);
         gluScaleImage(GL_RGBA, static_cast<GLint>(width), static_cast<GLint>(height), GL_UNSIGNED_BYTE,
@@ -88,23 +89,23 @@ std::size_t pixel_count(const RgbaPicture& picture) {
 
 TextureStorage texture_storage(GLenum format, GLenum filter, GLenum wrap, bool allow_compression) {
     TextureStorage s;
-    s.wrap = static_cast<GLint>(wrap == GL_CLAMP && caps.has_edge_clamp ? GL_CLAMP_TO_EDGE : wrap);
+    s.wrap = static_cast<GLint>(wrap == GL_CLAMP && gl_caps().has_edge_clamp ? GL_CLAMP_TO_EDGE : wrap);
     const bool nearest = filter == GL_NEAREST || filter == GL_NEAREST_MIPMAP_LINEAR ||
                          filter == GL_NEAREST_MIPMAP_NEAREST;
     s.mag_filter = nearest ? GL_NEAREST : GL_LINEAR;
     s.min_filter = static_cast<GLint>(filter);
 
     GLenum internal = format;
-    if (allow_compression && caps.use_texture_compression) {
+    if (allow_compression && gl_caps().use_texture_compression) {
         if (internal == GL_RGBA) internal = GL_COMPRESSED_RGBA_ARB;
         else if (internal == GL_RGB) internal = GL_COMPRESSED_RGB_ARB;
     }
     // Only the unsized formats follow the launcher's texture depth; sized and
     // compressed ones are kept.
-    if (settings.texture_depth == TextureDepth::bits16) {
+    if (settings().texture_depth == TextureDepth::bits16) {
         if (internal == GL_RGBA) internal = GL_RGBA4;
         else if (internal == GL_RGB) internal = GL_RGB4;
-    } else if (settings.texture_depth == TextureDepth::bits32) {
+    } else if (settings().texture_depth == TextureDepth::bits32) {
         if (internal == GL_RGBA) internal = GL_RGBA8;
         else if (internal == GL_RGB) internal = GL_RGB8;
     }
@@ -185,7 +186,7 @@ GLuint texture_create_toon_ramp(float red, float green, float blue) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glGenTextures(1, &name);
     glBindTexture(GL_TEXTURE_1D, name);
-    glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_WRAP_S, caps.has_edge_clamp ? GL_CLAMP_TO_EDGE : GL_CLAMP);
+    glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_WRAP_S, gl_caps().has_edge_clamp ? GL_CLAMP_TO_EDGE : GL_CLAMP);
     glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexImage1D(GL_TEXTURE_1D, 0, GL_RGBA, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, ramp);
@@ -196,7 +197,7 @@ void texture_update_pixels(std::span<const uint8_t> pixels, uint32_t width, uint
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glBindTexture(GL_TEXTURE_2D, texture);
     if (pixels.size() < rgba_bytes(width, height)) return;
-    const uint32_t limit = static_cast<uint32_t>(std::max(caps.max_texture_size, 0));
+    const uint32_t limit = static_cast<uint32_t>(std::max(gl_caps().max_texture_size, 0));
     const GLsizei w = static_cast<GLsizei>(std::min(width, limit));
     const GLsizei h = static_cast<GLsizei>(std::min(height, limit));
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
@@ -205,8 +206,8 @@ void texture_update_pixels(std::span<const uint8_t> pixels, uint32_t width, uint
 void texture_copy_from_framebuffer(int32_t x, int32_t y, int32_t width, int32_t height, GLuint texture) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glBindTexture(GL_TEXTURE_2D, texture);
-    const int32_t w = std::min(width, caps.max_texture_size);
-    const int32_t h = std::min(height, caps.max_texture_size);
+    const int32_t w = std::min(width, gl_caps().max_texture_size);
+    const int32_t h = std::min(height, gl_caps().max_texture_size);
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, x, y, x, y, w, h);
 }
 

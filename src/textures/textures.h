@@ -3,8 +3,8 @@
 // OpenGL textures from pixels. Every texture of the show comes through
 // here: decoded image files, generated textures, terrain textures, the toon
 // shading ramp, and the textures refreshed every frame from memory or from
-// the frame buffer. The launcher's texture options (settings.texture_depth)
-// and the display's capabilities (caps.max_texture_size, has_edge_clamp,
+// the frame buffer. The launcher's texture options (settings().texture_depth)
+// and the display's capabilities (gl_caps().max_texture_size, has_edge_clamp,
 // use_texture_compression) decide how each one is stored.
 //
 // Creating operations return the new texture name and leave it bound;

@@ -8,6 +8,8 @@
 #include "app/startup.h"
 #include "app_test_support.h"
 #include "common/engine_state.h"
+#include "platform/gl.h"
+#include "platform/settings.h"
 #include "gl_env.h"
 
 namespace {
@@ -28,8 +30,8 @@ class Reshape : public ::testing::Test {
 protected:
     void SetUp() override {
         testgl::reset_state();
-        engine = EngineState{};
-        engine.letterbox = true;
+        engine_reset();
+        engine().letterbox = true;
     }
     void TearDown() override {
         on_reshape(testgl::window_width, testgl::window_height);
@@ -53,7 +55,7 @@ TEST_F(Reshape, ScissorBandIsTheMiddleSixtyPercent) {
 }
 
 TEST_F(Reshape, WithoutLetterboxTheScissorIsLeftAlone) {
-    engine.letterbox = false;
+    engine().letterbox = false;
     glScissor(1, 2, 3, 4);
     on_reshape(640, 480);
     EXPECT_EQ(scissor_box(), (PixelRect{1, 2, 3, 4}));
@@ -62,7 +64,7 @@ TEST_F(Reshape, WithoutLetterboxTheScissorIsLeftAlone) {
 TEST_F(Reshape, SetsResizedAndKeepsTheMatrixMode) {
     glMatrixMode(GL_TEXTURE);
     on_reshape(640, 480);
-    EXPECT_TRUE(engine.resized);
+    EXPECT_TRUE(engine().resized);
     GLint mode = 0;
     glGetIntegerv(GL_MATRIX_MODE, &mode);
     EXPECT_EQ(mode, GL_TEXTURE);
@@ -106,45 +108,45 @@ TEST(Caps, FiltersFollowAccelerationAndTrilinear) {
     };
     for (const Case& c : cases) {
         caps_set_filters(c.hw, c.trilinear);
-        EXPECT_EQ(caps.hw_accelerated, c.hw);
-        EXPECT_EQ(caps.mipmap_filter, c.mip);
-        EXPECT_EQ(caps.plain_filter, c.plain);
+        EXPECT_EQ(gl_caps().hw_accelerated, c.hw);
+        EXPECT_EQ(gl_caps().mipmap_filter, c.mip);
+        EXPECT_EQ(gl_caps().plain_filter, c.plain);
     }
 }
 
 TEST(Caps, ProbeUnderTheSoftwareRendererWarnsAndFallsBackToNearest) {
-    settings = Settings{};
-    settings.trilinear = true;
+    settings_reset();
+    settings().trilinear = true;
     testing::internal::CaptureStderr();
     gl_probe_caps();
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     ASSERT_TRUE(renderer_is_software(renderer)) << "tests expect Mesa's software renderer";
-    EXPECT_FALSE(caps.hw_accelerated);
-    EXPECT_EQ(caps.mipmap_filter, static_cast<GLenum>(GL_NEAREST));
+    EXPECT_FALSE(gl_caps().hw_accelerated);
+    EXPECT_EQ(gl_caps().mipmap_filter, static_cast<GLenum>(GL_NEAREST));
     EXPECT_NE(err.find("This mode is not 3d-hardware-accelerated by your video card.\n"
                        "Please choose another mode in the Settings Screen."),
               std::string::npos)
         << err;
-    EXPECT_LE(caps.max_texture_size, 2048);
-    EXPECT_GE(caps.max_texture_size, 64);
+    EXPECT_LE(gl_caps().max_texture_size, 2048);
+    EXPECT_GE(gl_caps().max_texture_size, 64);
     // Compression is off unless the launcher's option asks for it.
-    EXPECT_FALSE(caps.use_texture_compression);
+    EXPECT_FALSE(gl_caps().use_texture_compression);
     // Mesa offers multitexturing; its entry points are found with the extension.
-    EXPECT_TRUE(caps.has_multitexture);
-    EXPECT_NE(caps.gl_active_texture, nullptr);
+    EXPECT_TRUE(gl_caps().has_multitexture);
+    EXPECT_NE(gl_caps().gl_active_texture, nullptr);
 }
 
 TEST(Caps, CompressionFollowsTheOptionWhenSupported) {
-    settings = Settings{};
-    settings.texture_compression = true;
+    settings_reset();
+    settings().texture_compression = true;
     testing::internal::CaptureStderr();
     gl_probe_caps();
     const std::string err = testing::internal::GetCapturedStderr();
     const bool supported = gl_extension_supported("GL_ARB_texture_compression");
-    EXPECT_EQ(caps.use_texture_compression, supported);
+    EXPECT_EQ(gl_caps().use_texture_compression, supported);
     EXPECT_EQ(err.find("Texture Compression is not supported") != std::string::npos, !supported);
-    settings = Settings{};
+    settings_reset();
 }
 
 TEST(Caps, AnEntryPointWithoutItsExtensionIsNotFound) {
@@ -179,18 +181,18 @@ TEST(Keys, EscapeExitsThroughTheExitActions) {
 }
 
 TEST(Keys, LowerCaseDTogglesTheOverlayAndClearsTheBarsWhenSwitchedOff) {
-    engine = EngineState{};
+    engine_reset();
     on_key('d', 0, 0);
-    EXPECT_TRUE(engine.overlay_on);
-    EXPECT_EQ(engine.bar_clear_frames, 0);
+    EXPECT_TRUE(engine().overlay_on);
+    EXPECT_EQ(engine().bar_clear_frames, 0);
     on_key('d', 0, 0);
-    EXPECT_FALSE(engine.overlay_on);
-    EXPECT_EQ(engine.bar_clear_frames, 4);
-    engine.bar_clear_frames = 0;
+    EXPECT_FALSE(engine().overlay_on);
+    EXPECT_EQ(engine().bar_clear_frames, 4);
+    engine().bar_clear_frames = 0;
     for (unsigned char key : {'D', 'x', ' ', '\r'}) {
         on_key(key, 0, 0);
-        EXPECT_FALSE(engine.overlay_on) << key;
-        EXPECT_EQ(engine.bar_clear_frames, 0) << key;
+        EXPECT_FALSE(engine().overlay_on) << key;
+        EXPECT_EQ(engine().bar_clear_frames, 0) << key;
     }
 }
 

@@ -26,11 +26,11 @@ protected:
 
     void SetUp() override {
         testgl::reset_state();
-        engine = EngineState{};
-        engine.loading = false;
-        engine.letterbox = true;
-        frame_clock = FrameClock{};
-        spectrum.fill(0.0f);
+        engine_reset();
+        engine().loading = false;
+        engine().letterbox = true;
+        frame_clock() = FrameClock{};
+        music_spectrum().fill(0.0f);
         timeline_script().start_frame = 0;
         timeline_script().end_frame = 1000;
         music_set_clock(&clock);
@@ -48,14 +48,14 @@ protected:
         live_link_detach();
         platform_set_exit_hook(nullptr);
         exit_actions_clear();
-        engine = EngineState{};
+        engine_reset();
         testgl::reset_state();
     }
     void at(std::initializer_list<int32_t> positions) { clock.positions = positions; }
 };
 
 TEST_F(FrameDriver, LoadingRunsOneStepAndSwaps) {
-    engine.loading = true;
+    engine().loading = true;
     frame_display();
     EXPECT_EQ(loading_steps, 1);
     EXPECT_EQ(swaps, 1);
@@ -64,7 +64,7 @@ TEST_F(FrameDriver, LoadingRunsOneStepAndSwaps) {
 }
 
 TEST_F(FrameDriver, WaitsUntilTheFrameHasAdvanced) {
-    engine.current_frame = 1;
+    engine().current_frame = 1;
     // 17 ms and 24 ms are still frame 1; 25 ms is 1.5 frames, which goes to 2.
     at({17, 24, 25});
     frame_display();
@@ -72,11 +72,11 @@ TEST_F(FrameDriver, WaitsUntilTheFrameHasAdvanced) {
     ASSERT_EQ(timeline_calls.size(), 1u);
     EXPECT_EQ(timeline_calls[0], std::make_pair(2, 1));
     EXPECT_EQ(swaps, 1);
-    EXPECT_EQ(frame_clock.frames_since_start, 1);
+    EXPECT_EQ(frame_clock().frames_since_start, 1);
 }
 
 TEST_F(FrameDriver, ASlowFrameSkipsAheadAndTheInterpreterSeesTheWholeRange) {
-    engine.current_frame = 10;
+    engine().current_frame = 10;
     at({1000});
     frame_display();
     ASSERT_EQ(timeline_calls.size(), 1u);
@@ -85,7 +85,7 @@ TEST_F(FrameDriver, ASlowFrameSkipsAheadAndTheInterpreterSeesTheWholeRange) {
 
 TEST_F(FrameDriver, TheEndFrameIsDrawnAndTheNextOneEndsTheShow) {
     timeline_script().end_frame = 60;
-    engine.current_frame = 59;
+    engine().current_frame = 59;
     at({1000});  // frame 60
     frame_display();
     EXPECT_EQ(timeline_calls.back(), std::make_pair(60, 59));
@@ -100,7 +100,7 @@ TEST_F(FrameDriver, TheEndFrameIsDrawnAndTheNextOneEndsTheShow) {
 
 TEST_F(FrameDriver, FrameZeroWhilePlayingIsASyncFailure) {
     for (int32_t ms : {1, 8}) {
-        engine.current_frame = 0;
+        engine().current_frame = 0;
         clock.playing = true;
         at({ms});
         testing::internal::CaptureStderr();
@@ -111,7 +111,7 @@ TEST_F(FrameDriver, FrameZeroWhilePlayingIsASyncFailure) {
 }
 
 TEST_F(FrameDriver, AStoppedStreamEndsTheShowWithoutAMessage) {
-    engine.current_frame = 500;
+    engine().current_frame = 500;
     clock.playing = false;
     at({0});
     testing::internal::CaptureStderr();
@@ -123,46 +123,46 @@ TEST_F(FrameDriver, AStoppedStreamEndsTheShowWithoutAMessage) {
 TEST_F(FrameDriver, SpectrumIsSmoothedOncePerDrawnFrame) {
     std::fill(clock.raw.begin(), clock.raw.end(), 1.0f);
     clock.raw[7] = 3.0f;
-    engine.current_frame = 1;
+    engine().current_frame = 1;
     at({50});
     frame_display();
-    EXPECT_FLOAT_EQ(spectrum[0], 1.0f);
-    EXPECT_FLOAT_EQ(spectrum[7], 3.0f);
+    EXPECT_FLOAT_EQ(music_spectrum()[0], 1.0f);
+    EXPECT_FLOAT_EQ(music_spectrum()[7], 3.0f);
     at({100});
     frame_display();
-    EXPECT_FLOAT_EQ(spectrum[0], 1.0f * 0.666f + 1.0f);
-    EXPECT_FLOAT_EQ(spectrum[511], 1.0f * 0.666f + 1.0f);
-    EXPECT_FLOAT_EQ(spectrum[7], 3.0f * 0.666f + 3.0f);
+    EXPECT_FLOAT_EQ(music_spectrum()[0], 1.0f * 0.666f + 1.0f);
+    EXPECT_FLOAT_EQ(music_spectrum()[511], 1.0f * 0.666f + 1.0f);
+    EXPECT_FLOAT_EQ(music_spectrum()[7], 3.0f * 0.666f + 3.0f);
 }
 
 TEST_F(FrameDriver, DebugModeWrapsToTheStartAfterTheEnd) {
-    engine.debug_mode = true;
+    engine().debug_mode = true;
     timeline_script().start_frame = 30;
     timeline_script().end_frame = 120;
-    engine.current_frame = 120;
-    frame_clock.frames_since_start = 77;
-    frame_clock.fps_frames = 5;
+    engine().current_frame = 120;
+    frame_clock().frames_since_start = 77;
+    frame_clock().fps_frames = 5;
     at({2017});  // frame 121
     frame_display();
     ASSERT_EQ(clock.set_calls.size(), 1u);
     EXPECT_EQ(clock.set_calls[0], 500);  // rnd(30 * 1000 / 60)
-    EXPECT_EQ(engine.current_frame, 30);
-    EXPECT_EQ(engine.previous_frame, 30);
-    EXPECT_EQ(frame_clock.fps_time_ms, 500);
-    EXPECT_EQ(frame_clock.frames_since_start, 0);
-    EXPECT_EQ(frame_clock.fps_frames, 0);
+    EXPECT_EQ(engine().current_frame, 30);
+    EXPECT_EQ(engine().previous_frame, 30);
+    EXPECT_EQ(frame_clock().fps_time_ms, 500);
+    EXPECT_EQ(frame_clock().frames_since_start, 0);
+    EXPECT_EQ(frame_clock().fps_frames, 0);
     // Nothing is drawn while the frame stands still; the buffers still swap.
     EXPECT_TRUE(timeline_calls.empty());
     EXPECT_EQ(swaps, 1);
 }
 
 TEST_F(FrameDriver, DebugModeMovingBackShowsTheFrameBefore) {
-    engine.debug_mode = true;
+    engine().debug_mode = true;
     struct Case { int32_t from, ms, current, previous; };
     const Case cases[] = {{600, 5000, 300, 299}, {600, 0, 0, 0}, {600, 17, 1, 0}};
     for (const Case& c : cases) {
         timeline_calls.clear();
-        engine.current_frame = c.from;
+        engine().current_frame = c.from;
         at({c.ms});
         frame_display();
         ASSERT_EQ(timeline_calls.size(), 1u);
@@ -185,7 +185,7 @@ struct FakeEditor {
 };
 
 TEST_F(FrameDriver, DebugModeFollowsTheEditorsPosition) {
-    engine.debug_mode = true;
+    engine().debug_mode = true;
     FakeEditor::offered.clear();
     LiveLinkEntryPoints points;
     points.start_sock = FakeEditor::start;
@@ -196,7 +196,7 @@ TEST_F(FrameDriver, DebugModeFollowsTheEditorsPosition) {
     ASSERT_TRUE(live_link_attach(points));
 
     FakeEditor::wanted = -1;
-    engine.current_frame = 10;
+    engine().current_frame = 10;
     at({1019});  // q = 25, agreed: the position stays 1019, not cut to 1000
     frame_display();
     EXPECT_EQ(FakeEditor::offered.back(), 25);
@@ -212,8 +212,8 @@ TEST_F(FrameDriver, DebugModeFollowsTheEditorsPosition) {
 }
 
 TEST_F(FrameDriver, DebugModeSleepsWhenThePositionStandsStill) {
-    engine.debug_mode = true;
-    engine.current_frame = 60;
+    engine().debug_mode = true;
+    engine().current_frame = 60;
     at({1000});
     const int64_t start = monotonic_us();
     frame_display();
@@ -223,17 +223,17 @@ TEST_F(FrameDriver, DebugModeSleepsWhenThePositionStandsStill) {
 }
 
 TEST_F(FrameDriver, AResizeClearsTheBarsDuringFourFrames) {
-    engine.resized = true;
+    engine().resized = true;
     int32_t ms = 0;
     std::vector<int32_t> counts;
     for (int i = 0; i < 6; ++i) {
         ms += 17;
         at({ms});
         frame_display();
-        counts.push_back(engine.bar_clear_frames);
+        counts.push_back(engine().bar_clear_frames);
     }
     EXPECT_EQ(counts, (std::vector<int32_t>{3, 2, 1, 0, 0, 0}));
-    EXPECT_FALSE(engine.resized);
+    EXPECT_FALSE(engine().resized);
 }
 
 TEST_F(FrameDriver, BarClearingPaintsTheBarsBlackAndLeavesTheBand) {
@@ -244,7 +244,7 @@ TEST_F(FrameDriver, BarClearingPaintsTheBarsBlackAndLeavesTheBand) {
     const PixelRect band = letterbox_band(w, h);
     glScissor(band.x, band.y, band.width, band.height);
     glEnable(GL_SCISSOR_TEST);
-    engine.bar_clear_frames = 1;
+    engine().bar_clear_frames = 1;
     at({17});
     frame_display();
     EXPECT_EQ(testgl::pixel_at(10, 5).r, 0);            // lower bar
@@ -254,7 +254,7 @@ TEST_F(FrameDriver, BarClearingPaintsTheBarsBlackAndLeavesTheBand) {
     GLint box[4];
     glGetIntegerv(GL_SCISSOR_BOX, box);
     EXPECT_EQ(PixelRect({box[0], box[1], box[2], box[3]}), band);
-    EXPECT_EQ(engine.bar_clear_frames, 0);
+    EXPECT_EQ(engine().bar_clear_frames, 0);
     glDisable(GL_SCISSOR_TEST);
 }
 
@@ -264,22 +264,22 @@ TEST_F(FrameDriver, OverlayClearsTheLowerBarAndMeasuresFpsInMusicTime) {
     glClearColor(1, 1, 1, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     glEnable(GL_SCISSOR_TEST);
-    engine.overlay_on = true;
-    frame_clock.fps_time_ms = 0;
+    engine().overlay_on = true;
+    frame_clock().fps_time_ms = 0;
     int32_t ms = 0;
     // Frames of 17 ms: only the 59th, at 1003 ms, is more than 1000 ms on.
     for (int i = 0; i < 58; ++i) {
         ms += 17;
         at({ms});
         frame_display();
-        ASSERT_EQ(frame_clock.fps_text, "thinking!") << i;
+        ASSERT_EQ(frame_clock().fps_text, "thinking!") << i;
     }
     ms += 17;
     at({ms});
     frame_display();
-    EXPECT_EQ(frame_clock.fps_text, "58.82");  // 59 * 1000 / 1003
-    EXPECT_EQ(frame_clock.fps_time_ms, 1003);
-    EXPECT_EQ(frame_clock.fps_frames, 0);
+    EXPECT_EQ(frame_clock().fps_text, "58.82");  // 59 * 1000 / 1003
+    EXPECT_EQ(frame_clock().fps_time_ms, 1003);
+    EXPECT_EQ(frame_clock().fps_frames, 0);
     EXPECT_EQ(overlay_lines, 59);
     EXPECT_EQ(fps_lines, 59);
     EXPECT_EQ(testgl::pixel_at(10, 5).r, 0);        // the lower bar, under the text
@@ -290,10 +290,10 @@ TEST_F(FrameDriver, OverlayClearsTheLowerBarAndMeasuresFpsInMusicTime) {
 }
 
 TEST_F(FrameDriver, WithTheOverlayOffTheFpsClockFollowsTheMusic) {
-    engine.current_frame = 1;
+    engine().current_frame = 1;
     at({700});
     frame_display();
-    EXPECT_EQ(frame_clock.fps_time_ms, 700);
+    EXPECT_EQ(frame_clock().fps_time_ms, 700);
     EXPECT_EQ(overlay_lines, 0);
 }
 

@@ -143,8 +143,8 @@ protected:
     void SetUp() override {
         testgl::reset_state();
         set_show_projection();
-        engine = EngineState{};
-        frame_clock = FrameClock{};
+        engine_reset();
+        frame_clock() = FrameClock{};
         timeline_script() = TimelineScript{};
         LoadingParts& parts = loading_parts();
         parts.music_fade = [this](int32_t step) { calls.push_back("fade " + std::to_string(step)); };
@@ -173,8 +173,8 @@ protected:
         std::filesystem::remove_all(dir);
         loading_parts_reset();
         loading_set_arguments({});
-        engine = EngineState{};
-        frame_clock = FrameClock{};
+        engine_reset();
+        frame_clock() = FrameClock{};
         timeline_script() = TimelineScript{};
         testgl::reset_state();
     }
@@ -200,13 +200,13 @@ TEST_F(LoadingSequence, FifteenStepsFadeLoadAndHandOver) {
     for (int s = 0; s < 14; ++s) want.push_back("fade " + std::to_string(s));
     want.insert(want.end(), {"fade 14", "end module", "release files", "start stream", "sync 2000"});
     EXPECT_EQ(calls, want);
-    EXPECT_FALSE(engine.loading);
-    EXPECT_EQ(engine.load_step, 15);
+    EXPECT_FALSE(engine().loading);
+    EXPECT_EQ(engine().load_step, 15);
     ASSERT_EQ(timeline_script().events.size(), 1u);  // step 13 read the script
     EXPECT_EQ(timeline_script().start_frame, 120);
-    EXPECT_EQ(engine.current_frame, 120);
-    EXPECT_EQ(frame_clock.fps_time_ms, 2000);
-    EXPECT_EQ(frame_clock.fps_text, "thinking!");
+    EXPECT_EQ(engine().current_frame, 120);
+    EXPECT_EQ(frame_clock().fps_time_ms, 2000);
+    EXPECT_EQ(frame_clock().fps_text, "thinking!");
 }
 
 TEST_F(LoadingSequence, TheTimelineIsReadAtStepThirteenOnly) {
@@ -216,8 +216,8 @@ TEST_F(LoadingSequence, TheTimelineIsReadAtStepThirteenOnly) {
     }
     loading_step();
     EXPECT_EQ(timeline_script().events.size(), 1u);
-    EXPECT_TRUE(engine.loading);
-    EXPECT_EQ(engine.load_step, 14);
+    EXPECT_TRUE(engine().loading);
+    EXPECT_EQ(engine().load_step, 14);
 }
 
 // Steps 9 to 12 read the sprites of the four scene scripts, in the order
@@ -245,15 +245,15 @@ TEST_F(LoadingSequence, TheStartArgumentReplacesTheScriptsStart) {
     } cases[] = {{{"10"}, 600, 10000}, {{"-1"}, 0, 0}, {{"100"}, 0, 0}, {{"0.0125"}, 1, 17},
                  {{}, 120, 2000},      {{"10", "20"}, 120, 2000}};
     for (const Case& c : cases) {
-        engine = EngineState{};
+        engine_reset();
         timeline_script() = TimelineScript{};
         calls.clear();
         loading_set_arguments(c.args);
         run_all_steps();
         const std::string shown = c.args.empty() ? "(none)" : c.args[0];
         EXPECT_EQ(timeline_script().start_frame, c.frame) << shown;
-        EXPECT_EQ(engine.current_frame, c.frame) << shown;
-        EXPECT_EQ(frame_clock.fps_time_ms, c.ms) << shown;
+        EXPECT_EQ(engine().current_frame, c.frame) << shown;
+        EXPECT_EQ(frame_clock().fps_time_ms, c.ms) << shown;
         EXPECT_EQ(calls.back(), "sync " + std::to_string(c.ms)) << shown;
     }
 }
@@ -276,20 +276,20 @@ int runs_on_row(int y, testgl::Rgba background) {
 }
 
 TEST_F(LoadingSequence, ScreenShowsOneMoreMarkPerStep) {
-    engine.letterbox = true;
+    engine().letterbox = true;
     // The marks' lower part, 0.2 below the axis at 4 units' distance.
     const int mark_row = 120 - static_cast<int>(0.05 / std::tan(22.5 * 3.14159265 / 180.0) * 120.0);
     const testgl::Rgba blue{0, 0, 51, 255};
     for (int step = 0; step < 15; ++step) {
-        engine.load_step = step;
+        engine().load_step = step;
         loading_screen_draw();
-        EXPECT_EQ(engine.load_step, step + 1);
+        EXPECT_EQ(engine().load_step, step + 1);
         EXPECT_EQ(runs_on_row(mark_row, blue), step + 2) << "step " << step;
     }
 }
 
 TEST_F(LoadingSequence, ScreenIsDarkBlueInTheBandAndBlackInTheBars) {
-    engine.letterbox = true;
+    engine().letterbox = true;
     glClearColor(0.3f, 0.6f, 0.9f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     glDisable(GL_TEXTURE_2D);
@@ -324,7 +324,7 @@ TEST_F(LoadingSequence, ScreenIsDarkBlueInTheBandAndBlackInTheBars) {
 }
 
 TEST_F(LoadingSequence, WithoutLetterboxTheWholeWindowIsDarkBlue) {
-    engine.letterbox = false;
+    engine().letterbox = false;
     loading_screen_draw();
     const testgl::Rgba corner = testgl::pixel_at(2, 2);
     EXPECT_EQ(corner.b, 51);

@@ -9,8 +9,10 @@
 
 #include "app/frame.h"
 #include "common/engine_state.h"
+#include "platform/gl.h"
 #include "gl_env.h"
 #include "music/music.h"
+#include "music/music_local.h"
 #include "script/script.h"
 
 namespace {
@@ -76,26 +78,26 @@ class OverlayState : public ::testing::Test {
 protected:
     void SetUp() override {
         testgl::reset_state();
-        engine = EngineState{};
-        frame_clock = FrameClock{};
+        engine_reset();
+        frame_clock() = FrameClock{};
         timeline_script().start_frame = 0;
     }
     void TearDown() override {
-        engine = EngineState{};
-        frame_clock = FrameClock{};
+        engine_reset();
+        frame_clock() = FrameClock{};
         testgl::reset_state();
     }
 };
 
 TEST_F(OverlayState, FiguresComeFromTheEngineAndCountersClearWhenShown) {
-    music_length_ms = 180000;
-    caps.max_texture_size = 1024;
+    music_state().length_ms = 180000;
+    gl_caps().max_texture_size = 1024;
     timeline_script().start_frame = 60;
-    frame_clock.frames_since_start = 42;
+    frame_clock().frames_since_start = 42;
     for (int i = 0; i < 12; ++i) {
-        engine.stat_objs += 1;
-        engine.stat_objpolys += 100;
-        engine.stat_parsys += 2;
+        engine().stat_objs += 1;
+        engine().stat_objpolys += 100;
+        engine().stat_parsys += 2;
     }
     const OverlayFigures f = overlay_current_figures(2000);
     EXPECT_EQ(f.ms, 2000);
@@ -110,13 +112,13 @@ TEST_F(OverlayState, FiguresComeFromTheEngineAndCountersClearWhenShown) {
     EXPECT_EQ(overlay_lines(f)[5].text, "objs12");
 
     overlay_draw(2000);
-    EXPECT_EQ(engine.stat_objs, 0);
-    EXPECT_EQ(engine.stat_objpolys, 0);
-    EXPECT_EQ(engine.stat_parsys, 0);
-    engine.stat_objs += 1;
+    EXPECT_EQ(engine().stat_objs, 0);
+    EXPECT_EQ(engine().stat_objpolys, 0);
+    EXPECT_EQ(engine().stat_parsys, 0);
+    engine().stat_objs += 1;
     EXPECT_EQ(overlay_lines(overlay_current_figures(2017))[5].text, "objs1");
-    caps = DisplayCaps{};
-    music_length_ms = 0;
+    gl_caps() = DisplayCaps{};
+    music_state().length_ms = 0;
 }
 
 // ---- Drawing ----------------------------------------------------------------------
@@ -251,7 +253,7 @@ TEST_F(DrawText, LeavesTheShowsStateAsItFoundIt) {
 }
 
 TEST_F(DrawText, OverlayLinesStandInTheLowerLeftCorner) {
-    music_length_ms = 180000;
+    music_state().length_ms = 180000;
     overlay_draw(125000);
     const Box lines = lit_box();
     ASSERT_FALSE(lines.empty());
@@ -260,13 +262,13 @@ TEST_F(DrawText, OverlayLinesStandInTheLowerLeftCorner) {
     EXPECT_LT(lines.y1, 0.29 * 240 + 0.2 * 240 * 0.18);  // the top line's capitals
     EXPECT_GT(lines.y1, 0.29 * 240);
     testgl::reset_state();
-    frame_clock.fps_text = "59.94";
+    frame_clock().fps_text = "59.94";
     overlay_draw_fps();
     const Box fps = lit_box();
     ASSERT_FALSE(fps.empty());
     EXPECT_NEAR(fps.y0, 0.05 * 240, 2);
     EXPECT_LT(fps.y1, 0.09 * 240);
-    music_length_ms = 0;
+    music_state().length_ms = 0;
 }
 
 }  // namespace

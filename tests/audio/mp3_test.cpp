@@ -12,7 +12,7 @@
 #include "audio/score.h"
 #include "audio/song_render.h"
 #include "audio/wav.h"
-#include "audio/file_io.h"
+#include "files/file_io.h"
 #include "signal.h"
 
 namespace {
@@ -103,7 +103,7 @@ end
     EXPECT_NEAR(static_cast<double>(mp3.bytes.size()), seconds * 192000 / 8, 4 * 627.0);
 
     const std::string path = temp_path("song.mp3");
-    ASSERT_TRUE(audio::write_binary_file(path, mp3.bytes));
+    ASSERT_TRUE(tools::write_file_making_directories(path, mp3.bytes));
     Decoded d = decode(path);
     std::remove(path.c_str());
     ASSERT_TRUE(d.error.empty()) << d.error;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "common/engine_state.h"
 #include "fixtures.h"
 #include "music/music.h"
 #include "platform/platform.h"
@@ -29,9 +28,7 @@ protected:
         // see the stream move without the test sleeping.
         clock.step_us = 100;
         sound_set_time_source(clock.source());
-        engine = EngineState{};
-        settings = Settings{};
-        settings.sound_driver = SoundDriver::no_sound;
+        music_reset();
         exit_actions_clear();
         platform_set_exit_hook([] { throw ExitCalled{}; });
         music_set_clock(nullptr);
@@ -44,8 +41,7 @@ protected:
         sound_set_time_source(nullptr);
         platform_set_exit_hook(nullptr);
         exit_actions_clear();
-        engine = EngineState{};
-        settings = Settings{};
+        music_reset();
         cwd.reset();
     }
     void advance_ms(int64_t ms) { clock.now_us += ms * 1000; }
@@ -82,9 +78,9 @@ TEST(MusicFade, VolumeFallsFrom64ToZeroOverTheLoadingSteps) {
 }
 
 TEST_F(MusicService, RunsFromStartUpThroughLoadingToTheShow) {
-    music_init();
-    EXPECT_EQ(music_length_ms, 2000);
-    EXPECT_TRUE(std::all_of(spectrum.begin(), spectrum.end(), [](float v) { return v == 0.0f; }));
+    music_init(SoundDriver::no_sound, false);
+    EXPECT_EQ(music_length_ms(), 2000);
+    EXPECT_TRUE(std::all_of(music_spectrum().begin(), music_spectrum().end(), [](float v) { return v == 0.0f; }));
     EXPECT_TRUE(sound_module_is_playing());
     EXPECT_EQ(sound_module_volume(), 64);
     EXPECT_FALSE(music_is_playing());
@@ -129,7 +125,7 @@ TEST_F(MusicService, RunsFromStartUpThroughLoadingToTheShow) {
 }
 
 TEST_F(MusicService, StartAtZeroWaitsForAPositivePosition) {
-    music_init();
+    music_init(SoundDriver::no_sound, false);
     music_end_loading();
     music_start_stream();
     music_sync_start(0);
@@ -137,9 +133,8 @@ TEST_F(MusicService, StartAtZeroWaitsForAPositivePosition) {
 }
 
 TEST_F(MusicService, DebugModeLoopsTheStream) {
-    engine.debug_mode = true;
     ::testing::internal::CaptureStderr();  // "Default" may warn that it plays silently
-    music_init();
+    music_init(SoundDriver::default_output, true);  // as start-up does in debug mode
     ::testing::internal::GetCapturedStderr();
     music_end_loading();
     music_start_stream();
@@ -152,7 +147,7 @@ TEST_F(MusicService, DebugModeLoopsTheStream) {
 
 TEST_F(MusicService, MissingModuleLeavesTheLoadingSilent) {
     std::filesystem::remove(dir.path / "zumm#02x.xm");
-    music_init();
+    music_init(SoundDriver::no_sound, false);
     EXPECT_FALSE(sound_module_is_playing());
     music_loading_fade(3);
     music_end_loading();
@@ -168,14 +163,14 @@ TEST_F(MusicService, FailuresShowTheirMessageAndExit) {
         const char* message;
     };
     const Case cases[] = {
-        {"no stream file", [this] { std::filesystem::remove(dir.path / "strom.mp3"); }, [] { music_init(); },
+        {"no stream file", [this] { std::filesystem::remove(dir.path / "strom.mp3"); }, [] { music_init(SoundDriver::no_sound, false); },
          "FMOD Error: Couldn't load strom.mp3!"},
         {"stream not an mp3",
          [this] { fixtures::write_file(dir.path / "strom.mp3", std::vector<uint8_t>(3000, 7)); },
-         [] { music_init(); }, "FMOD Error: Couldn't load strom.mp3!"},
+         [] { music_init(SoundDriver::no_sound, false); }, "FMOD Error: Couldn't load strom.mp3!"},
         {"stream never plays", [] {},
          [] {
-             music_init();
+             music_init(SoundDriver::no_sound, false);
              music_start_stream();
              static StoppedClock stopped;
              music_set_clock(&stopped);
@@ -200,8 +195,7 @@ TEST_F(MusicService, FailuresShowTheirMessageAndExit) {
 
 TEST_F(MusicService, UnavailableBackEndCannotInit) {
     if (sound_init(SoundDriver::backend_b)) GTEST_SKIP() << "this machine has a JACK device";
-    settings.sound_driver = SoundDriver::backend_b;
-    const std::string printed = expect_exit([] { music_init(); });
+    const std::string printed = expect_exit([] { music_init(SoundDriver::backend_b, false); });
     EXPECT_NE(printed.find("FMOD Error: Couldn't init FMOD!"), std::string::npos) << printed;
 }
 
@@ -214,7 +208,7 @@ TEST_F(MusicService, InstalledClockReplacesTheStream) {
         bool is_playing() override { return true; }
         const float* raw_spectrum() override { return bins; }
     } fixed;
-    music_init();
+    music_init(SoundDriver::no_sound, false);
     music_set_clock(&fixed);
     EXPECT_EQ(music_position(), 4321);
     music_set_position(77);

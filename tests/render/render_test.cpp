@@ -7,6 +7,7 @@
 #include "common/engine_state.h"
 #include "gl_env.h"
 #include "registered_actions.h"
+#include "saved_display_state.h"
 #include "render/render.h"
 #include "script/script.h"
 
@@ -74,10 +75,9 @@ bool texture_matrix_is_identity() {
 class RenderPassEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_caps = caps;
-        caps.has_multitexture = true;
-        caps.gl_active_texture = active_texture;
-        caps.gl_client_active_texture = client_active_texture;
+        gl_caps().has_multitexture = true;
+        gl_caps().gl_active_texture = active_texture;
+        gl_caps().gl_client_active_texture = client_active_texture;
         testsupport::register_actions();
         testgl::reset_state();
         script.start_frame = 0;
@@ -85,13 +85,12 @@ protected:
     }
     void TearDown() override {
         leave_nothing_behind();
-        caps = saved_caps;
     }
     static void leave_nothing_behind() {
         render_pass_end_reset();
         glDisable(GL_TEXTURE_2D);
     }
-    DisplayCaps saved_caps;
+    testsupport::SavedDisplayState saved_;  // gives the capabilities back after TearDown
     TimelineScript script;
 };
 
@@ -148,9 +147,9 @@ TEST_F(RenderPassEnd, NestedPassesAndPassesPastTheEndLeaveTheStateAlone) {
 }
 
 TEST_F(RenderPassEnd, WithoutMultitexturingTheSecondUnitIsNotTouched) {
-    caps.has_multitexture = false;
-    caps.gl_active_texture = nullptr;
-    caps.gl_client_active_texture = nullptr;
+    gl_caps().has_multitexture = false;
+    gl_caps().gl_active_texture = nullptr;
+    gl_caps().gl_client_active_texture = nullptr;
     leave_3d_state_behind();
     timeline_run(script, 10, 9, true, 0, 63);
     EXPECT_FALSE(glIsEnabled(GL_LIGHTING));

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/common.h"
-#include "common/engine_state.h"
+#include "platform/gl.h"
 #include "gl_env.h"
 #include "timeline_builders.h"
 #include "script/script_local.h"
@@ -294,7 +294,7 @@ TEST_F(GlCommands, ViewportIsLimitedToTextureAndWindowSizes) {
                    Case{10.4f, 20.6f, 99.5f, 50.5f, 2048, {10, 21, 100, 50}},  // rounded, ties to even
                    Case{-0.5f, -0.5f, -1.0f, -1.0f, 2048, {160, 120, 160, 120}}}) {
         reset_gl();
-        caps.max_texture_size = c.max_texture;
+        gl_caps().max_texture_size = c.max_texture;
         run({viewport(c.x, c.y, c.dx, c.dy)});
         EXPECT_EQ(current_viewport(), c.expected) << c.x << " " << c.y << " " << c.dx << " " << c.dy;
         glViewport(0, 0, 320, 240);

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "common/engine_state.h"
+#include "platform/gl.h"
 #include "gl_env.h"
 #include "timeline_builders.h"
 #include "script/script_local.h"
@@ -98,7 +98,7 @@ TEST_F(Grab, CopyIsLimitedToTheWindowAndTheTextureSize) {
     expect_rgb(t.at(320, 10), 0, 0, 0);
     expect_rgb(t.at(10, 240), 0, 0, 0);
 
-    caps.max_texture_size = 100;
+    gl_caps().max_texture_size = 100;
     const GLuint fresh = black_texture();
     material_table()[0].texture = fresh;
     timeline_run(s, 0, 0, true, 0, 63);

@@ -452,8 +452,8 @@ TEST(ParamEval, SineAdvancesByPiOverHalfTheLengthPlusOne) {
 
 class SpectrumParam : public ::testing::Test {
 protected:
-    void SetUp() override { spectrum.fill(0.0f); }
-    void TearDown() override { spectrum.fill(0.0f); }
+    void SetUp() override { music_spectrum().fill(0.0f); }
+    void TearDown() override { music_spectrum().fill(0.0f); }
 };
 
 TEST_F(SpectrumParam, WidthZeroReadsOneBinWithoutDividing) {
@@ -461,14 +461,14 @@ TEST_F(SpectrumParam, WidthZeroReadsOneBinWithoutDividing) {
     p.frequency = 0.5f;  // rnd(255.5) = 256
     p.amplitude = 3.0f;
     p.offset = 1.0f;
-    spectrum[256] = 2.0f;
-    spectrum[255] = 100.0f;
+    music_spectrum()[256] = 2.0f;
+    music_spectrum()[255] = 100.0f;
     EXPECT_EQ(param_eval(p, 0, 10), 7.0f);
     p.frequency = 1.0f;  // bin 511
-    spectrum[511] = 0.5f;
+    music_spectrum()[511] = 0.5f;
     EXPECT_EQ(param_eval(p, 0, 10), 2.5f);
     p.frequency = 2.0f;  // rnd(1022) AND 511 = 510
-    spectrum[510] = 4.0f;
+    music_spectrum()[510] = 4.0f;
     EXPECT_EQ(param_eval(p, 0, 10), 13.0f);
 }
 
@@ -479,8 +479,8 @@ TEST_F(SpectrumParam, ABandAroundZeroWrapsAndWeighsByTheRootOfATriangle) {
     p.amplitude = 1.0f;
     const long double divisor = 11.0L * std::sqrt(5.0L) * 0.7L;
     for (int bin = 500; bin < 512 + 12; ++bin) {
-        spectrum.fill(0.0f);
-        spectrum[bin & 511] = 1.0f;
+        music_spectrum().fill(0.0f);
+        music_spectrum()[bin & 511] = 1.0f;
         const int i = ((bin & 511) - (0 - 5)) & 511;  // position in the band
         const bool inside = i <= 10;
         const float want =
@@ -495,7 +495,7 @@ TEST_F(SpectrumParam, TheWidestBandAveragesTheWholeSpectrum) {
     p.frequency = 0.5f;
     p.phase = 1.0f;  // n = 511, h = 255
     p.amplitude = 1.0f;
-    spectrum.fill(1.0f);
+    music_spectrum().fill(1.0f);
     long double sum = 0;
     for (int i = 0; i <= 511; ++i) sum += std::sqrt(static_cast<long double>(256 - std::abs(i - 255)));
     const float want = static_cast<float>(sum / (512.0L * std::sqrt(255.0L) * 0.7L));

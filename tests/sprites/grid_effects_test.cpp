@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "common/common.h"
-#include "common/engine_state.h"
+#include "platform/gl.h"
 #include "gl_env.h"
+#include "saved_display_state.h"
 #include "sprite_builders.h"
 
 namespace {
@@ -319,23 +320,22 @@ TEST_F(GridEffects, GridsOfOneVertexInADirectionAreLeftAlone) {
 
 TEST_F(GridEffects, ReadsAlphaFromTheCurrentColourAndTheWindowSize) {
     testgl::reset_state();
-    const DisplayCaps saved = caps;
-    caps.windowed = false;
-    caps.max_texture_size = 1024;
+    const testsupport::SavedDisplayState saved;
+    gl_caps().windowed = false;
+    gl_caps().max_texture_size = 1024;
     glColor4f(1, 1, 1, 0.25f);
     Sprite s = grid_sprite(3, 3);
-    grid_effects_set_window_size(nullptr);  // GLUT's window: 320 x 240
+    gl_set_window_size(-1, -1);  // GLUT's window: 320 x 240
     sprite_grid_effect(s, 0, grid_style_screen, 0, 0, 0, 0, 0, 0, 0);
     EXPECT_FLOAT_EQ(u_of(s, 2, 2), 320.0f / 512);
     EXPECT_FLOAT_EQ(v_of(s, 2, 2), 240.0f / 256);
     EXPECT_EQ(colour_of(s, 1, 1)[3], 0.25f);
-    grid_effects_set_window_size([](int32_t& w, int32_t& h) { w = 640; h = 480; });
+    gl_set_window_size(640, 480);
     sprite_grid_effect(s, 0, grid_style_screen, 0, 0, 0, 0, 0, 0, 0);
     EXPECT_FLOAT_EQ(u_of(s, 2, 2), 0.625f);
     EXPECT_FLOAT_EQ(v_of(s, 2, 2), 0.9375f);
-    grid_effects_set_window_size(nullptr);
+    gl_set_window_size(-1, -1);
     glColor4f(1, 1, 1, 1);
-    caps = saved;
 }
 
 }  // namespace

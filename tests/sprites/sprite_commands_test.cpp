@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/common.h"
-#include "common/engine_state.h"
+#include "platform/gl.h"
 #include "gl_env.h"
 #include "registered_actions.h"
 #include "timeline_builders.h"
@@ -19,6 +19,7 @@
 #include "script/script_local.h"
 #include "sprites/sprites_local.h"
 #include "textures/textures.h"
+#include "saved_display_state.h"
 
 namespace {
 
@@ -294,9 +295,9 @@ TEST_F(SpriteCommands, ExplodeStepsByTheLocalTimeSinceTheLastFrame) {
 }
 
 TEST_F(SpriteCommands, ExtendedMapsTheGridAtTheLocalTime) {
-    const DisplayCaps saved = caps;
-    caps.windowed = false;
-    caps.max_texture_size = 1024;
+    const testsupport::SavedDisplayState saved;
+    gl_caps().windowed = false;
+    gl_caps().max_texture_size = 1024;
     sprite_list().push_back(make_sprite("GRID", 0.2f, 0.2f, 3, 3));
     glColor4f(1, 1, 1, 0.5f);
     run(command("SPRITE", "EXTENDED", {text("NAME", "GRID"), number("STYLE", 1)}));
@@ -313,7 +314,6 @@ TEST_F(SpriteCommands, ExtendedMapsTheGridAtTheLocalTime) {
     EXPECT_EQ(sprite_list()[0].grid_texcoords, expected.grid_texcoords);
     EXPECT_EQ(sprite_list()[0].grid_colours, expected.grid_colours);
     glColor4f(1, 1, 1, 1);
-    caps = saved;
 }
 
 // ---- Move lists -------------------------------------------------------------------
@@ -405,8 +405,8 @@ TEST_F(SpriteCommands, RefreshBuildsASliceOfANewMapPerFrame) {
 }
 
 TEST_F(SpriteCommands, Render2PicDrawsThePatternAtTheLocalTime) {
-    spectrum.fill(0.0f);
-    spectrum[511] = 0.1f;
+    music_spectrum().fill(0.0f);
+    music_spectrum()[511] = 0.1f;
     MoveList m = make_movelist("SCOPE", 64, 64);
     movelist_list().push_back(m);
     MoveList expected = m;
@@ -416,7 +416,7 @@ TEST_F(SpriteCommands, Render2PicDrawsThePatternAtTheLocalTime) {
         60, 59, 0.5f);
     EXPECT_EQ(movelist_list()[0].image, expected.image);
     EXPECT_NE(movelist_list()[0].image, m.image);
-    spectrum.fill(0.0f);
+    music_spectrum().fill(0.0f);
 }
 
 }  // namespace

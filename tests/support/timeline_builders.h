@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/engine_state.h"
+#include "platform/gl.h"
 #include "gl_env.h"
 #include "script/script_local.h"
 
@@ -128,7 +128,7 @@ inline void reset_gl() {
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
     glEnable(GL_TEXTURE_2D);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    caps.max_texture_size = 2048;
+    gl_caps().max_texture_size = 2048;
 }
 
 inline void expect_rgb(const testgl::Rgba& p, int r, int g, int b, int tol = 1) {

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "common/engine_state.h"
+#include "platform/gl.h"
+#include "platform/settings.h"
+#include "saved_display_state.h"
 #include "gl_env.h"
 #include "image/image.h"
 #include "image/image_encoder.h"
@@ -88,15 +90,13 @@ std::vector<uint8_t> rgb_picture(int w, int h, int seed) {
 class MaterialTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_caps_ = caps;
-        saved_settings_ = settings;
-        caps.max_texture_size = 2048;
-        caps.has_edge_clamp = false;
-        caps.use_texture_compression = false;
-        caps.windowed = true;
-        caps.plain_filter = GL_LINEAR;
-        caps.mipmap_filter = GL_LINEAR_MIPMAP_NEAREST;
-        settings.texture_depth = TextureDepth::default_depth;
+        gl_caps().max_texture_size = 2048;
+        gl_caps().has_edge_clamp = false;
+        gl_caps().use_texture_compression = false;
+        gl_caps().windowed = true;
+        gl_caps().plain_filter = GL_LINEAR;
+        gl_caps().mipmap_filter = GL_LINEAR_MIPMAP_NEAREST;
+        settings().texture_depth = TextureDepth::default_depth;
         material_table().clear();
         texgen_set_random_state(0);
         testgl::reset_state();
@@ -117,8 +117,6 @@ protected:
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
         fs::current_path(old_dir_);
         fs::remove_all(dir_);
-        caps = saved_caps_;
-        settings = saved_settings_;
         material_table().clear();
     }
 
@@ -159,8 +157,7 @@ protected:
         return m ? *m : none;
     }
 
-    DisplayCaps saved_caps_;
-    Settings saved_settings_;
+    testsupport::SavedDisplayState saved_;  // gives caps and settings back after TearDown
     fs::path old_dir_, dir_;
 };
 
@@ -244,16 +241,16 @@ TEST_F(MaterialTest, EveryKindOfMaterialFromOneScript) {
 
 TEST_F(MaterialTest, ScreenPicturesTakeTheirSizeFromTheDisplay) {
     write_script("scr/s.ini", {"[MATERIALS]", "PARAM = Screen, ?, ?, RGBA, NEAREST, REPEAT, 1, 0, 0"});
-    caps.windowed = true;
-    caps.max_texture_size = 64;
+    gl_caps().windowed = true;
+    gl_caps().max_texture_size = 64;
     materials_load("scr/s.ini");
     ASSERT_EQ(material_table().size(), 1u);
     EXPECT_EQ(level_of(material_table()[0].texture).width, 64);
     EXPECT_EQ(level_of(material_table()[0].texture).height, 64);
 
     // Full screen: the window of the tests is 320 x 240.
-    caps.windowed = false;
-    caps.max_texture_size = 2048;
+    gl_caps().windowed = false;
+    gl_caps().max_texture_size = 2048;
     materials_load("scr/s.ini");
     ASSERT_EQ(material_table().size(), 2u);
     EXPECT_EQ(level_of(material_table()[1].texture).width, 512);
@@ -331,7 +328,7 @@ TEST_F(MaterialTest, SizesOfZeroNegativeOrNotANumberGiveEmptyTextures) {
 }
 
 TEST_F(MaterialTest, ProgramSizesBeyondTheLargestTextureAreScaledDown) {
-    caps.max_texture_size = 16;
+    gl_caps().max_texture_size = 16;
     write_script("scr/big.ini", {"[MATERIALS]", "PARAM = Big, tex/gen.tex, 64, RGB, NEAREST, REPEAT, 1, 0, 0"});
     materials_load("scr/big.ini");
     ASSERT_EQ(material_table().size(), 1u);
@@ -343,7 +340,7 @@ TEST_F(MaterialTest, UnknownKeywordsKeepThePreviousLinesChoice) {
     write_script("scr/k.ini", {"[MATERIALS]", "PARAM = First, ?, 4, RGBX, FAST, WRAP, 1, 0, 0",
                                "PARAM = Clamped, ?, 4, RGB, NEAREST, CLAMP, 1, 0, 0",
                                "PARAM = Same, ?, 4, RGBX, FAST, WRAP, 1, 0, 0"});
-    caps.has_edge_clamp = true;
+    gl_caps().has_edge_clamp = true;
     materials_load("scr/k.ini");
     ASSERT_EQ(material_table().size(), 3u);
     // The first line of a script starts from RGBA, the plain filter and REPEAT.
@@ -362,8 +359,8 @@ TEST_F(MaterialTest, KeywordTables) {
                                                       {"RGB4", GL_RGB4},   {"RGBA8", GL_RGBA8}, {"RGB8", GL_RGB8},
                                                       {"RGB 8", GL_RGBA},  {"rgb", GL_RGBA}};
     for (auto [word, value] : formats) EXPECT_EQ(material_choices(word, "", "", start).format, value) << word;
-    caps.mipmap_filter = GL_LINEAR_MIPMAP_LINEAR;
-    caps.plain_filter = GL_NEAREST;  // a display without acceleration
+    gl_caps().mipmap_filter = GL_LINEAR_MIPMAP_LINEAR;
+    gl_caps().plain_filter = GL_NEAREST;  // a display without acceleration
     EXPECT_EQ(material_choices("", "MIP", "", start).filter, static_cast<GLenum>(GL_LINEAR_MIPMAP_LINEAR));
     EXPECT_EQ(material_choices("", "NORMAL", "", start).filter, static_cast<GLenum>(GL_NEAREST));
     EXPECT_EQ(material_choices("", "NEAREST", "", start).filter, static_cast<GLenum>(GL_NEAREST));

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "common/engine_state.h"
+#include "platform/gl.h"
+#include "platform/settings.h"
+#include "saved_display_state.h"
 #include "gl_env.h"
 #include "image/image.h"
 #include "image/image_encoder.h"
@@ -71,23 +73,18 @@ std::vector<uint8_t> smooth_rgba(int w, int h, uint8_t alpha = 255) {
 class TextureTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_caps_ = caps;
-        saved_settings_ = settings;
-        caps.max_texture_size = 2048;
-        caps.has_edge_clamp = false;
-        caps.use_texture_compression = false;
-        settings.texture_depth = TextureDepth::default_depth;
+        gl_caps().max_texture_size = 2048;
+        gl_caps().has_edge_clamp = false;
+        gl_caps().use_texture_compression = false;
+        settings().texture_depth = TextureDepth::default_depth;
         testgl::reset_state();
         while (glGetError() != GL_NO_ERROR) {
         }
     }
     void TearDown() override {
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        caps = saved_caps_;
-        settings = saved_settings_;
     }
-    DisplayCaps saved_caps_;
-    Settings saved_settings_;
+    testsupport::SavedDisplayState saved_;  // gives caps and settings back after TearDown
 };
 
 // ---- How a texture is stored ----------------------------------------------
@@ -128,8 +125,8 @@ const StorageCase storage_cases[] = {
 TEST_F(TextureTest, InternalFormatFollowsOptionsAndCapabilities) {
     const int w = 32, h = 16;
     for (const StorageCase& c : storage_cases) {
-        caps.use_texture_compression = c.use_compression;
-        settings.texture_depth = c.depth;
+        gl_caps().use_texture_compression = c.use_compression;
+        settings().texture_depth = c.depth;
         const TextureStorage storage = texture_storage(c.format, GL_LINEAR, GL_REPEAT, c.allow_compression);
         const GLint chosen = c.compressed ? (c.format == GL_RGBA ? GL_COMPRESSED_RGBA_ARB : GL_COMPRESSED_RGB_ARB)
                                           : c.expected_internal;
@@ -197,16 +194,16 @@ TEST_F(TextureTest, TheDisplaysFiltersBothWays) {
     // by the callers as the filter argument.
     for (bool accelerated : {true, false}) {
         for (bool trilinear : {true, false}) {
-            caps.hw_accelerated = accelerated;
-            settings.trilinear = trilinear;
-            caps.mipmap_filter = !accelerated ? GL_NEAREST : trilinear ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR_MIPMAP_NEAREST;
-            caps.plain_filter = accelerated ? GL_LINEAR : GL_NEAREST;
+            gl_caps().hw_accelerated = accelerated;
+            settings().trilinear = trilinear;
+            gl_caps().mipmap_filter = !accelerated ? GL_NEAREST : trilinear ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR_MIPMAP_NEAREST;
+            gl_caps().plain_filter = accelerated ? GL_LINEAR : GL_NEAREST;
             std::vector<uint8_t> pixels = smooth_rgba(8, 8);
-            texture_from_pixels(pixels, 8, 8, GL_RGBA, caps.mipmap_filter, GL_REPEAT, 255, false, false, false);
-            EXPECT_EQ(parameter(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER), static_cast<GLint>(caps.mipmap_filter));
+            texture_from_pixels(pixels, 8, 8, GL_RGBA, gl_caps().mipmap_filter, GL_REPEAT, 255, false, false, false);
+            EXPECT_EQ(parameter(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER), static_cast<GLint>(gl_caps().mipmap_filter));
             EXPECT_EQ(parameter(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER), accelerated ? GL_LINEAR : GL_NEAREST);
             EXPECT_EQ(level_info(GL_TEXTURE_2D, 1).width, accelerated ? 4 : 0);
-            texture_from_pixels(pixels, 8, 8, GL_RGBA, caps.plain_filter, GL_REPEAT, 255, false, false, false);
+            texture_from_pixels(pixels, 8, 8, GL_RGBA, gl_caps().plain_filter, GL_REPEAT, 255, false, false, false);
             EXPECT_EQ(parameter(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER), accelerated ? GL_LINEAR : GL_NEAREST);
             EXPECT_EQ(level_info(GL_TEXTURE_2D, 1).width, 0);
         }
@@ -221,7 +218,7 @@ TEST_F(TextureTest, WrapUsesEdgeClampWhenTheDriverHasIt) {
     };
     for (const WrapCase& c : {WrapCase{GL_CLAMP, true, GL_CLAMP_TO_EDGE}, WrapCase{GL_CLAMP, false, GL_CLAMP},
                               WrapCase{GL_REPEAT, true, GL_REPEAT}, WrapCase{GL_REPEAT, false, GL_REPEAT}}) {
-        caps.has_edge_clamp = c.edge_clamp;
+        gl_caps().has_edge_clamp = c.edge_clamp;
         std::vector<uint8_t> pixels = smooth_rgba(4, 4);
         texture_from_pixels(pixels, 4, 4, GL_RGBA, GL_LINEAR, c.wrap, 255, false, false, false);
         EXPECT_EQ(parameter(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S), c.expected);
@@ -238,7 +235,7 @@ TEST_F(TextureTest, LargeImagesAreScaledToAMaximumSizeSquare) {
     for (const SizeCase& c : {SizeCase{64, 128, 32, 64, 64}, SizeCase{64, 64, 32, 64, 32},
                               SizeCase{64, 32, 100, 64, 64}, SizeCase{2048, 4096, 1024, 2048, 2048},
                               SizeCase{2048, 2048, 1024, 2048, 1024}}) {
-        caps.max_texture_size = c.max;
+        gl_caps().max_texture_size = c.max;
         std::vector<uint8_t> pixels = smooth_rgba(c.w, c.h);
         texture_from_pixels(pixels, c.w, c.h, GL_RGBA, GL_LINEAR, GL_REPEAT, 255, false, false, false);
         const LevelInfo info = level_info(GL_TEXTURE_2D, 0);
@@ -308,9 +305,9 @@ TEST_F(TextureTest, ThreeByteSourcesAreCopiedAndLeftAlone) {
 
 TEST_F(TextureTest, ToonRampBandsAndParameters) {
     for (bool edge_clamp : {true, false}) {
-        caps.has_edge_clamp = edge_clamp;
-        settings.texture_depth = TextureDepth::bits16;  // does not apply to the ramp
-        caps.use_texture_compression = true;
+        gl_caps().has_edge_clamp = edge_clamp;
+        settings().texture_depth = TextureDepth::bits16;  // does not apply to the ramp
+        gl_caps().use_texture_compression = true;
         const GLuint name = texture_create_toon_ramp(1.0f, 0.5f, 0.0f);
         GLint bound = 0;
         glGetIntegerv(GL_TEXTURE_BINDING_1D, &bound);
@@ -361,7 +358,7 @@ TEST_F(TextureTest, UpdatesReplaceTheRegionAtTheOrigin) {
             }
 
     // Each side is limited to the maximum texture size.
-    caps.max_texture_size = 4;
+    gl_caps().max_texture_size = 4;
     const std::vector<uint8_t> wide(6 * 6 * 4, 99);
     texture_update_pixels(wide, 6, 6, name);
     const auto t2 = texels(GL_TEXTURE_2D, 0);
@@ -399,7 +396,7 @@ TEST_F(TextureTest, CopiesFromTheFrameBufferKeepTheirOffset) {
     EXPECT_EQ(at(12, 30)[0], 0);
 
     // Sides beyond the maximum texture size are cut.
-    caps.max_texture_size = 4;
+    gl_caps().max_texture_size = 4;
     texture_copy_from_framebuffer(0, 0, 64, 64, name);
     const auto t2 = texels(GL_TEXTURE_2D, 0);
     EXPECT_EQ(t2[(3 * 64 + 3) * 4 + 2], 128);
@@ -465,7 +462,7 @@ TEST_F(ImageTextureTest, ColourAndGreyFilesWithConstantAlphaAndInversion) {
 }
 
 TEST_F(ImageTextureTest, LargeDecodedImagesAreScaledToo) {
-    caps.max_texture_size = 8;
+    gl_caps().max_texture_size = 8;
     const std::string path = write_image("tex_large.img", rgb_picture(32, 16, 3), 32, 16, false);
     texture_from_image_file(path, GL_RGB, GL_LINEAR_MIPMAP_NEAREST, GL_CLAMP, 255, false, false);
     EXPECT_EQ(level_info(GL_TEXTURE_2D, 0).width, 8);

@@ -11,39 +11,11 @@
 #include "audio/noise.h"
 #include "audio/notes.h"
 #include "audio/score.h"
+#include "audio/words.h"
 
 namespace audio {
 
 namespace {
-
-using Words = std::vector<std::string_view>;
-
-Words split_words(std::string_view line) {
-    Words words;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
-        if (i >= line.size() || line[i] == '#') break;
-        std::size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
-        words.push_back(line.substr(start, i - start));
-    }
-    return words;
-}
-
-std::optional<double> parse_number(std::string_view text) {
-    double value = 0.0;
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
-
-std::optional<int> parse_int(std::string_view text, int base = 10) {
-    int value = 0;
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (text.empty() || ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
-    return value;
-}
 
 struct ChipInstrument {
     std::string name;

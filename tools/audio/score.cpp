@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "audio/notes.h"
+#include "audio/words.h"
 
 namespace audio {
 
@@ -13,36 +14,10 @@ int Pattern::steps() const { return bars * meter * grid; }
 
 namespace {
 
-using Words = std::vector<std::string_view>;
-
-// Splits a line into words. A word that starts with '#' starts a comment
-// (a '#' inside a word is a sharp: "C#4").
-Words split_words(std::string_view line) {
-    Words words;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
-        if (i >= line.size() || line[i] == '#') break;
-        std::size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
-        words.push_back(line.substr(start, i - start));
-    }
-    return words;
-}
-
-std::optional<double> parse_number(std::string_view text) {
-    double value = 0.0;
+// The score also takes numbers written with a "+" ("+3" semitones).
+std::optional<double> parse_signed_number(std::string_view text) {
     if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
-
-std::optional<int> parse_int(std::string_view text) {
-    int value = 0;
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
-    return value;
+    return parse_number(text);
 }
 
 bool valid_name(std::string_view name) {
@@ -180,7 +155,7 @@ private:
     }
 
     std::optional<double> number(std::string_view word, double lo, double hi, std::string_view what) {
-        auto v = parse_number(word);
+        auto v = parse_signed_number(word);
         if (!v || *v < lo || *v > hi) {
             fail(std::string(what) + " must be a number from " + fmt(lo) + " to " + fmt(hi) + ", not \"" +
                  std::string(word) + "\"");
@@ -555,7 +530,7 @@ Patch default_patch(InstrumentKind kind) {
 bool set_patch_param(Patch& patch, std::string_view key, std::string_view value, std::string& error) {
     for (const ParamSpec& s : param_specs()) {
         if (s.key != key || !(s.kinds & bit(patch.kind))) continue;
-        auto v = parse_number(value);
+        auto v = parse_signed_number(value);
         if (!v || *v < s.lo || *v > s.hi) {
             char range[64];
             std::snprintf(range, sizeof range, "%g to %g", s.lo, s.hi);

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "audio/file_io.h"
+#include "files/file_io.h"
 #include "audio/mp3.h"
 #include "audio/score.h"
 #include "audio/sequencer.h"
@@ -23,7 +23,7 @@ constexpr const char* usage =
     "       kelp song info SCORE\n";
 
 std::optional<audio::Score> load_score(const std::string& path, int& status) {
-    auto text = audio::read_text_file(path);
+    auto text = tools::read_text_file(path);
     if (!text) {
         status = kelp::fail("cannot read \"" + path + "\"");
         return std::nullopt;
@@ -64,10 +64,10 @@ int song_render(const std::vector<std::string>& args) {
     audio::Mp3Result mp3 = audio::encode_mp3(song.pcm, song.sample_rate, 192);
     auto t2 = std::chrono::steady_clock::now();
     if (!mp3.ok()) return kelp::fail("MP3 encoding failed: " + mp3.error);
-    if (!audio::write_binary_file(files[1], mp3.bytes)) return kelp::fail("cannot write \"" + files[1] + "\"");
+    if (!tools::write_file_making_directories(files[1], mp3.bytes)) return kelp::fail("cannot write \"" + files[1] + "\"");
     if (!wav_path.empty()) {
         auto wav = audio::wav_bytes(song.pcm, 2, song.sample_rate);
-        if (!audio::write_binary_file(wav_path, wav)) return kelp::fail("cannot write \"" + wav_path + "\"");
+        if (!tools::write_file_making_directories(wav_path, wav)) return kelp::fail("cannot write \"" + wav_path + "\"");
     }
     auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
     std::printf("%s: %.3f s, %lld frames at %d Hz, %zu notes\n", files[1].c_str(),

@@ -238,30 +238,9 @@ std::string dump_text(const SqpFile& f, std::string_view source) {
     return out;
 }
 
-bool read_file(const std::string& path, std::vector<uint8_t>& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-// Writes beside the target and renames, so that a failed write leaves no
-// half-written file behind.
-bool write_file(const std::string& path, const void* data, std::size_t size) {
-    const std::string tmp = path + ".kelp-tmp";
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(data, 1, size, f) == size;
-    if (std::fclose(f) != 0 || !ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        return false;
-    }
-    return true;
-}
-
 int run_dump(const std::string& path) {
     std::vector<uint8_t> bytes;
-    if (!read_file(path, bytes)) return kelp::fail(path + ": cannot read the file");
+    if (!kelp::read_file(path, bytes)) return kelp::fail(path + ": cannot read the file");
     SqpFile file;
     const SqpReadResult r = sqp_read(bytes, file);
     if (!r.complete)
@@ -653,7 +632,7 @@ private:
 
 int run_compile(const std::string& source, const std::string& target) {
     std::vector<uint8_t> text;
-    if (!read_file(source, text)) return kelp::fail(source + ": cannot read the file");
+    if (!kelp::read_file(source, text)) return kelp::fail(source + ": cannot read the file");
     Compiler compiler;
     std::size_t number = 0;
     try {
@@ -672,7 +651,7 @@ int run_compile(const std::string& source, const std::string& target) {
         return kelp::fail(source + ":" + std::to_string(e.line) + ": " + e.message + "; nothing written");
     }
     const std::vector<uint8_t> bytes = sqp_write(compiler.file);
-    if (!write_file(target, bytes.data(), bytes.size()))
+    if (!kelp::write_file(target, bytes))
         return kelp::fail(target + ": cannot write the file (" + std::strerror(errno) + ")");
     return 0;
 }

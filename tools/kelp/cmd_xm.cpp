@@ -4,7 +4,7 @@
 #include <string>
 
 #include "audio/chip_source.h"
-#include "audio/file_io.h"
+#include "files/file_io.h"
 #include "audio/xm.h"
 #include "kelp.h"
 
@@ -38,7 +38,7 @@ int xm_build(const std::vector<std::string>& args) {
         std::fputs(usage, stderr);
         return 1;
     }
-    auto text = audio::read_text_file(args[1]);
+    auto text = tools::read_text_file(args[1]);
     if (!text) return kelp::fail("cannot read \"" + args[1] + "\"");
     audio::ChipResult chip = audio::parse_chip_source(*text);
     if (!chip.ok()) return kelp::fail(args[1] + ": " + chip.error);
@@ -46,7 +46,7 @@ int xm_build(const std::vector<std::string>& args) {
     // Read back what was written: a module the reader refuses must not ship.
     audio::XmInfoResult check = audio::read_xm_info(bytes);
     if (!check.ok()) return kelp::fail("the written module does not read back: " + check.error);
-    if (!audio::write_binary_file(args[2], bytes)) return kelp::fail("cannot write \"" + args[2] + "\"");
+    if (!tools::write_file_making_directories(args[2], bytes)) return kelp::fail("cannot write \"" + args[2] + "\"");
     std::printf("%s: %zu bytes\n", args[2].c_str(), bytes.size());
     print_info(check.info);
     return 0;
@@ -57,7 +57,7 @@ int xm_info(const std::vector<std::string>& args) {
         std::fputs(usage, stderr);
         return 1;
     }
-    auto bytes = audio::read_binary_file(args[1]);
+    auto bytes = tools::read_binary_file(args[1]);
     if (!bytes) return kelp::fail("cannot read \"" + args[1] + "\"");
     audio::XmInfoResult info = audio::read_xm_info(*bytes);
     if (!info.ok()) return kelp::fail(args[1] + ": " + info.error);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "files/file_io.h"
+
 namespace kelp {
 
 // args holds the words after the subcommand name ("kelp pak build A D" gives
@@ -24,10 +26,9 @@ bool register_command(const Command& command);
 // Prints "kelp: <message>" to standard error and returns exit code 1.
 int fail(std::string_view message);
 
-// Whole binary files in and out; false when the file cannot be read or
-// written completely.
-bool read_file(const std::string& path, std::vector<uint8_t>& bytes);
-bool write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+// Whole files in and out (files/file_io.h).
+using tools::read_file;
+using tools::write_file;
 
 }  // namespace kelp
 

@@ -14,10 +14,13 @@
 #include <memory>
 #include <regex>
 
+#include "app/app.h"
 #include "app/frame.h"
 #include "app/offline.h"
 #include "common/common.h"
 #include "common/engine_state.h"
+#include "platform/gl.h"
+#include "platform/settings.h"
 #include "fixtures.h"
 #include "gl_env.h"
 #include "music/music.h"
@@ -82,22 +85,23 @@ protected:
     fixtures::ScratchDir dir{"offline"};
     std::unique_ptr<fixtures::WorkingDir> cwd;
     std::vector<std::pair<int32_t, int32_t>> calls;
+    FrameParts stand_ins;
 
     void SetUp() override {
         ASSERT_TRUE(fixtures::write_mp3(dir.path / "strom.mp3", fixtures::sine(440.0, 2.0, 0.5)));
         cwd = std::make_unique<fixtures::WorkingDir>(dir.path);
         testgl::reset_state();
-        engine = EngineState{};
-        engine.loading = false;
-        settings = Settings{};
-        caps = DisplayCaps{};
-        frame_clock = FrameClock{};
-        spectrum.fill(0.0f);
+        engine_reset();
+        engine().loading = false;
+        settings_reset();
+        gl_caps() = DisplayCaps{};
+        frame_clock() = FrameClock{};
+        music_spectrum().fill(0.0f);
         timeline_script().start_frame = 10;
         timeline_script().end_frame = 40;
         exit_actions_clear();
         platform_set_exit_hook([] { throw ExitCalled{}; });
-        FrameParts& parts = frame_parts();
+        FrameParts& parts = stand_ins;
         parts.loading_step = [] {};
         parts.run_timeline = [this](int32_t current, int32_t previous) {
             calls.emplace_back(current, previous);
@@ -127,25 +131,29 @@ protected:
         };
     }
     void TearDown() override {
-        offline_reset();
-        frame_parts_reset();
-        music_set_clock(nullptr);
+        app_reset();
+        music_reset();
         platform_set_exit_hook(nullptr);
         platform_set_batch(false);
         exit_actions_clear();
-        engine = EngineState{};
-        settings = Settings{};
-        caps = DisplayCaps{};
+        engine_reset();
+        settings_reset();
+        gl_caps() = DisplayCaps{};
         testgl::reset_state();
         cwd.reset();
     }
 
     // Starts the show at `start_frame` as the end of loading does, then runs
     // the frame driver until the program exits.
+    // The frame driver's parts as start-up builds them: the stand-ins, with
+    // what capture and timedemo add.
     void run_show(int32_t start_frame) {
-        engine.current_frame = start_frame;
-        frame_clock.fps_time_ms = ms_from_frame(start_frame);
-        music_sync_start(frame_clock.fps_time_ms);
+        FrameParts parts = stand_ins;
+        offline_add_parts(parts);
+        frame_set_parts(std::move(parts));
+        engine().current_frame = start_frame;
+        frame_clock().fps_time_ms = ms_from_frame(start_frame);
+        music_sync_start(frame_clock().fps_time_ms);
         try {
             for (int i = 0; i < 5000; ++i) frame_display();
             ADD_FAILURE() << "the show never ended";
@@ -175,7 +183,7 @@ TEST_F(Offline, CapturesEveryFrameOfTheShowAsPng) {
     ASSERT_TRUE(offline_configure(capture_to(out)));
     EXPECT_TRUE(offline_active());
     EXPECT_TRUE(platform_batch());
-    EXPECT_EQ(settings.sound_driver, SoundDriver::no_sound);
+    EXPECT_EQ(settings().sound_driver, SoundDriver::no_sound);
     ::testing::internal::CaptureStderr();
     run_show(10);
     const std::string progress = ::testing::internal::GetCapturedStderr();
@@ -328,21 +336,21 @@ TEST_F(Offline, VideoCaptureHasEveryFrameAndTheMusic) {
 }
 
 TEST_F(Offline, DisplayOpenedForcesTheFiltersOfAnAcceleratedDisplay) {
-    caps.hw_accelerated = false;
-    caps.mipmap_filter = caps.plain_filter = 0x2600;  // GL_NEAREST
+    gl_caps().hw_accelerated = false;
+    gl_caps().mipmap_filter = gl_caps().plain_filter = 0x2600;  // GL_NEAREST
     offline_display_opened();  // not active: nothing changes
-    EXPECT_FALSE(caps.hw_accelerated);
+    EXPECT_FALSE(gl_caps().hw_accelerated);
     OfflineOptions options;
     options.timedemo = true;
     ASSERT_TRUE(offline_configure(options));
     for (bool trilinear : {false, true}) {
-        settings.trilinear = trilinear;
-        caps.hw_accelerated = false;
-        caps.mipmap_filter = caps.plain_filter = 0x2600;
+        settings().trilinear = trilinear;
+        gl_caps().hw_accelerated = false;
+        gl_caps().mipmap_filter = gl_caps().plain_filter = 0x2600;
         offline_display_opened();
-        EXPECT_TRUE(caps.hw_accelerated);
-        EXPECT_EQ(caps.mipmap_filter, trilinear ? 0x2703u : 0x2701u);
-        EXPECT_EQ(caps.plain_filter, 0x2601u);
+        EXPECT_TRUE(gl_caps().hw_accelerated);
+        EXPECT_EQ(gl_caps().mipmap_filter, trilinear ? 0x2703u : 0x2701u);
+        EXPECT_EQ(gl_caps().plain_filter, 0x2601u);
     }
 }
 
