@@ -1,0 +1,64 @@
+// The 3DS reader on arbitrary bytes: it must stop at the end of the data
+// whatever the chunk lengths and counts say, and everything it builds must
+// be usable: faces index real vertices, every per-vertex array has one
+// entry a vertex, walks up the hierarchy end, and the animation of the
+// loaded objects evaluates. Small meshes also check the fast normal and
+// edge computations against the plain ones.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "scene/scene_local.h"
+
+namespace {
+
+bool same_bits(const Vec3& a, const Vec3& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    Scene scene;
+    load_3ds_memory(std::span<const uint8_t>(data, size), "FUZZ.3DS", scene);
+    if (scene.lights.size() > static_cast<std::size_t>(max_scene_lights)) __builtin_trap();
+    volatile float sink = 0.0f;
+    for (std::size_t i = 0; i < scene.objects.size(); ++i) {
+        SceneObject& o = scene.objects[i];
+        const std::size_t nv = o.vertices.size();
+        if (o.tex_coords.size() != nv || o.vertex_normals.size() != nv) __builtin_trap();
+        if (o.face_flags.size() != o.faces.size() || o.face_normals.size() != o.faces.size()) __builtin_trap();
+        for (const auto& f : o.faces)
+            for (int32_t v : f)
+                if (v < 0 || static_cast<std::size_t>(v) >= nv) __builtin_trap();
+        if (o.faces.size() <= 300) {
+            SceneObject fast = o, plain = o;
+            compute_normals(fast);
+            compute_normals_plain(plain);
+            for (std::size_t v = 0; v < nv; ++v)
+                if (!same_bits(fast.vertex_normals[v], plain.vertex_normals[v])) __builtin_trap();
+            compute_edges(fast);
+            compute_edges_plain(plain);
+            if (fast.edges.size() != plain.edges.size()) __builtin_trap();
+            for (std::size_t e = 0; e < fast.edges.size(); ++e)
+                if (fast.edges[e].face != plain.edges[e].face || fast.edges[e].other != plain.edges[e].other)
+                    __builtin_trap();
+        }
+        const std::vector<int32_t> chain = object_chain(scene, static_cast<int32_t>(i));
+        if (chain.size() > scene.objects.size()) __builtin_trap();
+        for (int32_t t : {INT32_MIN, -1, 0, 1, 17, 1000, INT32_MAX}) {
+            const Mat4 f = object_matrix(scene, static_cast<int32_t>(i), t, true, false);
+            const Mat4 b = object_matrix(scene, static_cast<int32_t>(i), t, true, true);
+            sink = sink + f[0] + b[15];
+        }
+    }
+    // A morph over all the file's meshes, as the scene loader builds one.
+    if (scene.objects.size() >= 2) {
+        SceneObject& first = scene.objects[0];
+        for (const SceneObject& o : scene.objects) first.vertex_sets.push_back(o.vertices);
+        first.morph_param = 7;
+        first.casts_shadow = true;
+        first.is_dummy = false;
+        first.visible = true;
+        for (int32_t t : {INT32_MIN, 0, 13, INT32_MAX}) object_morph(first, t);
+    }
+    return 0;
+}

@@ -1,0 +1,348 @@
+// 3D scenes without drawing: the vector, quaternion and matrix helpers, the
+// scene records (scenes, objects, cameras, lights, rotation tracks), the
+// derived mesh data (normals, bounding boxes, edge lists), the 3DS reader,
+// and the CPU side of object animation (rotation tracks, object transforms
+// as matrices, the hierarchy, morphing between vertex sets).
+//
+// Geometry is stored as float32 and computed in extended precision (long
+// double), rounded to float32 when stored. Matrices are column-major as
+// OpenGL takes them: element k is row k % 4, column k / 4.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <GL/gl.h>
+
+#include "common/common.h"
+#include "script/spline.h"
+
+// ---- Vectors, quaternions, matrices -------------------------------------------
+
+struct Vec3 {
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+};
+
+// Stored in the order w, x, y, z.
+struct Quat {
+    float w = 0.0f, x = 0.0f, y = 0.0f, z = 0.0f;
+};
+
+using Mat4 = std::array<float, 16>;
+
+struct TexCoord {
+    float u = 0.0f, v = 0.0f;
+};
+
+void vec3_set(Vec3& out, float x, float y, float z);
+// In place: v / |v|; a vector of length exactly 0 becomes (0, 0, 0).
+void vec3_normalize(Vec3& v);
+void vec3_cross(Vec3& out, const Vec3& a, const Vec3& b);  // out may alias a or b
+float vec3_dot(const Vec3& a, const Vec3& b);
+float vec3_length(const Vec3& v);
+void vec3_scale(Vec3& v, float s);
+bool vec3_equal(const Vec3& a, const Vec3& b);  // coordinates equal as floats
+void vec3_reflect(Vec3& out, const Vec3& n, const Vec3& v);  // v - 2 (n . v) n
+
+// (cos(angle / 2), axis * sin(angle / 2)); the axis is not normalised, the
+// angle is in radians.
+void quat_from_angle_axis(Quat& out, float angle, float x, float y, float z);
+// Hamilton product p q; out may alias p or q.
+void quat_multiply(Quat& out, const Quat& p, const Quat& q);
+float quat_dot(const Quat& a, const Quat& b);
+// Spherical interpolation from a (t = 0) to b (t = 1) with spin extra
+// half-turns; the shorter path is not forced. t may lie outside [0, 1].
+void quat_slerp(Quat& out, const Quat& a, const Quat& b, float spin, float t);
+void quat_conjugate(Quat& out, const Quat& q);  // (w, -x, -y, -z)
+// The rotation matrix of q (translation zero).
+void quat_to_matrix(Mat4& out, const Quat& q);
+
+void matrix_identity(Mat4& out);
+// Rows 0-2 (columns 0-2) divided by their squared length; column 3 rows 0-2
+// copied; row 3 (0, 0, 0, 1). A row of length zero is left unscaled.
+void matrix_rows_over_square_length(Mat4& out, const Mat4& m);
+// The inverse of a matrix whose axis rows are orthogonal and of equal
+// length, with its translation. A row of length zero is left unscaled.
+void matrix_affine_inverse(Mat4& out, const Mat4& m);
+
+// The OpenGL matrix operations, for building on the CPU what the renderer
+// multiplies onto its matrix: each replaces m by m x (the operation), as
+// glMultMatrixf, glTranslatef, glScalef and glRotatef (degrees) do.
+void matrix_multiply(Mat4& out, const Mat4& a, const Mat4& b);  // out := a b; out may alias
+void matrix_translate(Mat4& m, float x, float y, float z);
+void matrix_scale(Mat4& m, float x, float y, float z);
+void matrix_rotate(Mat4& m, float angle_degrees, float x, float y, float z);
+// m applied to the point (x, y, z, 1), without the division by w.
+Vec3 matrix_transform_point(const Mat4& m, const Vec3& v);
+
+// ---- Scene records ---------------------------------------------------------------
+
+struct RotationKey {
+    int32_t frame = 0;
+    Quat q;      // absolute rotation at frame
+    Quat q_in;   // incoming spherical control point
+    Quat q_out;  // outgoing spherical control point
+};
+
+struct RotationTrack {
+    uint32_t capacity = 0;          // keys reserved by rotation_track_init
+    uint32_t count = 0;             // keys present
+    std::vector<RotationKey> keys;  // capacity slots
+};
+
+// One edge-list entry: other is a neighbouring face, or edge_open + k when
+// edge k of face (corners k and (k + 1) mod 3) has no neighbour.
+struct EdgeEntry {
+    uint16_t face = 0;
+    uint16_t other = 0;
+};
+constexpr uint16_t edge_open = 0xFFFD;
+// Face numbers share the uint16 with the open-edge codes: an object with
+// more faces than this gets no edge list.
+constexpr int32_t edge_max_faces = 0xFFFD;
+
+constexpr int32_t max_vertex_sets = 50;
+constexpr uint16_t no_parent_index = 0xFFFF;
+constexpr int32_t surface_value_count = 10;
+constexpr int32_t max_scene_lights = 8;
+
+struct SceneObject {
+    // Geometry. Every per-vertex array holds vertices.size() entries once
+    // the object is built, every per-face array faces.size().
+    std::vector<Vec3> vertices;
+    std::vector<TexCoord> tex_coords;
+    std::vector<TexCoord> tex_coords2;
+    std::vector<Vec3> tangents;
+    std::vector<Vec3> binormals;
+    std::vector<std::array<int32_t, 3>> faces;
+    std::vector<uint16_t> face_flags;
+    std::vector<Vec3> vertex_normals;
+    std::vector<Vec3> face_normals;
+    std::vector<EdgeEntry> edges;
+    // Extra vertex arrays (vertex-effect copies, morph targets, fur
+    // history) and normal arrays; at most max_vertex_sets each. The used
+    // entries are vertex_sets.size().
+    std::vector<std::vector<Vec3>> vertex_sets;
+    std::vector<std::vector<Vec3>> normal_sets;
+
+    // Surface switches and blending.
+    bool textured = true;
+    bool glossmap_on = false;
+    bool envmap_on = false;
+    bool blend_on = false;
+    bool bumpmap_on = false;
+    bool refractmap_on = false;
+    bool toon_on = false;
+    bool casts_shadow = false;
+    bool flex_on = false;
+    bool fur_on = false;
+    int32_t silhouette_width = 0;
+    bool silhouette_flag = false;
+    int32_t toon_blend_src = GL_DST_COLOR;
+    int32_t toon_blend_dst = GL_SRC_COLOR;
+    int32_t blend_src = GL_SRC_ALPHA;
+    int32_t blend_dst = GL_ONE;
+    float refract_strength = 0.0f;
+    std::vector<uint8_t> bump_pixels;  // 4 bytes a pixel, red first
+    int32_t bump_width = 0;
+    int32_t bump_height = 0;
+    int32_t envmap_linear = 0;
+    std::array<float, 4> envmap_plane_s{};
+    std::array<float, 4> envmap_plane_t{};
+
+    // Placement and animation.
+    Mat4 mesh_matrix{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    Mat4 inverse_matrix{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    Vec3 mesh_offset;
+    SplineTrack position_track;
+    SplineTrack scale_track;
+    RotationTrack rotation_track;
+    int32_t morph_param = 0;  // morph period, frames per vertex set
+    Vec3 copy_count;
+    Vec3 copy_spacing;
+    float copy_texture = 0.0f;
+    Vec3 fur_shell_scale;
+    Vec3 fur_gravity;
+    int32_t fur_layers = 0;
+    float fur_length = 0.0f;
+    float fur_min_alpha = 0.0f;
+    float fur_lag = 0.0f;
+    int32_t flex_history_pos = 0;
+    float fur_lod = 0.0f;
+    bool flex_bbox = true;
+    bool flex_none = false;
+    bool frustum_test = false;
+    std::array<Vec3, 8> bbox_corners{};
+    bool visible = true;
+    std::array<uint8_t, 8> light_flags{};
+
+    // Textures and their modes.
+    uint32_t texture = 0;
+    uint32_t envmap_texture = 0;
+    uint32_t bump_texture = 0;
+    uint32_t bump_texture2 = 0;
+    uint32_t toon_texture = 0;
+    uint32_t gloss_texture = 0;
+    uint32_t refract_texture = 0;
+    uint32_t fur_texture = 0;
+    int32_t texture_mode = GL_MODULATE;
+    int32_t envmap_mode = 0;
+    int32_t bump_mode = 0;
+    int32_t bump_mode2 = 0;
+    int32_t toon_mode = 0;
+    int32_t gloss_mode = 0;
+    int32_t refract_mode = 0;
+    int32_t fur_mode = 0;
+
+    // Surface parameters, names and hierarchy.
+    std::array<float, surface_value_count> surface{1, 1, 1, 1, 1, 1, 1, 1, 1, 0.1f};
+    ShortStr name;
+    ShortStr parent_name;  // empty: no parent
+    int32_t parent_index = no_parent_index;  // the keyframer's parent node number
+    bool is_dummy = false;
+};
+
+struct SceneCamera {
+    Vec3 position;
+    Vec3 target;
+    float bank = 0.0f;  // roll, degrees
+    float lens = 0.0f;  // focal length, millimetres
+    float zscale = 1.0f;
+    SplineTrack position_track;
+    SplineTrack target_track;
+    SplineTrack roll_track;  // (roll, 0, 0)
+    SplineTrack fov_track;   // (field of view, 0, 0)
+    ShortStr name;
+};
+
+struct LightAttractor {
+    Vec3 position;
+    float strength = 0.0f;
+};
+
+struct SceneLight {
+    Vec3 position;
+    Vec3 color;
+    SplineTrack position_track;
+    uint32_t flare_texture = 0;
+    uint32_t flare_texture2 = 0;
+    int32_t flare_mode = 0;
+    int32_t flare_mode2 = 0;
+    float size = 1.0f;
+    float flare_fade = 1.0f;
+    float pulsate_rate = 0.0f;
+    float pulsate_depth = 0.0f;
+    float pulsate_phase = 0.0f;
+    bool on_screen = true;
+    Vec3 screen_pos;
+    Vec3 velocity;
+    std::vector<LightAttractor> attractors;
+    ShortStr name;
+};
+
+// The particle systems of a scene join this record with their own module's
+// records; the counts of the arrays are their sizes.
+struct Scene {
+    std::vector<SceneObject> objects;
+    std::vector<SceneCamera> cameras;
+    std::vector<SceneLight> lights;  // at most max_scene_lights once a model is loaded
+    Vec3 ambient;
+    Vec3 fog_color;
+    float fog_density = 0.5f;
+    float fog_start = 0.0f;  // 0.2 x the far plane at scene_init
+    float fog_end = 0.0f;    // the far plane at scene_init
+    int32_t current_camera = 0;
+    int32_t anim_start_frame = 0;
+    int32_t anim_end_frame = 0;
+    bool shadow_enabled = false;
+    bool add_shadow = false;
+    bool ambient_enabled = true;
+    bool fog_enabled = false;
+    float shadow_strength = 0.5f;
+    int32_t terrain_index = -1;
+    ShortStr name;
+};
+
+// The module's state: every scene of the scene scripts in loading order.
+// (The terrain list joins it with the terrain records.)
+struct SceneState {
+    std::vector<Scene> scene_list;
+};
+
+SceneState& scene_state();
+void scene_state_reset();  // tests
+
+// Every field to its default, no arrays, the given name; the fog distances
+// follow the engine's far plane of this moment.
+void scene_init(Scene& scene, std::string_view name);
+// Appends a mesh object with the defaults, no geometry, no parent; returns
+// its index.
+int32_t scene_add_object(Scene& scene, std::string_view name);
+
+// ---- Rotation tracks ----------------------------------------------------------------
+
+void rotation_track_init(RotationTrack& track, uint32_t capacity);
+// Appended when there is room, else ignored; q_in and q_out are not set.
+void rotation_track_add_key(RotationTrack& track, int32_t frame, const Quat& q);
+// The spherical control points of tracks of three keys or more.
+void rotation_track_compute_controls(RotationTrack& track);
+// The rotation at frame t; no keys leave out unchanged.
+void rotation_track_eval(Quat& out, const RotationTrack& track, int32_t t);
+
+// ---- Mesh data --------------------------------------------------------------------
+
+// i == j, or the two vertices have equal x, y and z as floats (so -0 equals
+// +0 and a NaN coordinate equals nothing).
+bool same_position(std::span<const Vec3> vertices, int32_t i, int32_t j);
+// Face normals and smooth vertex normals welded across equal positions;
+// sizes both arrays to the vertex and face counts.
+void compute_normals(SceneObject& object);
+void compute_bbox(SceneObject& object);
+// (Re)builds the edge list; dummies are left alone, objects with more than
+// edge_max_faces faces get an empty list.
+void compute_edges(SceneObject& object);
+
+// ---- 3DS files --------------------------------------------------------------------
+
+// Reads the named model file (through the engine's file access) into scene,
+// after scene_init (scene, file_name). A missing or foreign file leaves the
+// scene as initialised.
+void load_3ds(std::string_view file_name, Scene& scene);
+// The same from bytes in memory; name becomes the scene's name.
+void load_3ds_memory(std::span<const uint8_t> bytes, std::string_view name, Scene& scene);
+
+// ---- Animation and hierarchy -----------------------------------------------------
+
+// The first object named name, or -1.
+int32_t object_find(const Scene& scene, std::string_view name);
+// The object i hangs from: the first object named by its parent name, or
+// -1 for none (empty name, no such object, or the object itself).
+int32_t object_parent(const Scene& scene, int32_t i);
+// i and then its ancestors, nearest first. The walk stops at an object
+// already visited and never takes more steps than the scene has objects.
+std::vector<int32_t> object_chain(const Scene& scene, int32_t i);
+
+// The object's own transform at frame t as the matrix that the renderer
+// multiplies onto the current one: forward, or its inverse. itself adds the
+// mesh matrix and offset (the drawn object, not its ancestors). Empty
+// tracks leave position 0, scale 1 and no rotation.
+Mat4 object_node_matrix(const SceneObject& object, int32_t t, bool itself, bool inverse);
+// The same including every ancestor: forward parent x ... x object,
+// inverse object^-1 x ... x parent^-1.
+Mat4 object_matrix(const Scene& scene, int32_t i, int32_t t, bool itself, bool inverse);
+
+// Which vertex sets a morph shows at frame t and how far it is from a to b.
+struct MorphChoice {
+    int32_t a = 0;
+    int32_t b = 0;
+    float x = 0.0f;
+};
+// period > 0 and set_count > 0; t may be any frame (negative too).
+MorphChoice object_morph_choice(int32_t period, int32_t set_count, int32_t t);
+// Blends the vertex sets into the vertices (and the face normals of a
+// shadow caster); nothing for dummies, invisible objects, fewer than two
+// sets or a period below 1.
+void object_morph(SceneObject& object, int32_t t);
