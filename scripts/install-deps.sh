@@ -15,6 +15,8 @@ PACKAGES=(
   libxss-dev libxrandr-dev libxtst-dev libfltk1.3-dev xvfb xauth xdotool x11-utils
   # content files and pictures
   zlib1g-dev libpng-dev zip unzip
+  # 3D models: OBJ import for kelp 3ds, and a second 3DS library to check ours against
+  libassimp-dev lib3ds-dev
   # sound: decoding, tracker modules, output, spectrum, encoding
   libmpg123-dev libopenmpt-dev openmpt123 portaudio19-dev libkissfft-dev
   xmp
