@@ -279,7 +279,8 @@ const char* const spline_words[5] = {"tension", "continuity", "bias", "ease_to",
 
 bool Parser::key_statement(Node& node, uint16_t chunk) {
     if (!track_allowed(node.chunk, chunk))
-        return fail(std::string("a ") + node_kind_name(node.chunk) + " node has no " + track_name(chunk) + " track");
+        return fail(std::string(node.chunk == chunk_node_object ? "an " : "a ") + node_kind_name(node.chunk) +
+                    " node has no " + track_name(chunk) + " track");
     Key k;
     long long frame;
     if (!integer("a frame number", 0, 4294967295LL, frame)) return false;
@@ -333,7 +334,8 @@ bool Parser::node_statement(Node& node) {
         const uint16_t chunk = track_chunk(w);
         if (chunk == 0) return fail("unknown track \"" + w + "\" (position, rotation, scale, fov, roll)");
         if (!track_allowed(node.chunk, chunk))
-            return fail(std::string("a ") + node_kind_name(node.chunk) + " node has no " + w + " track");
+            return fail(std::string(node.chunk == chunk_node_object ? "an " : "a ") + node_kind_name(node.chunk) +
+                        " node has no " + w + " track");
         if (!done()) return false;
         part.kind = NodePart::Kind::track;
         part.track.chunk = chunk;
