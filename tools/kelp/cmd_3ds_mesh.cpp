@@ -17,6 +17,8 @@ namespace {
 
 constexpr double pi = std::numbers::pi;
 constexpr int max_segments = 4096;
+// Ear clipping is cubic in the worst case: outlines stay short.
+constexpr std::size_t max_outline_points = 1024;
 
 // Collects new geometry and checks the 16-bit limits of the file before
 // anything is added to the mesh.
@@ -60,6 +62,16 @@ struct Builder {
         return true;
     }
 };
+
+// Checks the counts a generator will add before it makes anything, so a
+// large request is refused at once instead of after building it.
+bool fits(const Mesh& mesh, std::size_t vertices, std::size_t faces, std::string& error) {
+    const std::size_t v = mesh.vertices.size() + vertices, f = mesh.faces.size() + faces;
+    if (v <= max_mesh_entries && f <= max_mesh_entries) return true;
+    error = "the mesh would have " + std::to_string(v) + " vertices and " + std::to_string(f) +
+            " faces; a 3DS mesh holds at most 65535 of each";
+    return false;
+}
 
 bool check_count(int value, int low, const char* what, std::string& error) {
     if (value < low || value > max_segments) {
@@ -178,7 +190,8 @@ bool gen_box(Mesh& mesh, const Transform& t, double sx, double sy, double sz, st
 
 bool gen_sphere(Mesh& mesh, const Transform& t, double radius, int segments, int rings, std::string& error) {
     if (!check_finite({radius}, error) || !check_count(segments, 3, "segments", error) ||
-        !check_count(rings, 2, "rings", error))
+        !check_count(rings, 2, "rings", error) ||
+        !fits(mesh, std::size_t(segments + 1) * (rings + 1), std::size_t(2) * segments * (rings - 1), error))
         return false;
     Builder b(mesh, t);
     for (int s = 0; s <= segments; ++s) {
@@ -202,7 +215,9 @@ bool gen_sphere(Mesh& mesh, const Transform& t, double radius, int segments, int
 }
 
 bool gen_cylinder(Mesh& mesh, const Transform& t, double radius, double height, int segments, std::string& error) {
-    if (!check_finite({radius, height}, error) || !check_count(segments, 3, "segments", error)) return false;
+    if (!check_finite({radius, height}, error) || !check_count(segments, 3, "segments", error) ||
+        !fits(mesh, std::size_t(4) * segments + 6, std::size_t(4) * segments, error))
+        return false;
     Builder b(mesh, t);
     const double h = height / 2;
     for (int s = 0; s <= segments; ++s) {
@@ -231,7 +246,8 @@ bool gen_cylinder(Mesh& mesh, const Transform& t, double radius, double height, 
 bool gen_torus(Mesh& mesh, const Transform& t, double major, double minor, int segments, int sides,
                std::string& error) {
     if (!check_finite({major, minor}, error) || !check_count(segments, 3, "segments", error) ||
-        !check_count(sides, 3, "sides", error))
+        !check_count(sides, 3, "sides", error) ||
+        !fits(mesh, std::size_t(segments + 1) * (sides + 1), std::size_t(2) * segments * sides, error))
         return false;
     std::vector<std::array<double, 2>> profile;
     for (int i = 0; i <= sides; ++i) {
@@ -246,12 +262,13 @@ bool gen_torus(Mesh& mesh, const Transform& t, double major, double minor, int s
 bool gen_lathe(Mesh& mesh, const Transform& t, int segments, const std::vector<std::array<double, 2>>& profile,
                std::string& error) {
     if (!check_count(segments, 3, "segments", error)) return false;
-    if (profile.size() < 2 || profile.size() > static_cast<std::size_t>(max_segments)) {
-        error = "a lathe profile needs 2 to 4096 points (radius, height)";
+    if (profile.size() < 2 || profile.size() > max_outline_points) {
+        error = "a lathe profile needs 2 to 1024 points (radius, height)";
         return false;
     }
     for (const auto& p : profile)
         if (!check_finite({p[0], p[1]}, error)) return false;
+    if (!fits(mesh, (segments + 1) * profile.size(), 2 * segments * (profile.size() - 1), error)) return false;
     Builder b(mesh, t);
     revolve(b, segments, profile);
     return b.commit(error);
@@ -260,12 +277,13 @@ bool gen_lathe(Mesh& mesh, const Transform& t, int segments, const std::vector<s
 bool gen_extrude(Mesh& mesh, const Transform& t, double depth, const std::vector<std::array<double, 2>>& outline_in,
                  std::string& error) {
     if (!check_finite({depth}, error)) return false;
-    if (outline_in.size() < 3 || outline_in.size() > static_cast<std::size_t>(max_segments)) {
-        error = "an extrusion outline needs 3 to 4096 points (x, y)";
+    if (outline_in.size() < 3 || outline_in.size() > max_outline_points) {
+        error = "an extrusion outline needs 3 to 1024 points (x, y)";
         return false;
     }
     for (const auto& p : outline_in)
         if (!check_finite({p[0], p[1]}, error)) return false;
+    if (!fits(mesh, 6 * outline_in.size(), 4 * outline_in.size() - 4, error)) return false;
     std::vector<std::array<double, 2>> outline = outline_in;
     double area = 0.0;
     for (std::size_t i = 0; i < outline.size(); ++i) {
@@ -323,7 +341,8 @@ bool gen_extrude(Mesh& mesh, const Transform& t, double depth, const std::vector
 bool gen_grid(Mesh& mesh, const Transform& t, double sx, double sz, int nx, int nz, HeightFn fn, double p1,
               double p2, std::string& error) {
     if (!check_finite({sx, sz, p1, p2}, error) || !check_count(nx, 1, "columns", error) ||
-        !check_count(nz, 1, "rows", error))
+        !check_count(nz, 1, "rows", error) ||
+        !fits(mesh, std::size_t(nx + 1) * (nz + 1), std::size_t(2) * nx * nz, error))
         return false;
     Builder b(mesh, t);
     const double rmax = std::hypot(sx / 2, sz / 2);
