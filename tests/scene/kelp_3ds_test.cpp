@@ -574,6 +574,40 @@ TEST(Kelp3dsSource, FilesWrittenByLib3dsRoundTrip) {
     expect_source_round_trip(path, "lib3ds");
 }
 
+// A chunk: identifier, length (with the header), data and sub-chunks.
+std::string chunk(uint16_t id, const std::string& body) {
+    std::string c;
+    const uint32_t length = static_cast<uint32_t>(body.size() + 6);
+    c += static_cast<char>(id & 0xFF);
+    c += static_cast<char>(id >> 8);
+    for (int i = 0; i < 4; ++i) c += static_cast<char>(length >> (8 * i));
+    return c + body;
+}
+
+std::string le16(uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+
+std::string le_float(float f) {
+    const uint32_t v = std::bit_cast<uint32_t>(f);
+    return le16(static_cast<uint16_t>(v)) + le16(static_cast<uint16_t>(v >> 16));
+}
+
+TEST(Kelp3dsSource, ReaderEndConditionsAreKept) {
+    // Chunks inside a mesh with an identifier of 0x4100 or below end the
+    // engine's mesh reader, and those of 0x4000 or below end its object
+    // reader: what follows them is not read, and the source must not say it.
+    const std::string vertices = chunk(0x4110, le16(1) + le_float(1) + le_float(2) + le_float(3));
+    const std::string scale = chunk(0x0100, le_float(1));
+    const std::string mesh_a = chunk(0x4100, scale + vertices);
+    const std::string mesh_b = chunk(0x4100, vertices);
+    const std::string object = chunk(0x4000, std::string("A") + '\0' + mesh_a + chunk(0x3000, "") + mesh_b);
+    const std::string path = dir() + "early_end.3ds";
+    spit(path, chunk(0x4D4D, chunk(0x3D3D, object)));
+    const Scene scene = engine_read(path);
+    ASSERT_EQ(scene.objects.size(), 1u);
+    EXPECT_EQ(scene.objects[0].vertices.size(), 0u);
+    expect_source_round_trip(path, "early_end");
+}
+
 TEST(Kelp3dsSource, NeverCrashesOnDamagedFiles) {
     // Every prefix and a set of byte flips of a real file: source and dump
     // end with 0 or 1, never a signal, and whatever source prints builds

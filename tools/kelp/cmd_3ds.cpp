@@ -57,8 +57,8 @@ int run_source(const std::string& path) {
         return kelp::fail(path + ": the source printed for it does not read back (" + error + ")");
     if (kelp3ds::engine_dump_json(bytes) != kelp3ds::engine_dump_json(kelp3ds::write_3ds(again)))
         return kelp::fail(path +
-                          ": the engine reads this file differently from any source kelp can print for it "
-                          "(its chunks rely on how the reader walks past the end of a chunk)");
+                          ": the engine reads this file differently from the source kelp would print for it "
+                          "(its chunks are not where a 3DS file keeps them)");
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
 }

@@ -268,13 +268,16 @@ struct Reader {
         return s;
     }
 
-    // Calls fn(id, data start, chunk end) for every chunk in [p, end).
+    // Calls fn(id, data start, chunk end) for every chunk in [p, end); an
+    // identifier outside [first, last] ends the walk, as it ends the
+    // engine's object and mesh readers.
     template <typename Fn>
-    void walk(std::size_t p, std::size_t end, Fn&& fn) {
+    void walk(std::size_t p, std::size_t end, Fn&& fn, uint16_t first = 0, uint16_t last = 0xFFFF) {
         while (p + 6 <= end) {
             std::size_t q = p;
             const uint16_t id = u16(q, end);
             const uint32_t length = u32(q, end);
+            if (id < first || id > last) return;
             if (length < 6) return;
             const std::size_t chunk_end = length > end - p ? end : p + length;
             fn(id, q, chunk_end);
@@ -328,7 +331,7 @@ struct Reader {
                 m.has_matrix = true;
                 for (float& f : m.matrix) f = f32(q, e);
             }
-        });
+        }, chunk_mesh + 1, 0x41FF);
         model.items.push_back(std::move(item));
     }
 
@@ -355,7 +358,7 @@ struct Reader {
                 item.camera.lens = f32(q, e);
                 model.items.push_back(std::move(item));
             }
-        });
+        }, chunk_object + 1, 0x4FFF);
     }
 
     Track read_track(uint16_t id, std::size_t q, std::size_t e) {
