@@ -10,13 +10,13 @@ PACKAGES=(
   locales
   # tests, benchmarks, fuzzing, sanitizers
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-  # 3DS models: an independent reader and writer for the cross-check tests
-  lib3ds-dev
   # display: OpenGL, GLU, GLUT, X11 extensions, virtual display, dialogs
   freeglut3-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri libx11-dev
   libxss-dev libxrandr-dev libxtst-dev libfltk1.3-dev xvfb xauth xdotool x11-utils
   # content files and pictures
   zlib1g-dev libpng-dev zip unzip
+  # 3D models: OBJ import for kelp 3ds, and a second 3DS library to check ours against
+  libassimp-dev lib3ds-dev
   # sound: decoding, tracker modules, output, spectrum, encoding
   libmpg123-dev libopenmpt-dev openmpt123 portaudio19-dev libkissfft-dev
   xmp

@@ -1,0 +1,16 @@
+// kelp 3ds dump: what the engine's own 3DS reader fills from a file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelp3ds {
+
+// One JSON object: ambient, animation segment, objects (dummies included, in
+// array order), lights and cameras with their tracks.
+std::string engine_dump_json(const std::vector<uint8_t>& bytes);
+// The same for people: counts, names, the hierarchy and the keys.
+std::string engine_dump_text(const std::vector<uint8_t>& bytes);
+
+}  // namespace kelp3ds
