@@ -15,7 +15,7 @@ void scene_init(Scene& scene, std::string_view name) {
     scene.name = short_str(name);
     // The fog follows the far clipping distance of the moment the scene is
     // made; a later change of the far plane leaves it alone.
-    const long double far_plane = engine.far_plane;
+    const long double far_plane = engine().far_plane;
     scene.fog_start = static_cast<float>(0.2L * far_plane);
     scene.fog_end = static_cast<float>(far_plane);
 }

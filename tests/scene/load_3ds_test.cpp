@@ -93,7 +93,7 @@ void expect_quat_angle_z(const Quat& q, float angle) {
 }  // namespace
 
 TEST(Load3ds, MeshWithoutKeyframer) {
-    engine.far_plane = 80.0f;
+    engine().far_plane = 80.0f;
     const Scene s = load(file_of([](ChunkBuilder& b) {
         b.open(chunk_ambient).open(chunk_color_float).floats({0.1f, 0.2f, 0.3f}).close().close();
         add_mesh(b, MeshSpec{"BOX", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 2, 2}}, {{0, 1, 2, 3}, {1, 3, 2, 0x8007}},
@@ -102,7 +102,7 @@ TEST(Load3ds, MeshWithoutKeyframer) {
     EXPECT_EQ(s.name, "TEST.3DS");
     EXPECT_EQ(s.fog_start, 16.0f);
     EXPECT_EQ(s.fog_end, 80.0f);
-    engine.far_plane = 50.0f;
+    engine().far_plane = 50.0f;
     EXPECT_TRUE(vec3_equal(s.ambient, Vec3{0.1f, 0.2f, 0.3f}));
     ASSERT_EQ(s.objects.size(), 1u);
     const SceneObject& o = s.objects[0];
@@ -501,12 +501,12 @@ TEST(Load3ds, ReadsThroughTheEngineFileAccess) {
 }
 
 TEST(SceneRecords, InitAndAddObject) {
-    engine.far_plane = 100.0f;
+    engine().far_plane = 100.0f;
     Scene s;
     scene_init(s, "NAME");
     EXPECT_EQ(s.fog_start, 20.0f);
     EXPECT_EQ(s.fog_end, 100.0f);
-    engine.far_plane = 50.0f;
+    engine().far_plane = 50.0f;
     EXPECT_EQ(s.fog_density, 0.5f);
     EXPECT_EQ(s.terrain_index, -1);
     EXPECT_TRUE(s.ambient_enabled);
