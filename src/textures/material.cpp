@@ -8,8 +8,7 @@
 #include <cmath>
 
 #include "platform/gl.h"
-#include "data/archive.h"
-#include "data/text_reader.h"
+#include "data/files.h"
 #include "texgen/texgen.h"
 
 TexturesState& textures_state() {

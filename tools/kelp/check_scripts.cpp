@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "check_content.h"
-#include "data/archive.h"
-#include "data/text_reader.h"
+#include "data/files.h"
 #include "image/image.h"
 #include "sprites/sprites.h"
 #include "texgen/program_text.h"
