@@ -14,7 +14,7 @@
 #include "data/files.h"
 #include "image/image.h"
 #include "sprites/sprites.h"
-#include "texgen/program_text.h"
+#include "texgen/texgen_local.h"
 #include "texgen/texgen.h"
 #include "textures/textures_local.h"
 
