@@ -170,16 +170,17 @@ void noise(int layer, int32_t step, int32_t seed, int32_t range, bool colour);
 void fractal_noise(int layer, int32_t step, int32_t seed, int32_t range, int32_t persistence,
                    int32_t octaves, bool colour);
 
-// 3x3 box blur.
+// 3x3 blur with the weights 1 2 1 / 2 4 2 / 1 2 1, divided by 16.
 void blur(int source, int destination);                            // 33, through scratch
 
-// Moves each pixel by the map layer's brightness times the factors.
+// Each pixel samples the source at (x + v * x_factor, y + v * y_factor), v
+// the largest channel of the map layer's pixel there.
 void displace(int source, int map, int destination, float x_factor, float y_factor);  // 42, into scratch
 
-// source1 * factor1 + source2 * factor2, clamped.
+// Per channel source1 * factor1 + source2 * factor2, by the clamping rule.
 void blend(int source1, int source2, int destination, float factor1, float factor2);      // 10
 
-// Each channel times its factor, clamped.
+// Each channel times its factor, by the clamping rule.
 void scale_rgb(int source, int destination, float red, float green, float blue);          // 20
 
 }  // namespace texop
