@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "data/archive.h"
-#include "data/archive_writer.h"
+#include "data/archive_local.h"
 
 namespace {
 

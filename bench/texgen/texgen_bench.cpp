@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "texgen/ops.h"
+#include "texgen/texgen_local.h"
 #include "texgen/texgen.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "data/archive.h"
+#include "data/archive_local.h"
 
 namespace {
 

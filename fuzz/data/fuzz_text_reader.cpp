@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "data/text_reader.h"
+#include "data/files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FileBuffer buf;

@@ -9,8 +9,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "texgen/ops.h"
-#include "texgen/program_text.h"
+#include "texgen/texgen_local.h"
 #include "texgen/texgen.h"
 
 namespace {
@@ -20,7 +19,7 @@ constexpr int32_t sides[8] = {1, 2, 3, 4, 5, 8, 16, 32};
 // Blobs cost count x pixels; a fuzzed count of tens of thousands on every
 // row would only make the run slow, not find faults, so it is kept small.
 void limit_blob_counts() {
-    for (TexSection& s : tex_program.sections)
+    for (TexSection& s : texgen_program().sections)
         for (int i = 0; i < tex_section_run_count(s); ++i)
             if (s.opcodes[i] == 6 && !(s.params[i][2] <= 64.0f)) s.params[i][2] = 64.0f;
 }

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "texgen/program_text.h"
+#include "texgen/texgen_local.h"
 #include "texgen/texgen.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {

@@ -15,7 +15,7 @@
 #include "app/overlay.h"
 #include "common/common.h"
 #include "common/engine_state.h"
-#include "data/archive.h"
+#include "data/files.h"
 #include "music/music.h"
 #include "script/script.h"
 #include "sprites/sprites.h"

@@ -17,7 +17,7 @@
 #include "app/options.h"
 #include "common/engine_state.h"
 #include "platform/settings.h"
-#include "data/archive.h"
+#include "data/files.h"
 #include "music/music.h"
 #include "platform/platform.h"
 #include "render/render.h"

@@ -1,4 +1,4 @@
-#include "data/archive.h"
+#include "data/archive_local.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,8 +12,12 @@
 #include <cstring>
 #include <new>
 
-int32_t archive_error = 0;
-std::vector<std::unique_ptr<Archive>> archive_list;
+DataState& data_state() {
+    static DataState state;
+    return state;
+}
+
+int32_t archive_error() { return data_state().archive_error; }
 
 namespace {
 
@@ -62,7 +66,7 @@ std::string archive_prefix(std::string_view path) {
 }
 
 void set_error_once(int32_t code) {
-    if (archive_error == 0) archive_error = code;
+    if (data_state().archive_error == 0) data_state().archive_error = code;
 }
 
 // ---- Mounting ------------------------------------------------------------
@@ -76,15 +80,15 @@ void read_directory(Archive& archive) {
     for (;;) {
         uint8_t header[local_header_size];
         int64_t got = read_at(archive.fd, header, 4, offset);
-        if (got < 0) { archive_error = errno; return; }
-        if (got < 4) { archive_error = archive_err_bad_signature; return; }
+        if (got < 0) { data_state().archive_error = errno; return; }
+        if (got < 4) { data_state().archive_error = archive_err_bad_signature; return; }
         uint32_t signature = le32(header);
         if (signature == sig_central_directory) return;
-        if (signature != sig_local_header) { archive_error = archive_err_bad_signature; return; }
+        if (signature != sig_local_header) { data_state().archive_error = archive_err_bad_signature; return; }
         got = read_at(archive.fd, header + 4, local_header_size - 4, offset + 4);
-        if (got < 0) { archive_error = errno; return; }
+        if (got < 0) { data_state().archive_error = errno; return; }
         if (got < static_cast<int64_t>(local_header_size - 4)) {
-            archive_error = archive_err_bad_signature;
+            data_state().archive_error = archive_err_bad_signature;
             return;
         }
         const int32_t method = le16(header + 8);
@@ -93,18 +97,18 @@ void read_directory(Archive& archive) {
         const uint16_t name_length = le16(header + 26);
         const uint16_t extra_length = le16(header + 28);
 
-        if (name_length > max_name_length) { archive_error = archive_err_name_too_long; return; }
+        if (name_length > max_name_length) { data_state().archive_error = archive_err_name_too_long; return; }
         char name[max_name_length];
         got = read_at(archive.fd, reinterpret_cast<uint8_t*>(name), name_length,
                       offset + static_cast<int64_t>(local_header_size));
-        if (got < 0) { archive_error = errno; return; }
-        if (got < name_length) { archive_error = archive_err_bad_signature; return; }
-        if (extra_length > max_extra_length) { archive_error = archive_err_extra_too_long; return; }
+        if (got < 0) { data_state().archive_error = errno; return; }
+        if (got < name_length) { data_state().archive_error = archive_err_bad_signature; return; }
+        if (extra_length > max_extra_length) { data_state().archive_error = archive_err_extra_too_long; return; }
         const int64_t data_offset =
             offset + static_cast<int64_t>(local_header_size) + name_length + extra_length;
         // The extra field is not looked at, but a header cut off inside it
         // is a damaged record, not an entry.
-        if (data_offset > archive.file_size) { archive_error = archive_err_bad_signature; return; }
+        if (data_offset > archive.file_size) { data_state().archive_error = archive_err_bad_signature; return; }
 
         try {
             ArchiveEntry entry;
@@ -118,7 +122,7 @@ void read_directory(Archive& archive) {
             entry.size = size;
             archive.entries.push_back(std::move(entry));
         } catch (const std::bad_alloc&) {
-            archive_error = archive_err_no_memory_entry;
+            data_state().archive_error = archive_err_no_memory_entry;
         }
         // An entry whose data runs past the end of the file stays (it reads
         // short); the walk then ends at the missing next record.
@@ -297,14 +301,14 @@ uint64_t read_stored(const Archive& archive, const ArchiveEntry& entry, uint64_t
         int64_t got = read_at(archive.fd, room, length,
                               entry.data_offset + static_cast<int64_t>(p + produced));
         if (got < 0) {
-            archive_error = errno;
+            data_state().archive_error = errno;
             return produced;
         }
         target.commit(room, static_cast<uint64_t>(got));
         produced += static_cast<uint64_t>(got);
         if (static_cast<uint64_t>(got) < length) break;
     }
-    if (produced < n) archive_error = archive_err_data_ended;
+    if (produced < n) data_state().archive_error = archive_err_data_ended;
     return produced;
 }
 
@@ -358,7 +362,7 @@ uint64_t read_deflated(const Archive& archive, const ArchiveEntry& entry, uint64
 
     Inflater inflater;
     if (!inflater.ready) {
-        archive_error = archive_err_no_memory_entry;
+        data_state().archive_error = archive_err_no_memory_entry;
         return 0;
     }
     z_stream& zs = inflater.stream;
@@ -383,18 +387,18 @@ uint64_t read_deflated(const Archive& archive, const ArchiveEntry& entry, uint64
     while (produced < n) {
         if (zs.avail_in == 0) {
             if (input_at >= input_limit) {
-                archive_error = archive_err_data_ended;
+                data_state().archive_error = archive_err_data_ended;
                 break;
             }
             const uint64_t chunk = std::min<uint64_t>(input.size(), input_limit - input_at);
             int64_t got = read_at(archive.fd, input.data(), chunk,
                                   entry.data_offset + static_cast<int64_t>(input_at));
             if (got < 0) {
-                archive_error = errno;
+                data_state().archive_error = errno;
                 break;
             }
             if (got == 0) {
-                archive_error = archive_err_data_ended;
+                data_state().archive_error = archive_err_data_ended;
                 break;
             }
             input_at += static_cast<uint64_t>(got);
@@ -423,15 +427,15 @@ uint64_t read_deflated(const Archive& archive, const ArchiveEntry& entry, uint64
         }
         if (produced >= n) break;
         if (ret == Z_STREAM_END) {
-            archive_error = archive_err_data_ended;
+            data_state().archive_error = archive_err_data_ended;
             break;
         }
         if (ret == Z_MEM_ERROR) {
-            archive_error = archive_err_no_memory_entry;
+            data_state().archive_error = archive_err_no_memory_entry;
             break;
         }
         if (ret != Z_OK && !(ret == Z_BUF_ERROR && zs.avail_in == 0)) {
-            archive_error = archive_err_bad_data;
+            data_state().archive_error = archive_err_bad_data;
             break;
         }
     }
@@ -440,20 +444,20 @@ uint64_t read_deflated(const Archive& archive, const ArchiveEntry& entry, uint64
 
 uint64_t read_entry(const Archive& archive, const ArchiveEntry& entry, uint64_t p, uint64_t n,
                     ReadTarget& target) {
-    archive_error = 0;
+    data_state().archive_error = 0;
     if (archive.fd < 0) {
-        archive_error = archive_err_not_open;
+        data_state().archive_error = archive_err_not_open;
         return 0;
     }
     if (p > entry.size) {
-        archive_error = archive_err_seek_beyond_end;
+        data_state().archive_error = archive_err_seek_beyond_end;
         return 0;
     }
     n = std::min<uint64_t>(n, entry.size - p);
     if (n == 0) return 0;
     if (entry.method == archive_method_stored) return read_stored(archive, entry, p, n, target);
     if (entry.method != archive_method_deflate) {
-        archive_error = archive_err_bad_method;
+        data_state().archive_error = archive_err_bad_method;
         return 0;
     }
     return read_deflated(archive, entry, p, n, target);
@@ -492,16 +496,14 @@ std::vector<std::string> names_ignoring_case(const std::string& dir, std::string
 
 // ---- The load slots --------------------------------------------------------
 
-bool slot1_in_use = false;
-bool slot2_in_use = false;
-
 int32_t take_slot() {
-    if (slot1_in_use) {
-        slot2_in_use = true;
+    FileLoadArea& area = data_state().load_area;
+    if (area.slot1_in_use) {
+        area.slot2_in_use = true;
         return file_slot2_start;
     }
-    slot1_in_use = true;
-    slot2_in_use = false;
+    area.slot1_in_use = true;
+    area.slot2_in_use = false;
     return file_slot1_start;
 }
 
@@ -519,19 +521,19 @@ std::shared_ptr<const std::vector<uint8_t>> read_loose_file(const std::string& p
     auto bytes = std::make_shared<std::vector<uint8_t>>();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        archive_error = errno;
+        data_state().archive_error = errno;
         return bytes;
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
-        archive_error = errno;
+        data_state().archive_error = errno;
     } else if (static_cast<uint64_t>(info.st_size) > largest_file(start)) {
-        archive_error = EFBIG;
+        data_state().archive_error = EFBIG;
     } else {
         bytes->resize(static_cast<std::size_t>(info.st_size));
         int64_t got = read_at(fd, bytes->data(), bytes->size(), 0);
         if (got < 0) {
-            archive_error = errno;
+            data_state().archive_error = errno;
             got = 0;
         }
         bytes->resize(static_cast<std::size_t>(got));
@@ -546,7 +548,7 @@ std::shared_ptr<const std::vector<uint8_t>> read_archived_file(std::string_view 
     const ArchiveEntry* entry = archive_find(name, &archive);
     if (entry == nullptr) return bytes;
     if (entry->size > largest_file(start)) {
-        archive_error = EFBIG;
+        data_state().archive_error = EFBIG;
         return bytes;
     }
     ReadTarget target;
@@ -600,13 +602,13 @@ std::string archive_name_key(std::string_view name) {
 }
 
 Archive* archive_mount(std::string_view path, int32_t prefix_names) {
-    archive_error = 0;
+    data_state().archive_error = 0;
     std::unique_ptr<Archive> archive;
     try {
         archive = std::make_unique<Archive>();
         archive->path = std::string(path);
     } catch (const std::bad_alloc&) {
-        archive_error = archive_err_no_memory_archive;
+        data_state().archive_error = archive_err_no_memory_archive;
         return nullptr;
     }
     archive->prefix_names = prefix_names;
@@ -615,23 +617,24 @@ Archive* archive_mount(std::string_view path, int32_t prefix_names) {
     archive->fd = ::open(disk_path.empty() ? archive->path.c_str() : disk_path.c_str(),
                          O_RDONLY | O_CLOEXEC);
     if (archive->fd < 0) {
-        archive_error = errno;
+        data_state().archive_error = errno;
         return nullptr;
     }
     struct stat info {};
     if (::fstat(archive->fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        archive_error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+        data_state().archive_error = S_ISDIR(info.st_mode) ? EISDIR : errno;
         ::close(archive->fd);
         return nullptr;
     }
     archive->file_size = info.st_size;
     read_directory(*archive);
     read_index(*archive);
-    archive_list.push_back(std::move(archive));
-    return archive_list.back().get();
+    data_state().archive_list.push_back(std::move(archive));
+    return data_state().archive_list.back().get();
 }
 
 void archive_unmount(const Archive* archive) {
+    auto& archive_list = data_state().archive_list;
     auto it = std::find_if(archive_list.begin(), archive_list.end(),
                            [archive](const auto& mounted) { return mounted.get() == archive; });
     if (it == archive_list.end()) return;
@@ -640,11 +643,11 @@ void archive_unmount(const Archive* archive) {
 }
 
 void archive_unmount_all() {
-    for (auto& archive : archive_list) {
+    for (auto& archive : data_state().archive_list) {
         if (archive->fd >= 0) ::close(archive->fd);
         archive->fd = -1;
     }
-    archive_list.clear();
+    data_state().archive_list.clear();
 }
 
 const ArchiveEntry* archive_find_entry(const Archive& archive, std::string_view name) {
@@ -656,13 +659,13 @@ const ArchiveEntry* archive_find_entry(const Archive& archive, std::string_view 
 }
 
 const ArchiveEntry* archive_find(std::string_view name, const Archive** archive) {
-    for (const auto& mounted : archive_list) {
+    for (const auto& mounted : data_state().archive_list) {
         if (const ArchiveEntry* entry = archive_find_entry(*mounted, name)) {
             if (archive != nullptr) *archive = mounted.get();
             return entry;
         }
     }
-    archive_error = archive_err_not_found;
+    data_state().archive_error = archive_err_not_found;
     return nullptr;
 }
 
@@ -724,7 +727,7 @@ std::string file_disk_path(std::string_view name) {
 }
 
 void file_load(FileBuffer& buf, std::string_view name) {
-    archive_error = 0;
+    data_state().archive_error = 0;
     const ShortStr wanted = short_str(name);
     const int32_t start = take_slot();
     std::shared_ptr<const std::vector<uint8_t>> bytes;
@@ -785,10 +788,11 @@ std::span<const uint8_t> file_remaining(const FileBuffer& buf) {
 }
 
 void file_close(FileBuffer&) {
-    if (slot2_in_use) {
-        slot2_in_use = false;
+    FileLoadArea& area = data_state().load_area;
+    if (area.slot2_in_use) {
+        area.slot2_in_use = false;
     } else {
-        slot1_in_use = false;
+        area.slot1_in_use = false;
     }
 }
 
@@ -800,8 +804,14 @@ void file_read_header(std::string_view name, std::span<uint8_t, file_header_size
 }
 
 void file_area_release() {
-    slot1_in_use = false;
-    slot2_in_use = false;
+    data_state().load_area = FileLoadArea{};
 }
 
-int32_t file_next_slot_start() { return slot1_in_use ? file_slot2_start : file_slot1_start; }
+int32_t file_next_slot_start() {
+    return data_state().load_area.slot1_in_use ? file_slot2_start : file_slot1_start;
+}
+
+void data_reset() {
+    archive_unmount_all();
+    data_state() = DataState{};
+}

@@ -1,4 +1,4 @@
-#include "data/archive_writer.h"
+#include "data/archive_local.h"
 
 #include <zlib.h>
 
@@ -9,7 +9,6 @@
 #include <map>
 #include <system_error>
 
-#include "data/archive.h"
 
 namespace {
 
@@ -346,7 +345,7 @@ bool verify_mounted(const Archive& archive, const PakImage& image, const std::ve
         bytes.assign(data.size(), 0);
         uint64_t got = archive_entry_read(archive, entry, 0, data.size(), bytes.data());
         if (got != data.size() || bytes != data) {
-            error = info.name + ": reads back wrong (" + archive_error_text(archive_error) + ")";
+            error = info.name + ": reads back wrong (" + archive_error_text(archive_error()) + ")";
             return false;
         }
         // Just past each point, so that the read starts there.
@@ -371,14 +370,14 @@ bool pak_verify(const std::string& path, const PakImage& image, const std::vecto
                 std::string& error) {
     Archive* archive = archive_mount(path, 0);
     if (archive == nullptr) {
-        error = "the written archive does not mount (code " + std::to_string(archive_error) + ": " +
-                archive_error_text(archive_error) + ")";
+        error = "the written archive does not mount (code " + std::to_string(archive_error()) + ": " +
+                archive_error_text(archive_error()) + ")";
         return false;
     }
     bool ok = true;
-    if (archive_error != 0) {
-        error = "the written archive mounts with code " + std::to_string(archive_error) + " (" +
-                archive_error_text(archive_error) + ")";
+    if (archive_error() != 0) {
+        error = "the written archive mounts with code " + std::to_string(archive_error()) + " (" +
+                archive_error_text(archive_error()) + ")";
         ok = false;
     } else {
         ok = verify_mounted(*archive, image, files, error);

@@ -1,6 +1,6 @@
 #include "image/image_file.h"
 
-#include "data/archive.h"
+#include "data/files.h"
 
 std::vector<uint8_t> image_file_contents(const ShortStr& name) {
     FileBuffer buf;

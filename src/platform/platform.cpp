@@ -20,13 +20,27 @@
 
 namespace {
 
-bool batch_mode = false;
 struct NamedExitAction {
     ExitAction action;
     const char* name;
 };
-std::vector<NamedExitAction> exit_actions;
-std::function<void()> exit_hook;
+
+// Everything the platform layer remembers between calls.
+struct PlatformState {
+    bool batch_mode = false;
+    std::vector<NamedExitAction> exit_actions;
+    std::function<void()> exit_hook;
+    // The screen saver is suspended through the X server; the connection
+    // stays open while it is suspended because closing it ends the
+    // suspension.
+    Display* saver_display = nullptr;
+    bool saver_suspended = false;
+};
+
+PlatformState& platform_state() {
+    static PlatformState state;
+    return state;
+}
 
 bool batch_from_environment() {
     const char* value = std::getenv("NEBEL_BATCH");
@@ -75,8 +89,8 @@ Display* open_x_display() {
 
 }  // namespace
 
-void platform_set_batch(bool batch) { batch_mode = batch; }
-bool platform_batch() { return batch_mode || batch_from_environment(); }
+void platform_set_batch(bool batch) { platform_state().batch_mode = batch; }
+bool platform_batch() { return platform_state().batch_mode || batch_from_environment(); }
 
 bool display_available() {
     Display* display = open_x_display();
@@ -96,19 +110,19 @@ int message_box(std::string_view text, std::string_view caption, uint32_t flags)
 }
 
 void exit_action_register(ExitAction action, const char* name) {
-    exit_actions.push_back({action, name ? name : ""});
+    platform_state().exit_actions.push_back({action, name ? name : ""});
 }
 
-void exit_actions_clear() { exit_actions.clear(); }
-std::size_t exit_action_count() { return exit_actions.size(); }
+void exit_actions_clear() { platform_state().exit_actions.clear(); }
+std::size_t exit_action_count() { return platform_state().exit_actions.size(); }
 
-void platform_set_exit_hook(std::function<void()> hook) { exit_hook = std::move(hook); }
+void platform_set_exit_hook(std::function<void()> hook) { platform_state().exit_hook = std::move(hook); }
 
 void program_exit() {
     // Most recent first; an action may not register another, but take the
     // list out first so that a nested exit cannot run anything twice.
     std::vector<NamedExitAction> actions;
-    actions.swap(exit_actions);
+    actions.swap(platform_state().exit_actions);
     const char* trace = std::getenv("NEBEL_TRACE_EXIT");
     const bool tracing = trace && std::strcmp(trace, "1") == 0;
     for (auto it = actions.rbegin(); it != actions.rend(); ++it) {
@@ -118,7 +132,7 @@ void program_exit() {
     if (tracing) std::fprintf(stderr, "exit: code 0\n");
     std::fflush(stdout);
     std::fflush(stderr);
-    if (exit_hook) exit_hook();
+    if (platform_state().exit_hook) platform_state().exit_hook();
     std::_Exit(0);
 }
 
@@ -138,14 +152,9 @@ void* library_symbol(void* library, const char* name) {
 }
 
 namespace {
-// The screen saver is suspended through the X server; the connection stays
-// open while it is suspended because closing it ends the suspension.
-Display* saver_display = nullptr;
-bool saver_suspended = false;
-
 Display* saver_connection() {
-    if (!saver_display) saver_display = open_x_display();
-    return saver_display;
+    if (!platform_state().saver_display) platform_state().saver_display = open_x_display();
+    return platform_state().saver_display;
 }
 }  // namespace
 
@@ -154,7 +163,7 @@ bool screen_saver_active() {
     if (!display) return false;
     int timeout = 0, interval = 0, blanking = 0, exposures = 0;
     XGetScreenSaver(display, &timeout, &interval, &blanking, &exposures);
-    return timeout > 0 && !saver_suspended;
+    return timeout > 0 && !platform_state().saver_suspended;
 }
 
 void screen_saver_set_active(bool active) {
@@ -164,7 +173,7 @@ void screen_saver_set_active(bool active) {
     if (!XScreenSaverQueryExtension(display, &event_base, &error_base)) return;
     XScreenSaverSuspend(display, active ? False : True);
     XFlush(display);
-    saver_suspended = !active;
+    platform_state().saver_suspended = !active;
 }
 
 std::vector<DisplayMode> display_modes() {

@@ -294,10 +294,6 @@ struct Mixer {
     std::array<float, 2 * 1024> scratch{};
 };
 
-Mixer& mixer() {
-    static Mixer instance;
-    return instance;
-}
 
 struct OutputState {
     OutputKind kind = OutputKind::closed;
@@ -310,9 +306,24 @@ struct OutputState {
     std::function<int64_t()> time_source;
 };
 
-OutputState output;
+// The sound layer's state: the mixer the device callback runs and the
+// output it feeds.
+struct SoundState {
+    Mixer mixer;
+    OutputState output;
+};
 
-int64_t now_us() { return output.time_source ? output.time_source() : monotonic_us(); }
+SoundState& sound_state() {
+    static SoundState state;
+    return state;
+}
+
+Mixer& mixer() { return sound_state().mixer; }
+
+int64_t now_us() {
+    const OutputState& output = sound_state().output;
+    return output.time_source ? output.time_source() : monotonic_us();
+}
 
 // Adds the stream to `out`; handles its end (loop or stop).
 void mix_stream(Mixer& m, float* out, std::size_t frames) {
@@ -397,10 +408,10 @@ void mix(Mixer& m, float* out, std::size_t frames) {
 // played since the last call. Every main-thread entry calls this first, so
 // positions and the spectrum are as current as with a device.
 void silent_catch_up() {
-    if (output.kind != OutputKind::silent) return;
-    const int64_t elapsed = now_us() - output.silent_start_us;
+    if (sound_state().output.kind != OutputKind::silent) return;
+    const int64_t elapsed = now_us() - sound_state().output.silent_start_us;
     if (elapsed <= 0) return;
-    const int64_t due = elapsed * sound_rate / 1000000 - output.silent_mixed;
+    const int64_t due = elapsed * sound_rate / 1000000 - sound_state().output.silent_mixed;
     if (due <= 0) return;
     Mixer& m = mixer();
     std::lock_guard<std::mutex> guard(m.lock);
@@ -426,7 +437,7 @@ void silent_catch_up() {
         mix(m, block.data(), n);
         left -= static_cast<int64_t>(n);
     }
-    output.silent_mixed += due;
+    sound_state().output.silent_mixed += due;
 }
 
 // Entry of every main-thread operation: the silent output catches up, then
@@ -460,22 +471,22 @@ void quiet_backends() {
 }
 
 bool portaudio_start() {
-    if (output.portaudio_up) return true;
+    if (sound_state().output.portaudio_up) return true;
     // Never let the JACK client start a server of its own on our behalf.
     setenv("JACK_NO_START_SERVER", "1", 0);
     quiet_backends();
-    output.portaudio_up = Pa_Initialize() == paNoError;
-    return output.portaudio_up;
+    sound_state().output.portaudio_up = Pa_Initialize() == paNoError;
+    return sound_state().output.portaudio_up;
 }
 
 void portaudio_stop() {
-    if (output.device) {
-        Pa_StopStream(output.device);
-        Pa_CloseStream(output.device);
-        output.device = nullptr;
+    if (sound_state().output.device) {
+        Pa_StopStream(sound_state().output.device);
+        Pa_CloseStream(sound_state().output.device);
+        sound_state().output.device = nullptr;
     }
-    if (output.portaudio_up) Pa_Terminate();
-    output.portaudio_up = false;
+    if (sound_state().output.portaudio_up) Pa_Terminate();
+    sound_state().output.portaudio_up = false;
 }
 
 // Opens `device` for stereo float output at the mixing rate.
@@ -496,10 +507,10 @@ bool open_device(PaDeviceIndex device) {
         Pa_CloseStream(stream);
         return false;
     }
-    output.device = stream;
-    output.kind = OutputKind::device;
+    sound_state().output.device = stream;
+    sound_state().output.kind = OutputKind::device;
     const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
-    output.name = std::string(info->name ? info->name : "?") + " (" + (api && api->name ? api->name : "?") + ")";
+    sound_state().output.name = std::string(info->name ? info->name : "?") + " (" + (api && api->name ? api->name : "?") + ")";
     return true;
 }
 
@@ -511,10 +522,10 @@ PaDeviceIndex default_device_of(PaHostApiTypeId type) {
 }
 
 void open_silent() {
-    output.kind = OutputKind::silent;
-    output.name = "silent";
-    output.silent_start_us = now_us();
-    output.silent_mixed = 0;
+    sound_state().output.kind = OutputKind::silent;
+    sound_state().output.name = "silent";
+    sound_state().output.silent_start_us = now_us();
+    sound_state().output.silent_mixed = 0;
 }
 
 void reset_mixer() {
@@ -543,7 +554,7 @@ std::vector<std::string> sound_driver_labels() {
     return {"Default", "No Sound", "ALSA", "JACK Audio Connection Kit"};
 }
 
-void sound_set_time_source(std::function<int64_t()> source) { output.time_source = std::move(source); }
+void sound_set_time_source(std::function<int64_t()> source) { sound_state().output.time_source = std::move(source); }
 
 bool sound_init(SoundDriver driver) {
     sound_close();
@@ -571,14 +582,14 @@ bool sound_init(SoundDriver driver) {
 void sound_close() {
     // The device's thread must be gone before the mixer's parts go.
     portaudio_stop();
-    output.kind = OutputKind::closed;
-    output.name.clear();
+    sound_state().output.kind = OutputKind::closed;
+    sound_state().output.name.clear();
     reset_mixer();
 }
 
-bool sound_is_open() { return output.kind != OutputKind::closed; }
-bool sound_output_silent() { return output.kind == OutputKind::silent; }
-std::string sound_output_name() { return output.name; }
+bool sound_is_open() { return sound_state().output.kind != OutputKind::closed; }
+bool sound_output_silent() { return sound_state().output.kind == OutputKind::silent; }
+std::string sound_output_name() { return sound_state().output.name; }
 
 // ---- The main stream -----------------------------------------------------------
 
@@ -618,7 +629,7 @@ int32_t sound_stream_length_ms() {
 int32_t sound_stream_play() {
     auto guard = enter();
     Mixer& m = mixer();
-    if (output.kind == OutputKind::closed || !m.stream.is_open()) return -1;
+    if (sound_state().output.kind == OutputKind::closed || !m.stream.is_open()) return -1;
     m.stream_playing = true;
     return 0;
 }
@@ -676,7 +687,7 @@ bool sound_module_load_memory(std::span<const uint8_t> data) {
 
 void sound_module_play() {
     auto guard = enter();
-    if (output.kind != OutputKind::closed && mixer().module.is_loaded()) mixer().module_playing = true;
+    if (sound_state().output.kind != OutputKind::closed && mixer().module.is_loaded()) mixer().module_playing = true;
 }
 
 void sound_module_stop() {

@@ -1,6 +1,3 @@
-#include <GL/glut.h>
-#include <GL/glu.h>
-
 #include <cmath>
 
 #include "common/engine_state.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "data/archive.h"
+#include "data/files.h"
 #include "music/music.h"
 
 ScriptState& script_state() {

@@ -10,8 +10,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "data/archive.h"
-#include "data/text_reader.h"
+#include "data/files.h"
 #include "image/image.h"
 #include "textures/textures.h"
 

@@ -133,11 +133,6 @@ struct GridEffectContext {
 void sprite_grid_effect_in(Sprite& sprite, int32_t time, int32_t style, float x, float y, float r,
                            float g, float b, float a, float speed, const GridEffectContext& context);
 
-// Where the context's window size comes from: GLUT's current window by
-// default; tests and offline modes may supply their own.
-using GridWindowSizeFn = void (*)(int32_t& width, int32_t& height);
-void grid_effects_set_window_size(GridWindowSizeFn fn);
-
 // ---- The actions' pieces ------------------------------------------------------------
 
 // The rows sprites_register makes the "SPRITE" and "MOVELIST" classes.

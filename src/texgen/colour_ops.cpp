@@ -5,7 +5,7 @@
 // when the destination is one of its sources. Products of a byte and a
 // float parameter are formed in double precision, which holds them exactly:
 // the truncation then sees the true value of the formula.
-#include "texgen/colour_ops.h"
+#include "texgen/texgen_local.h"
 
 #include <algorithm>
 #include <array>
@@ -122,7 +122,7 @@ ChannelTable cumulative_table(const std::array<uint32_t, 256>& count, float star
 }
 
 float pixel_count() {
-    return static_cast<float>(static_cast<int64_t>(tex_canvas.width) * tex_canvas.height);
+    return static_cast<float>(static_cast<int64_t>(texgen_canvas().width) * texgen_canvas().height);
 }
 
 // The largest number of dissolve steps per source: 16 per pixel, which
@@ -132,7 +132,7 @@ float pixel_count() {
 constexpr int64_t dissolve_steps_per_pixel = 16;
 
 int64_t dissolve_count(float density) {
-    const int64_t pixels = static_cast<int64_t>(tex_canvas.width) * tex_canvas.height;
+    const int64_t pixels = static_cast<int64_t>(texgen_canvas().width) * texgen_canvas().height;
     // w * h * (d * 1.5) is exact in double: 24 bits of d, 2 of 1.5 and at
     // most 24 of the pixel count.
     const double want = static_cast<double>(pixels) * (static_cast<double>(density) * 1.5);
@@ -198,7 +198,7 @@ void and_(int source1, int source2, int destination, float factor1, float factor
 // layer and then copied to the destination.
 void dissolve(int source1, int source2, int destination, float density1, float density2) {
     if (!texgen_has_canvas()) return;
-    const int32_t wm = tex_canvas.width_mask, hm = tex_canvas.height_mask;
+    const int32_t wm = texgen_canvas().width_mask, hm = texgen_canvas().height_mask;
     // The picture is built in the scratch layer. When a source is the
     // scratch layer itself, it is built aside instead, so that the grey
     // fill does not wipe the source before its pixels are taken.
@@ -213,7 +213,7 @@ void dissolve(int source1, int source2, int destination, float density1, float d
     std::fill(out.begin(), out.end(), uint8_t{127});
     texgen_set_random_state(0x02B49C6Au);
 
-    const int32_t w = tex_canvas.width;
+    const int32_t w = texgen_canvas().width;
     auto copy_pixel = [&](int source, uint32_t x, uint32_t y) {
         const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x) * 3;
         const uint8_t* from = tex_pixel(source, static_cast<int32_t>(x), static_cast<int32_t>(y));

@@ -16,7 +16,7 @@
 // computed in 32-bit floats, as tex_sample takes it; values formed from
 // bytes and a real weight are computed in double, which holds them
 // exactly.
-#include "texgen/filters.h"
+#include "texgen/texgen_local.h"
 
 #include <algorithm>
 #include <array>
@@ -36,9 +36,9 @@ constexpr int scratch = tex_scratch_layer;
 
 __extension__ using u128 = unsigned __int128;
 
-int32_t canvas_w() { return tex_canvas.width; }
-int32_t canvas_h() { return tex_canvas.height; }
-std::size_t row_bytes() { return static_cast<std::size_t>(tex_canvas.width) * 3; }
+int32_t canvas_w() { return texgen_canvas().width; }
+int32_t canvas_h() { return texgen_canvas().height; }
+std::size_t row_bytes() { return static_cast<std::size_t>(texgen_canvas().width) * 3; }
 
 float tex_atan(float a) { return static_cast<float>(std::atan(static_cast<double>(a))); }
 float tex_exp(float a) { return static_cast<float>(std::exp(static_cast<double>(a))); }
@@ -119,7 +119,7 @@ void neighbourhood_filter(int source, int destination, Kernel kernel) {
     LayerWriter out = through_scratch(source, destination);
     const uint8_t* s = tex_layer(scratch).data();
     const int32_t w = canvas_w(), h = canvas_h();
-    const int32_t wm = tex_canvas.width_mask, hm = tex_canvas.height_mask;
+    const int32_t wm = texgen_canvas().width_mask, hm = texgen_canvas().height_mask;
     const std::size_t stride = row_bytes();
     // Byte offsets of each column's wrapped left and right neighbours.
     std::vector<std::size_t> left(static_cast<std::size_t>(w)), right(static_cast<std::size_t>(w));
@@ -284,7 +284,7 @@ void blur_horizontal(int source, int destination, int32_t radius) {
     LayerWriter out = through_scratch(source, destination);
     const uint8_t* s = tex_layer(scratch).data();
     const int32_t w = canvas_w(), h = canvas_h();
-    const uint32_t wm = static_cast<uint32_t>(tex_canvas.width_mask);
+    const uint32_t wm = static_cast<uint32_t>(texgen_canvas().width_mask);
 
     // A negative radius has no triangle; it counts as 0, a copy.
     const int64_t r = std::max<int32_t>(radius, 0);
@@ -492,7 +492,7 @@ void tile_half(int source, int destination) {
     if (!texgen_has_canvas()) return;
     LayerWriter out = into_scratch(source == scratch);
     const int32_t w = canvas_w(), h = canvas_h();
-    const int32_t wm = tex_canvas.width_mask, hm = tex_canvas.height_mask;
+    const int32_t wm = texgen_canvas().width_mask, hm = texgen_canvas().height_mask;
     for (int32_t y = 0; y < h; ++y) {
         const int32_t sy = (2 * y) & hm, sy1 = (sy + 1) & hm;
         for (int32_t x = 0; x < w; ++x) {
@@ -512,8 +512,8 @@ void offset(int source, int destination, int32_t x_offset, int32_t y_offset) {
     if (!texgen_has_canvas()) return;
     LayerWriter out = into_scratch(source == scratch);
     const int32_t w = canvas_w(), h = canvas_h();
-    const uint32_t wm = static_cast<uint32_t>(tex_canvas.width_mask);
-    const uint32_t hm = static_cast<uint32_t>(tex_canvas.height_mask);
+    const uint32_t wm = static_cast<uint32_t>(texgen_canvas().width_mask);
+    const uint32_t hm = static_cast<uint32_t>(texgen_canvas().height_mask);
     // Sums in unsigned 32-bit arithmetic: an offset near the int32 limits
     // wraps as the processor's addition does.
     for (int32_t y = 0; y < h; ++y) {
@@ -531,8 +531,8 @@ void jitter(int source, int destination, int32_t seed, int32_t amount) {
     if (!texgen_has_canvas()) return;
     LayerWriter out = into_scratch(source == scratch);
     const int32_t w = canvas_w(), h = canvas_h();
-    const uint32_t wm = static_cast<uint32_t>(tex_canvas.width_mask);
-    const uint32_t hm = static_cast<uint32_t>(tex_canvas.height_mask);
+    const uint32_t wm = static_cast<uint32_t>(texgen_canvas().width_mask);
+    const uint32_t hm = static_cast<uint32_t>(texgen_canvas().height_mask);
     texgen_set_random_state(static_cast<uint32_t>(seed));
     // The shift 16 - amount. An amount above 16 moves as far as 16 does
     // (shift 0); one so far below 0 that the shift reaches 32 moves nothing

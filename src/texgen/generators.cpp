@@ -1,4 +1,4 @@
-#include "texgen/generators.h"
+#include "texgen/texgen_local.h"
 
 #include <algorithm>
 #include <bit>
@@ -32,8 +32,8 @@ std::vector<float> cell_weights(int64_t first, int64_t s, float inv) {
 
 void noise(int layer, int32_t step, int32_t seed, int32_t range, bool colour) {
     if (!texgen_has_canvas()) return;
-    const int32_t w = tex_canvas.width, h = tex_canvas.height;
-    const int32_t wm = tex_canvas.width_mask, hm = tex_canvas.height_mask;
+    const int32_t w = texgen_canvas().width, h = texgen_canvas().height;
+    const int32_t wm = texgen_canvas().width_mask, hm = texgen_canvas().height_mask;
     fill_layer(layer, {0, 0, 0});
     if (seed != 0) texgen_set_random_state(static_cast<uint32_t>(seed));
     // A step of 0 would never advance; below 1 it counts as 1.
@@ -90,7 +90,7 @@ void noise(int layer, int32_t step, int32_t seed, int32_t range, bool colour) {
 
 void plasma(int layer, float x_frequency, float y_frequency, float amplitude) {
     if (!texgen_has_canvas()) return;
-    const int32_t w = tex_canvas.width, h = tex_canvas.height;
+    const int32_t w = texgen_canvas().width, h = texgen_canvas().height;
     const float a = static_cast<float>(static_cast<double>(amplitude) * 0.00390625);
     for (int32_t y = 0; y < h; ++y) {
         const float row =
@@ -127,7 +127,7 @@ void fractal_noise(int layer, int32_t step, int32_t seed, int32_t range, int32_t
 
 void spot(int layer, float falloff) {
     if (!texgen_has_canvas()) return;
-    const int32_t w = tex_canvas.width, h = tex_canvas.height;
+    const int32_t w = texgen_canvas().width, h = texgen_canvas().height;
     const int32_t cx = w / 2, cy = h / 2;
     // On a canvas one pixel wide the half width is 0 and the scale is
     // infinite; IEEE arithmetic then decides, as it always has.
@@ -159,7 +159,7 @@ void fill(int layer, int32_t red, int32_t green, int32_t blue) {
 void checker(int layer, int32_t cell_width, int32_t cell_height, int32_t red1, int32_t green1,
              int32_t blue1, int32_t red2, int32_t green2, int32_t blue2) {
     if (!texgen_has_canvas()) return;
-    const int32_t w = tex_canvas.width, h = tex_canvas.height;
+    const int32_t w = texgen_canvas().width, h = texgen_canvas().height;
     // A cell side of 0 has no meaning (and would divide by zero); below 1
     // it counts as 1.
     const int32_t cw = std::max(cell_width, 1);
@@ -183,8 +183,8 @@ void checker(int layer, int32_t cell_width, int32_t cell_height, int32_t red1, i
 
 void blobs(int layer, int32_t seed, int32_t count, bool colour) {
     if (!texgen_has_canvas()) return;
-    const int32_t w = tex_canvas.width, h = tex_canvas.height;
-    const int32_t wm = tex_canvas.width_mask, hm = tex_canvas.height_mask;
+    const int32_t w = texgen_canvas().width, h = texgen_canvas().height;
+    const int32_t wm = texgen_canvas().width_mask, hm = texgen_canvas().height_mask;
     texgen_set_random_state(static_cast<uint32_t>(seed));
     const int32_t n = std::clamp(count, 0, tex_max_blobs);
 
@@ -247,7 +247,7 @@ int32_t escape_count(float cr, float ci) {
 
 void mandelbrot(int layer, float left, float bottom, float right, float top) {
     if (!texgen_has_canvas()) return;
-    const int32_t w = tex_canvas.width, h = tex_canvas.height;
+    const int32_t w = texgen_canvas().width, h = texgen_canvas().height;
     const float dx = (right - left) / static_cast<float>(w);
     const float dy = (top - bottom) / static_cast<float>(h);
     float cy = bottom;
@@ -265,8 +265,8 @@ void mandelbrot(int layer, float left, float bottom, float right, float top) {
 
 void automaton(int layer, int32_t seed, int32_t rule) {
     if (!texgen_has_canvas()) return;
-    const int32_t w = tex_canvas.width, h = tex_canvas.height;
-    const int32_t wm = tex_canvas.width_mask;
+    const int32_t w = texgen_canvas().width, h = texgen_canvas().height;
+    const int32_t wm = texgen_canvas().width_mask;
     texgen_set_random_state(static_cast<uint32_t>(seed));
     fill_layer(layer, {0, 0, 0});
     const TexRgb white{255, 255, 255};

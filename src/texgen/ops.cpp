@@ -1,11 +1,8 @@
-#include "texgen/ops.h"
+#include "texgen/texgen_local.h"
 
 #include <algorithm>
 #include <array>
 
-#include "texgen/colour_ops.h"
-#include "texgen/filters.h"
-#include "texgen/generators.h"
 #include "texgen/texgen.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "data/archive.h"
+#include "data/files.h"
 #include "texgen/texgen.h"
 
 void texgen_read_program_file(std::string_view name) {

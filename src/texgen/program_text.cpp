@@ -1,4 +1,4 @@
-#include "texgen/program_text.h"
+#include "texgen/texgen_local.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "texgen/ops.h"
 
 namespace {
 

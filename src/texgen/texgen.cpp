@@ -1,4 +1,4 @@
-#include "texgen/texgen.h"
+#include "texgen/texgen_local.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,15 +7,16 @@
 #include <limits>
 
 #include "common/common.h"
-#include "texgen/ops.h"
+#include "texgen/texgen_local.h"
 
-TexCanvas tex_canvas;
-TexProgram tex_program;
+TexgenState& texgen_state() {
+    static TexgenState state;
+    return state;
+}
+
+void texgen_reset() { texgen_state() = TexgenState{}; }
 
 namespace {
-
-// The generator's own random numbers, apart from the program's.
-Lcg32 generator{0u, lcg_noise_multiplier, 0u};
 
 // pi of the generator, as a 32-bit float (3.1415926536 and the true value
 // round to the same float).
@@ -51,36 +52,36 @@ void texgen_create(int32_t width, int32_t height) {
     width = clamp_side(width);
     height = clamp_side(height);
     if (width == 0 || height == 0) width = height = 0;
-    tex_canvas.width = width;
-    tex_canvas.height = height;
-    tex_canvas.width_mask = width - 1;
-    tex_canvas.height_mask = height - 1;
+    texgen_canvas().width = width;
+    texgen_canvas().height = height;
+    texgen_canvas().width_mask = width - 1;
+    texgen_canvas().height_mask = height - 1;
     const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
     for (int l = 0; l < tex_layer_count; ++l) {
-        std::vector<uint8_t>& layer = tex_canvas.layers[l];
+        std::vector<uint8_t>& layer = texgen_canvas().layers[l];
         layer.resize(bytes);
         if (l != tex_scratch_layer) std::fill(layer.begin(), layer.end(), uint8_t{0});
     }
-    for (TexSection& s : tex_program.sections) s.count = 0;
+    for (TexSection& s : texgen_program().sections) s.count = 0;
 }
 
 void texgen_release() {
-    for (std::vector<uint8_t>& layer : tex_canvas.layers) {
+    for (std::vector<uint8_t>& layer : texgen_canvas().layers) {
         layer.clear();
         layer.shrink_to_fit();
     }
-    tex_canvas.width = tex_canvas.height = 0;
-    tex_canvas.width_mask = tex_canvas.height_mask = -1;
+    texgen_canvas().width = texgen_canvas().height = 0;
+    texgen_canvas().width_mask = texgen_canvas().height_mask = -1;
 }
 
-bool texgen_has_canvas() { return tex_canvas.width > 0 && tex_canvas.height > 0; }
+bool texgen_has_canvas() { return texgen_canvas().width > 0 && texgen_canvas().height > 0; }
 
-std::span<uint8_t> tex_layer(int layer) { return tex_canvas.layers[layer]; }
+std::span<uint8_t> tex_layer(int layer) { return texgen_canvas().layers[layer]; }
 
 void tex_copy_layer(int from, int to) {
     if (from == to) return;
-    std::vector<uint8_t>& src = tex_canvas.layers[from];
-    std::vector<uint8_t>& dst = tex_canvas.layers[to];
+    std::vector<uint8_t>& src = texgen_canvas().layers[from];
+    std::vector<uint8_t>& dst = texgen_canvas().layers[to];
     std::copy(src.begin(), src.end(), dst.begin());
 }
 
@@ -108,7 +109,7 @@ TexProgram tex_program_decode(std::span<const uint8_t> bytes) {
 }
 
 void texgen_read_program(std::span<const uint8_t> bytes) {
-    tex_program = tex_program_decode(bytes);
+    texgen_program() = tex_program_decode(bytes);
     // A short file: run only the operations whose parameter row (which lies
     // after the section's opcodes) the file holds in full.
     for (int s = 0; s < tex_section_count; ++s) {
@@ -117,7 +118,7 @@ void texgen_read_program(std::span<const uint8_t> bytes) {
         if (bytes.size() > rows_start)
             held = static_cast<int32_t>(std::min<std::size_t>((bytes.size() - rows_start) / row_bytes,
                                                               tex_section_ops));
-        TexSection& section = tex_program.sections[s];
+        TexSection& section = texgen_program().sections[s];
         section.count = std::min(section.count, held);
     }
 }
@@ -143,7 +144,7 @@ int32_t tex_section_run_count(const TexSection& section) {
 }
 
 void texgen_run_program() {
-    for (const TexSection& section : tex_program.sections) {
+    for (const TexSection& section : texgen_program().sections) {
         const int32_t count = tex_section_run_count(section);
         for (int32_t i = 0; i < count; ++i) texgen_run_op(section.opcodes[i], section.params[i].data());
     }
@@ -163,10 +164,10 @@ void texgen_run_op(int32_t opcode, const float* params) {
 // ---------------------------------------------------------------------------
 // Random numbers
 
-uint32_t texgen_random() { return generator.high16(); }
+uint32_t texgen_random() { return texgen_state().random.high16(); }
 
-void texgen_set_random_state(uint32_t state) { generator.state = state; }
-uint32_t texgen_random_state() { return generator.state; }
+void texgen_set_random_state(uint32_t state) { texgen_state().random.state = state; }
+uint32_t texgen_random_state() { return texgen_state().random.state; }
 
 // ---------------------------------------------------------------------------
 // Helpers
@@ -214,8 +215,8 @@ TexRgb tex_sample(int layer, float fx, float fy) {
     const int32_t iy = tex_trunc(fy);
     const float sx = fx - static_cast<float>(ix);
     const float sy = fy - static_cast<float>(iy);
-    const int32_t wm = tex_canvas.width_mask;
-    const int32_t hm = tex_canvas.height_mask;
+    const int32_t wm = texgen_canvas().width_mask;
+    const int32_t hm = texgen_canvas().height_mask;
     // ix + 1 in unsigned arithmetic: INT32_MAX + 1 wraps as the processor would.
     const int32_t x0 = ix & wm;
     const int32_t x1 = static_cast<int32_t>(static_cast<uint32_t>(ix) + 1u) & wm;

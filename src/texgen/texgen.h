@@ -1,6 +1,9 @@
 // The texture generator: a canvas of six RGB layers, the program table of a
 // ".TEX" file, the dispatch of one operation, the generator's own random
-// numbers and the helpers the operations share.
+// numbers, and the operations other modules run directly (the terrain
+// builder: noise, fractal noise, displace, blur, scale RGB, blend). The
+// other operations, the pixel helpers and the program text of kelp tex are
+// in texgen/texgen_local.h.
 //
 // Every number here is fixed: a program gives the same bytes on every run
 // and every machine (32-bit floats where the operations say so, truncation
@@ -12,6 +15,8 @@
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "common/common.h"
 
 // ---------------------------------------------------------------------------
 // Canvas
@@ -32,8 +37,8 @@ struct TexCanvas {
     std::array<std::vector<uint8_t>, tex_layer_count> layers;  // width * height * 3 bytes each
 };
 
-// The one canvas of the show. Empty (0 x 0) outside texgen_create/texgen_release.
-extern TexCanvas tex_canvas;
+// The one canvas of the show (texgen_canvas() below). Empty (0 x 0) outside
+// texgen_create/texgen_release.
 
 // Gives the six layers room for width x height pixels (reusing the buffers
 // of an earlier canvas), sets the count of every program section to 0,
@@ -53,11 +58,6 @@ constexpr bool tex_layer_valid(int32_t layer) { return layer >= 0 && layer < tex
 
 // The bytes of one layer (empty when the canvas is). The layer must be valid.
 std::span<uint8_t> tex_layer(int layer);
-
-// The 3 bytes of pixel (x, y) of a layer; x and y must be inside the canvas.
-inline uint8_t* tex_pixel(int layer, int32_t x, int32_t y) {
-    return tex_canvas.layers[layer].data() + (static_cast<std::size_t>(y) * tex_canvas.width + x) * 3;
-}
 
 // Copies one whole layer onto another (nothing when they are the same).
 // The "through scratch" and "into scratch" operations use it with layer 5.
@@ -82,8 +82,7 @@ struct TexProgram {
     std::array<TexSection, tex_section_count> sections{};
 };
 
-// The one program table of the show.
-extern TexProgram tex_program;
+// The one program table of the show is texgen_program() below.
 
 // Reads a program file's bytes into the table. The table is cleared first,
 // so bytes a short file lacks read as 0; and a section runs only the
@@ -130,76 +129,58 @@ void texgen_set_random_state(uint32_t state);
 uint32_t texgen_random_state();
 
 // ---------------------------------------------------------------------------
-// Shared helpers
+// State
 
-struct TexRgb {
-    uint8_t r = 0, g = 0, b = 0;
-    friend bool operator==(const TexRgb&, const TexRgb&) = default;
+// The generator's state: the one canvas, the one program table and the
+// generator's own random numbers (not the program's).
+struct TexgenState {
+    TexCanvas canvas;
+    TexProgram program;
+    Lcg32 random{0u, lcg_noise_multiplier, 0u};
 };
 
-inline TexRgb tex_get(int layer, int32_t x, int32_t y) {
-    const uint8_t* p = tex_pixel(layer, x, y);
-    return {p[0], p[1], p[2]};
-}
-inline void tex_put(int layer, int32_t x, int32_t y, TexRgb c) {
-    uint8_t* p = tex_pixel(layer, x, y);
-    p[0] = c.r;
-    p[1] = c.g;
-    p[2] = c.b;
-}
+TexgenState& texgen_state();
+inline TexCanvas& texgen_canvas() { return texgen_state().canvas; }
+inline TexProgram& texgen_program() { return texgen_state().program; }
 
-// Truncation towards zero as the processor does it: NaN and values outside
-// the int32 range give INT32_MIN (whose low 8 bits are 0).
-int32_t tex_trunc(double v);
+// Back to the start state: empty canvas, cleared program, random state 0
+// (tests).
+void texgen_reset();
 
-// Stores an integer as a byte: its low 8 bits.
-constexpr uint8_t tex_low8(int32_t v) { return static_cast<uint8_t>(static_cast<uint32_t>(v) & 0xFFu); }
+// ---------------------------------------------------------------------------
+// Operations other modules run directly
+//
+// Called with their parameters decoded; each returns at once on an empty
+// canvas, since the terrain builder's canvas size comes from a script.
+// Layers must be 0..5. The filters go "through scratch" (the result is built
+// in layer 5 and copied to the destination) or "into scratch" (layer 5 is
+// the destination's working copy), so a source may be the destination.
 
-// The clamping rule: 255 when c >= 255, 0 when c <= 0, trunc(c) otherwise
-// (NaN gives 0).
-uint8_t tex_clamp(double c);
+namespace texop {
 
-// A parameter as a flag: true exactly when it equals 1.0.
-constexpr bool tex_flag(float p) { return p == 1.0f; }
+// Random value noise on a grid of step s, cosine-interpolated between the
+// grid points; sets the random state to seed when seed != 0. range is
+// meant to be a power of two (256 gives values 0..255). A step below 1
+// counts as 1.
+void noise(int layer, int32_t step, int32_t seed, int32_t range, bool colour);
 
-// Cosine-weighted blend of four corners (top-left, top-right, bottom-left,
-// bottom-right) at fractions (sx, sy): wx = (1 - cos(sx * pi)) * 0.5, the
-// same for wy, weights (1-wx)(1-wy), wx(1-wy), (1-wx)wy, wx*wy, everything
-// in 32-bit floats; each channel is the truncated weighted sum.
-TexRgb tex_cosine_blend(const std::array<TexRgb, 4>& corners, float sx, float sy);
+// noise(layer, step, seed, 1) and then octaves - 1 finer octaves of noise
+// added with saturation, each with range (range * persistence) >> 8 and
+// half the step.
+void fractal_noise(int layer, int32_t step, int32_t seed, int32_t range, int32_t persistence,
+                   int32_t octaves, bool colour);
 
-// One cosine weight (1 - cos(s * pi)) * 0.5 as tex_cosine_blend computes it;
-// operations that reuse weights along a row precompute them with this.
-float tex_cosine_weight(float s);
+// 3x3 blur with the weights 1 2 1 / 2 4 2 / 1 2 1, divided by 16.
+void blur(int source, int destination);                            // 33, through scratch
 
-// tex_cosine_blend with the weights already computed.
-TexRgb tex_cosine_blend_weighted(const std::array<TexRgb, 4>& corners, float wx, float wy);
+// Each pixel samples the source at (x + v * x_factor, y + v * y_factor), v
+// the largest channel of the map layer's pixel there.
+void displace(int source, int map, int destination, float x_factor, float y_factor);  // 42, into scratch
 
-// Reads a layer at a real position: ix = trunc(fx), iy = trunc(fy), the
-// fractions fx - ix, fy - iy, the four corners (ix, iy), (ix+1, iy),
-// (ix, iy+1), (ix+1, iy+1) wrapped by the masks, and tex_cosine_blend.
-TexRgb tex_sample(int layer, float fx, float fy);
+// Per channel source1 * factor1 + source2 * factor2, by the clamping rule.
+void blend(int source1, int source2, int destination, float factor1, float factor2);      // 10
 
-// The cheap square root: the float's bits as a signed 32-bit integer b,
-// ((b - 0x3F800000) >> 1 arithmetic) + 0x3F800000, back to a float. Exact
-// for powers of 4, otherwise up to about 6 % too large.
-float approx_sqrt(float x);
+// Each channel times its factor, by the clamping rule.
+void scale_rgb(int source, int destination, float red, float green, float blue);          // 20
 
-// Integer square root by Newton's steps from n: x' = (n / x + x) / 2 until
-// x - x' (unsigned) is at most 1; returns x'. isqrt(0) = 0.
-uint32_t isqrt(uint32_t n);
-
-// h in degrees (-1 when s = 0), s in 0..1, v in 0..255 from r, g, b in 0..255.
-struct TexHsv {
-    float h = 0, s = 0, v = 0;
-};
-TexHsv rgb_to_hsv(float r, float g, float b);
-
-struct TexRgbF {
-    float r = 0, g = 0, b = 0;
-};
-TexRgbF hsv_to_rgb(float h, float s, float v);
-
-// cos and sin of a 32-bit float argument, rounded to a 32-bit float.
-float tex_cos(float a);
-float tex_sin(float a);
+}  // namespace texop

@@ -1,15 +1,12 @@
 #include "textures/textures_local.h"
 
-#include <GL/freeglut.h>
-
 #include <algorithm>
 #include <charconv>
 #include <tuple>
 #include <cmath>
 
 #include "platform/gl.h"
-#include "data/archive.h"
-#include "data/text_reader.h"
+#include "data/files.h"
 #include "texgen/texgen.h"
 
 TexturesState& textures_state() {
@@ -107,8 +104,8 @@ namespace {
 // canvas. A canvas left empty (a size of 0 or less) gives a texture
 // without pixels.
 GLuint texture_from_canvas(const MaterialChoices& c, uint8_t alpha, bool invert, bool compress) {
-    const GLuint texture = texture_from_pixels(tex_layer(tex_result_layer), static_cast<uint32_t>(tex_canvas.width),
-                                               static_cast<uint32_t>(tex_canvas.height), c.format, c.filter, c.wrap,
+    const GLuint texture = texture_from_pixels(tex_layer(tex_result_layer), static_cast<uint32_t>(texgen_canvas().width),
+                                               static_cast<uint32_t>(texgen_canvas().height), c.format, c.filter, c.wrap,
                                                alpha, true, invert, compress);
     texgen_release();
     return texture;

@@ -96,7 +96,9 @@ bool switch_to_comma_locale() {
 TEST(LoadingStart, TheDecimalPointIsAPointInEveryLocale) {
     const std::string old = std::setlocale(LC_ALL, nullptr);
     const bool switched = switch_to_comma_locale();
-    if (switched) EXPECT_STREQ(std::localeconv()->decimal_point, ",");
+    if (switched) {
+        EXPECT_STREQ(std::localeconv()->decimal_point, ",");
+    }
     EXPECT_EQ(loading_start_frame({"1.5"}, 0, 5000), 90);
     std::string error;
     EXPECT_TRUE(loading_check_arguments({"1.5"}, error));

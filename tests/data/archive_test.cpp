@@ -104,7 +104,7 @@ TEST_F(ArchiveTest, WalkKeepsTheEntriesBeforeAnyDamage) {
         Archive* a = mount_bytes(c.archive);
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(a->entries.size(), c.entries);
-        EXPECT_EQ(archive_error, c.error);
+        EXPECT_EQ(archive_error(), c.error);
         archive_unmount_all();
     }
 }
@@ -133,11 +133,11 @@ TEST_F(ArchiveTest, EntryRecordsTheLocalHeaderFields) {
 
 TEST_F(ArchiveTest, MountFailuresAddNothing) {
     EXPECT_EQ(archive_mount("no-such.dat", 0), nullptr);
-    EXPECT_EQ(archive_error, ENOENT);
+    EXPECT_EQ(archive_error(), ENOENT);
     std::filesystem::create_directory(path("folder.dat"));
     EXPECT_EQ(archive_mount("folder.dat", 0), nullptr);
-    EXPECT_NE(archive_error, 0);
-    EXPECT_TRUE(archive_list.empty());
+    EXPECT_NE(archive_error(), 0);
+    EXPECT_TRUE(data_state().archive_list.empty());
 }
 
 TEST_F(ArchiveTest, PrefixNamesPutTheArchiveNameInFront) {
@@ -194,7 +194,7 @@ TEST_F(ArchiveTest, ArchivesWithoutAnIndexMountNormally) {
         IndexedArchive ia = deflated_archive_with_comment(c.comment);
         Archive* a = mount_bytes(ia.file);
         ASSERT_NE(a, nullptr);
-        EXPECT_EQ(archive_error, c.error);
+        EXPECT_EQ(archive_error(), c.error);
         ASSERT_EQ(a->entries.size(), 2u);
         EXPECT_TRUE(a->entries[0].access_points.empty());
         EXPECT_EQ(load("big.txt"), ia.text);
@@ -212,7 +212,7 @@ TEST_F(ArchiveTest, IndexBlocksAttachToEntriesByName) {
     IndexedArchive ia = deflated_archive_with_comment(comment);
     Archive* a = mount_bytes(ia.file);
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(archive_error, 0);
+    EXPECT_EQ(archive_error(), 0);
     ASSERT_EQ(a->entries[0].access_points.size(), 2u);
     EXPECT_EQ(a->entries[0].access_points[1].compressed_offset, 30u);
     EXPECT_EQ(a->entries[0].access_points[1].uncompressed_offset, 40u);
@@ -344,7 +344,7 @@ TEST_F(ArchiveTest, FirstEndSignatureInTheTailIsTaken) {
     append(a, directory_and_end(comment));
     Archive* archive = mount_bytes(a);
     ASSERT_NE(archive, nullptr);
-    EXPECT_EQ(archive_error, 0);  // the decoy's empty comment: no index, no 313
+    EXPECT_EQ(archive_error(), 0);  // the decoy's empty comment: no index, no 313
 }
 
 // ---- Reading -------------------------------------------------------------
@@ -358,17 +358,17 @@ TEST_F(ArchiveTest, StoredReadsAreBoundedByTheEntrysData) {
     ASSERT_NE(archive, nullptr);
     const ArchiveEntry& s = archive->entries[0];
     EXPECT_EQ(read(*archive, s, 3, 4), bytes_of("3456"));
-    EXPECT_EQ(archive_error, 0);
+    EXPECT_EQ(archive_error(), 0);
     EXPECT_EQ(read(*archive, s, 7, 100), bytes_of("789"));
-    EXPECT_EQ(archive_error, 0);
+    EXPECT_EQ(archive_error(), 0);
     EXPECT_TRUE(read(*archive, s, 10, 5).empty());
-    EXPECT_EQ(archive_error, 0);
+    EXPECT_EQ(archive_error(), 0);
     EXPECT_TRUE(read(*archive, s, 11, 5).empty());
-    EXPECT_EQ(archive_error, 304);
+    EXPECT_EQ(archive_error(), 304);
     // Size says 8, the data holds 3: the record that follows is not read.
     const ArchiveEntry& liar = archive->entries[1];
     EXPECT_EQ(read(*archive, liar, 0, 8), bytes_of("abc"));
-    EXPECT_EQ(archive_error, 310);
+    EXPECT_EQ(archive_error(), 310);
     EXPECT_EQ(load("liar"), bytes_of("abc"));
 }
 
@@ -379,7 +379,7 @@ TEST_F(ArchiveTest, StoredEntryCutByTheEndOfTheFileReadsShort) {
     ASSERT_NE(archive, nullptr);
     ASSERT_EQ(archive->entries.size(), 1u);
     EXPECT_EQ(read(*archive, archive->entries[0], 2, 8), bytes_of("2345"));
-    EXPECT_EQ(archive_error, 310);
+    EXPECT_EQ(archive_error(), 310);
 }
 
 TEST_F(ArchiveTest, DeflatedRangesMatchTheSource) {
@@ -397,7 +397,7 @@ TEST_F(ArchiveTest, DeflatedRangesMatchTheSource) {
         EXPECT_EQ(read(*archive, e, p, n),
                   Bytes(text.begin() + static_cast<std::ptrdiff_t>(p),
                         text.begin() + static_cast<std::ptrdiff_t>(p + expected_n)));
-        EXPECT_EQ(archive_error, 0);
+        EXPECT_EQ(archive_error(), 0);
     }
 }
 
@@ -419,20 +419,20 @@ TEST_F(ArchiveTest, DeflateFailuresReportTheirCodes) {
     ASSERT_EQ(archive->entries.size(), 4u);
 
     EXPECT_TRUE(read(*archive, archive->entries[0], 0, 100).empty());
-    EXPECT_EQ(archive_error, 312);
+    EXPECT_EQ(archive_error(), 312);
     EXPECT_TRUE(read(*archive, archive->entries[1], 0, 100).empty());
-    EXPECT_EQ(archive_error, 311);
+    EXPECT_EQ(archive_error(), 311);
 
     // The stream ends before the size the header claims.
     EXPECT_EQ(read(*archive, archive->entries[2], 0, 30000), text);
-    EXPECT_EQ(archive_error, 310);
+    EXPECT_EQ(archive_error(), 310);
     EXPECT_EQ(read(*archive, archive->entries[2], 10000, 100),
               Bytes(text.begin() + 10000, text.begin() + 10100));
-    EXPECT_EQ(archive_error, 0);
+    EXPECT_EQ(archive_error(), 0);
 
     // Whatever came before the end of the data is delivered, and correct.
     Bytes part = read(*archive, archive->entries[3], 0, 20000);
-    EXPECT_EQ(archive_error, 310);
+    EXPECT_EQ(archive_error(), 310);
     EXPECT_LT(part.size(), 20000u);
     EXPECT_GT(part.size(), 0u);
     EXPECT_TRUE(std::equal(part.begin(), part.end(), text.begin()));
@@ -460,9 +460,9 @@ TEST_F(ArchiveTest, DecodingStopsOnceTheBytesAskedForAreProduced) {
     ASSERT_NE(archive, nullptr);
     EXPECT_EQ(read(*archive, archive->entries[0], 1000, 4000),
               Bytes(text.begin() + 1000, text.end()));
-    EXPECT_EQ(archive_error, 0);
+    EXPECT_EQ(archive_error(), 0);
     EXPECT_EQ(read(*archive, archive->entries[0], 1000, 4001).size(), 4000u);
-    EXPECT_EQ(archive_error, 311);
+    EXPECT_EQ(archive_error(), 311);
 }
 
 // A deflate stream with one block boundary early on that is not on a byte
@@ -569,13 +569,13 @@ TEST_F(ArchiveTest, ResumingPrimesTheBitBufferAndFillsTheWindow) {
         const Bytes got = read(*archive, archive->entries[0], p, expected.size());
         if (c.correct) {
             EXPECT_EQ(got, expected);
-            EXPECT_EQ(archive_error, 0);
+            EXPECT_EQ(archive_error(), 0);
         } else {
             EXPECT_NE(got, expected);
         }
         // At the point's own offset the read starts from the beginning.
         read(*archive, archive->entries[0], s.uncompressed_offset, 10);
-        EXPECT_EQ(archive_error, 311);
+        EXPECT_EQ(archive_error(), 311);
         archive_unmount_all();
     }
 }
@@ -588,7 +588,7 @@ TEST_F(ArchiveTest, ReadsOfAnEntryThatIsNotOpenFail) {
     Archive closed = *archive;
     closed.fd = -1;
     EXPECT_TRUE(read(closed, closed.entries[0], 0, 3).empty());
-    EXPECT_EQ(archive_error, 303);
+    EXPECT_EQ(archive_error(), 303);
 }
 
 TEST_F(ArchiveTest, StreamingDeliversTheSameBytesInPieces) {

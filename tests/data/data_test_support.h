@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "data/archive.h"
+#include "data/archive_local.h"
 
 namespace datatest {
 
@@ -174,12 +174,10 @@ protected:
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
         std::filesystem::current_path(dir_);
-        archive_unmount_all();
-        file_area_release();
+        data_reset();
     }
     void TearDown() override {
-        archive_unmount_all();
-        file_area_release();
+        data_reset();
         std::filesystem::current_path(old_dir_);
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);

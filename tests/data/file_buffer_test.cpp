@@ -31,7 +31,7 @@ TEST_F(FileLoadTest, ScriptNamesFindEntriesWhateverTheirSeparatorsAndCase) {
     for (const char* name : names) {
         SCOPED_TRACE(name);
         EXPECT_EQ(load(name), bytes_of("timeline"));
-        EXPECT_EQ(archive_error, 0);
+        EXPECT_EQ(archive_error(), 0);
     }
     EXPECT_EQ(load("TEX/WOOD.TEX"), bytes_of("wood"));
     // Only letters and separators are made alike.
@@ -39,7 +39,7 @@ TEST_F(FileLoadTest, ScriptNamesFindEntriesWhateverTheirSeparatorsAndCase) {
     for (const char* name : misses) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(load(name).empty());
-        EXPECT_EQ(archive_error, 2);
+        EXPECT_EQ(archive_error(), 2);
     }
 }
 
@@ -50,7 +50,7 @@ TEST_F(FileLoadTest, LooseFileOverridesTheArchive) {
     // An empty loose file still wins.
     write_file(path("scr/script.sqp"), {});
     EXPECT_TRUE(load("scr\\script.sqp").empty());
-    EXPECT_EQ(archive_error, 0);
+    EXPECT_EQ(archive_error(), 0);
 }
 
 TEST_F(FileLoadTest, LooseNamesIgnoreCaseComponentByComponent) {
@@ -103,12 +103,12 @@ TEST_F(FileLoadTest, ArchivesAreSearchedInMountOrder) {
 TEST_F(FileLoadTest, MissingFilesLoadEmpty) {
     FileBuffer buf;
     file_load(buf, "nothing.here");
-    EXPECT_EQ(archive_error, 2);
+    EXPECT_EQ(archive_error(), 2);
     EXPECT_EQ(buf.pos, buf.end);
     file_close(buf);
     mount_archive({{"zero", {}}});
     file_load(buf, "zero");
-    EXPECT_EQ(archive_error, 0);
+    EXPECT_EQ(archive_error(), 0);
     EXPECT_EQ(buf.pos, buf.end);
     file_close(buf);
     write_file(path("zero.disk"), {});

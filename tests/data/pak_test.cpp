@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "data/archive_writer.h"
+#include "data/archive_local.h"
 #include "data_test_support.h"
 #include "kelp.h"
 
@@ -52,7 +52,7 @@ TEST_F(PakTest, EntriesAreDeflatedOrStoredWhicheverIsSmaller) {
     write_file(path("a.dat"), image.bytes);
     Archive* archive = archive_mount("a.dat", 0);
     ASSERT_NE(archive, nullptr);
-    EXPECT_EQ(archive_error, 0);
+    EXPECT_EQ(archive_error(), 0);
     const ArchiveEntry& text = archive->entries[3];
     ASSERT_EQ(text.access_points.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {

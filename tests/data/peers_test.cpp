@@ -4,7 +4,7 @@
 // the start of the stream.
 #include <random>
 
-#include "data/archive_writer.h"
+#include "data/archive_local.h"
 #include "data_test_support.h"
 
 using namespace datatest;
@@ -55,7 +55,7 @@ protected:
     void check_against_unzip(const std::string& archive_name) {
         Archive* archive = archive_mount(archive_name, 0);
         ASSERT_NE(archive, nullptr);
-        EXPECT_EQ(archive_error, 0);
+        EXPECT_EQ(archive_error(), 0);
         const std::vector<std::string> names = listed_files(archive_name);
         ASSERT_EQ(names.size(), 6u);
         std::mt19937 gen(99);
@@ -63,7 +63,7 @@ protected:
             SCOPED_TRACE(name);
             const Bytes expected = unzip_p(archive_name, name);
             EXPECT_EQ(load(name), expected);
-            EXPECT_EQ(archive_error, 0);
+            EXPECT_EQ(archive_error(), 0);
             const ArchiveEntry* entry = archive_find_entry(*archive, name);
             ASSERT_NE(entry, nullptr);
             for (int i = 0; i < 20 && !expected.empty(); ++i) {
@@ -135,7 +135,7 @@ TEST_F(PeerArchiveTest, ReadsWithAndWithoutTheIndexAgree) {
     write_file(path("indexed.dat"), image.bytes);
     Archive* archive = archive_mount("indexed.dat", 0);
     ASSERT_NE(archive, nullptr);
-    EXPECT_EQ(archive_error, 0);
+    EXPECT_EQ(archive_error(), 0);
     std::mt19937 gen(5);
     for (const PakFile& file : files) {
         SCOPED_TRACE(file.name);
@@ -153,9 +153,9 @@ TEST_F(PeerArchiveTest, ReadsWithAndWithoutTheIndexAgree) {
                                  file.data.begin() + static_cast<std::ptrdiff_t>(end));
             Bytes with(n), without(n);
             with.resize(archive_entry_read(*archive, *indexed, p, n, with.data()));
-            EXPECT_EQ(archive_error, 0);
+            EXPECT_EQ(archive_error(), 0);
             without.resize(archive_entry_read(*archive, plain, p, n, without.data()));
-            EXPECT_EQ(archive_error, 0);
+            EXPECT_EQ(archive_error(), 0);
             ASSERT_EQ(with, expected) << "p=" << p << " n=" << n;
             ASSERT_EQ(without, expected) << "p=" << p << " n=" << n;
         }

@@ -1,6 +1,6 @@
 // The sectioned text reader of the scene scripts. Fixtures end their lines
 // with CR LF, as the scripts do.
-#include "data/text_reader.h"
+#include "data/files.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ FileBuffer buffer_of(const std::string& text) {
 
 class TextReaderTest : public ::testing::Test {
 protected:
-    void TearDown() override { file_area_release(); }
+    void TearDown() override { data_reset(); }
 };
 
 TEST_F(TextReaderTest, CleanLineRules) {

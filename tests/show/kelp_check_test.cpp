@@ -16,7 +16,7 @@
 
 #include "fixtures.h"
 #include "image/image_encoder.h"
-#include "texgen/program_text.h"
+#include "texgen/texgen_local.h"
 #include "texgen/texgen.h"
 #include "program_run.h"
 

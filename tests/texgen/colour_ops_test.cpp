@@ -12,9 +12,7 @@
 #include <numbers>
 #include <string>
 
-#include "texgen/colour_ops.h"
-#include "texgen/generators.h"
-#include "texgen/ops.h"
+#include "texgen/texgen_local.h"
 #include "texgen/texgen.h"
 #include "texgen_test_util.h"
 
@@ -33,13 +31,13 @@ protected:
 void random_picture(int layer, int32_t seed) { texop::noise(layer, 1, seed, 256, true); }
 
 void flat(int layer, TexRgb c) {
-    for (int y = 0; y < tex_canvas.height; ++y)
-        for (int x = 0; x < tex_canvas.width; ++x) tex_put(layer, x, y, c);
+    for (int y = 0; y < texgen_canvas().height; ++y)
+        for (int x = 0; x < texgen_canvas().width; ++x) tex_put(layer, x, y, c);
 }
 
 void expect_flat(int layer, TexRgb c, const std::string& what) {
-    for (int y = 0; y < tex_canvas.height; ++y)
-        for (int x = 0; x < tex_canvas.width; ++x) ASSERT_EQ(tex_get(layer, x, y), c) << what << " at " << x << "," << y;
+    for (int y = 0; y < texgen_canvas().height; ++y)
+        for (int x = 0; x < texgen_canvas().width; ++x) ASSERT_EQ(tex_get(layer, x, y), c) << what << " at " << x << "," << y;
 }
 
 // --- per-pixel results ------------------------------------------------------------

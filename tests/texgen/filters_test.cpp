@@ -11,9 +11,7 @@
 #include <numbers>
 #include <string>
 
-#include "texgen/filters.h"
-#include "texgen/generators.h"
-#include "texgen/ops.h"
+#include "texgen/texgen_local.h"
 #include "texgen/texgen.h"
 #include "texgen_test_util.h"
 
@@ -31,8 +29,8 @@ protected:
 
 template <typename F>
 void paint(int layer, F f) {
-    for (int y = 0; y < tex_canvas.height; ++y)
-        for (int x = 0; x < tex_canvas.width; ++x) tex_put(layer, x, y, f(x, y));
+    for (int y = 0; y < texgen_canvas().height; ++y)
+        for (int x = 0; x < texgen_canvas().width; ++x) tex_put(layer, x, y, f(x, y));
 }
 
 // Every pixel tells where it came from: red = x, green = y.
@@ -56,8 +54,8 @@ std::array<int, 9> window(int layer, int x, int y, int ch) {
     int i = 0;
     for (int j = -1; j <= 1; ++j)
         for (int k = -1; k <= 1; ++k) {
-            const int xx = k == 0 ? x : (x + k) & tex_canvas.width_mask;
-            const int yy = j == 0 ? y : (y + j) & tex_canvas.height_mask;
+            const int xx = k == 0 ? x : (x + k) & texgen_canvas().width_mask;
+            const int yy = j == 0 ? y : (y + j) & texgen_canvas().height_mask;
             v[i++] = tex_pixel(layer, xx, yy)[ch];
         }
     return v;
@@ -281,7 +279,7 @@ TEST_F(Filters, MedianRemovesASinglePixel) {
 uint8_t blur_horizontal_by_definition(int layer, int x, int y, int ch, int r) {
     int64_t sum = 0;
     for (int k = -r; k <= r; ++k)
-        sum += static_cast<int64_t>(r - std::abs(k) + 1) * tex_pixel(layer, (x + k) & tex_canvas.width_mask, y)[ch];
+        sum += static_cast<int64_t>(r - std::abs(k) + 1) * tex_pixel(layer, (x + k) & texgen_canvas().width_mask, y)[ch];
     return static_cast<uint8_t>(sum / ((r + 1) * (r + 1)));
 }
 

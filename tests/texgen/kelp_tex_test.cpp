@@ -8,7 +8,7 @@
 #include <string>
 
 #include "image/png_file.h"
-#include "texgen/program_text.h"
+#include "texgen/texgen_local.h"
 #include "texgen/texgen.h"
 #include "program_run.h"
 

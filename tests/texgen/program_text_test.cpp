@@ -7,8 +7,7 @@
 #include <limits>
 #include <random>
 
-#include "texgen/ops.h"
-#include "texgen/program_text.h"
+#include "texgen/texgen_local.h"
 #include "texgen/texgen.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "texgen/ops.h"
+#include "texgen/texgen_local.h"
 #include "texgen/texgen.h"
 #include "texgen_test_util.h"
 
@@ -61,21 +61,21 @@ TEST_F(TexgenCore, RandomStateSurvivesANewCanvas) {
 
 TEST_F(TexgenCore, CreateClearsLayersZeroToFourButNotScratch) {
     texgen_create(16, 8);
-    EXPECT_EQ(tex_canvas.width, 16);
-    EXPECT_EQ(tex_canvas.height, 8);
-    EXPECT_EQ(tex_canvas.width_mask, 15);
-    EXPECT_EQ(tex_canvas.height_mask, 7);
+    EXPECT_EQ(texgen_canvas().width, 16);
+    EXPECT_EQ(texgen_canvas().height, 8);
+    EXPECT_EQ(texgen_canvas().width_mask, 15);
+    EXPECT_EQ(texgen_canvas().height_mask, 7);
     for (int l = 0; l < tex_layer_count; ++l) {
         EXPECT_EQ(tex_layer(l).size(), 16u * 8u * 3u);
         fill_pattern(l, static_cast<uint8_t>(l + 1));
     }
     const std::vector<uint8_t> scratch = copy_layer(tex_scratch_layer);
-    tex_program.sections[2].count = 7;
+    texgen_program().sections[2].count = 7;
     texgen_create(16, 8);
     for (int l = 0; l < tex_scratch_layer; ++l)
         for (uint8_t b : tex_layer(l)) ASSERT_EQ(b, 0) << "layer " << l;
     EXPECT_EQ(copy_layer(tex_scratch_layer), scratch);
-    EXPECT_EQ(tex_program.sections[2].count, 0);
+    EXPECT_EQ(texgen_program().sections[2].count, 0);
 }
 
 TEST_F(TexgenCore, ReleaseEmptiesTheCanvasAndOperationsThenDoNothing) {
@@ -94,8 +94,8 @@ TEST_F(TexgenCore, SizesOfZeroOrBelowGiveAnEmptyCanvas) {
     for (const auto& s : sizes) {
         texgen_create(s[0], s[1]);
         EXPECT_FALSE(texgen_has_canvas()) << s[0] << " x " << s[1];
-        EXPECT_EQ(tex_canvas.width, 0);
-        EXPECT_EQ(tex_canvas.height, 0);
+        EXPECT_EQ(texgen_canvas().width, 0);
+        EXPECT_EQ(texgen_canvas().height, 0);
         for (int l = 0; l < tex_layer_count; ++l) EXPECT_TRUE(tex_layer(l).empty());
         texgen_set_random_state(77);
         for (const TexOp& op : tex_ops()) texgen_run_op(op.opcode, op.example);
@@ -105,11 +105,11 @@ TEST_F(TexgenCore, SizesOfZeroOrBelowGiveAnEmptyCanvas) {
 
 TEST_F(TexgenCore, SidesBeyondTheLimitAreCut) {
     texgen_create(INT32_MAX, 4);
-    EXPECT_EQ(tex_canvas.width, tex_max_side);
-    EXPECT_EQ(tex_canvas.height, 4);
+    EXPECT_EQ(texgen_canvas().width, tex_max_side);
+    EXPECT_EQ(texgen_canvas().height, 4);
     EXPECT_EQ(tex_layer(4).size(), static_cast<std::size_t>(tex_max_side) * 4 * 3);
     texgen_create(2, 1 << 20);
-    EXPECT_EQ(tex_canvas.height, tex_max_side);
+    EXPECT_EQ(texgen_canvas().height, tex_max_side);
 }
 
 // --- program table -----------------------------------------------------------
@@ -214,23 +214,23 @@ TEST_F(TexgenCore, ShortFileRunsOnlyTheRowsItHolds) {
     std::vector<uint8_t> cut(f.bytes.begin(), f.bytes.begin() + 404 + 40 * 2 + 12);
     texgen_create(4, 4);
     texgen_read_program(cut);
-    EXPECT_EQ(tex_program.sections[0].count, 2);
-    for (int s = 1; s < 5; ++s) EXPECT_EQ(tex_program.sections[s].count, 0);
+    EXPECT_EQ(texgen_program().sections[0].count, 2);
+    for (int s = 1; s < 5; ++s) EXPECT_EQ(texgen_program().sections[s].count, 0);
     texgen_run_program();
     EXPECT_EQ(tex_get(4, 0, 0), (TexRgb{20, 0, 0}));
 
     // Cut before the parameters: the section runs nothing.
     texgen_create(4, 4);
     texgen_read_program(std::span(f.bytes).first(300));
-    EXPECT_EQ(tex_program.sections[0].count, 0);
+    EXPECT_EQ(texgen_program().sections[0].count, 0);
     // An empty file: nothing at all.
     texgen_read_program({});
-    for (const TexSection& s : tex_program.sections) EXPECT_EQ(s.count, 0);
+    for (const TexSection& s : texgen_program().sections) EXPECT_EQ(s.count, 0);
     // A long file: the bytes after 22020 are ignored.
     std::vector<uint8_t> longer = f.bytes;
     longer.resize(30000, 0xFF);
     texgen_read_program(longer);
-    EXPECT_EQ(tex_program.sections[0].count, 3);
+    EXPECT_EQ(texgen_program().sections[0].count, 3);
 }
 
 TEST_F(TexgenCore, ReadingAProgramReplacesLeftoversOfTheLastOne) {
@@ -240,8 +240,8 @@ TEST_F(TexgenCore, ReadingAProgramReplacesLeftoversOfTheLastOne) {
     texgen_create(4, 4);
     texgen_read_program(f.bytes);
     texgen_read_program(std::span(f.bytes).first(10));
-    EXPECT_EQ(tex_program.sections[2].opcodes[5], 0);
-    EXPECT_EQ(tex_program.sections[2].params[5][1], 0.0f);
+    EXPECT_EQ(texgen_program().sections[2].opcodes[5], 0);
+    EXPECT_EQ(texgen_program().sections[2].params[5][1], 0.0f);
 }
 
 // --- dispatch ----------------------------------------------------------------

@@ -6,8 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "texgen/generators.h"
-#include "texgen/ops.h"
+#include "texgen/texgen_local.h"
 #include "texgen/texgen.h"
 #include "texgen_test_util.h"
 
@@ -25,16 +24,16 @@ protected:
 };
 
 void expect_grey(int layer) {
-    for (int y = 0; y < tex_canvas.height; ++y)
-        for (int x = 0; x < tex_canvas.width; ++x) {
+    for (int y = 0; y < texgen_canvas().height; ++y)
+        for (int x = 0; x < texgen_canvas().width; ++x) {
             const TexRgb c = tex_get(layer, x, y);
             ASSERT_TRUE(c.r == c.g && c.g == c.b) << x << "," << y;
         }
 }
 
 void expect_flat(int layer, TexRgb colour) {
-    for (int y = 0; y < tex_canvas.height; ++y)
-        for (int x = 0; x < tex_canvas.width; ++x) ASSERT_EQ(tex_get(layer, x, y), colour) << x << "," << y;
+    for (int y = 0; y < texgen_canvas().height; ++y)
+        for (int x = 0; x < texgen_canvas().width; ++x) ASSERT_EQ(tex_get(layer, x, y), colour) << x << "," << y;
 }
 
 // --- noise -------------------------------------------------------------------

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "texgen/texgen.h"
+#include "texgen/texgen_local.h"
 
 namespace textest {
 

@@ -17,7 +17,7 @@
 #include "gl_env.h"
 #include "image/image.h"
 #include "image/image_encoder.h"
-#include "texgen/program_text.h"
+#include "texgen/texgen_local.h"
 #include "texgen/texgen.h"
 #include "textures/textures_local.h"
 

@@ -11,11 +11,10 @@
 #include <vector>
 
 #include "check_content.h"
-#include "data/archive.h"
-#include "data/text_reader.h"
+#include "data/files.h"
 #include "image/image.h"
 #include "sprites/sprites.h"
-#include "texgen/program_text.h"
+#include "texgen/texgen_local.h"
 #include "texgen/texgen.h"
 #include "textures/textures_local.h"
 

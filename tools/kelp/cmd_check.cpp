@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "check_content.h"
-#include "data/archive.h"
+#include "data/archive_local.h"
 #include "kelp.h"
 #include "sprites/sprites.h"
 
@@ -48,8 +48,8 @@ int run_check(const std::vector<std::string>& args) {
         report.warning("nyx.dat", "there is no archive: only loose files are checked");
     } else {
         archive_mount("nyx.dat", 0);
-        if (archive_error != archive_err_none && archive_error != archive_err_no_index)
-            report.error("nyx.dat", "the archive is damaged (" + archive_error_text(archive_error) +
+        if (archive_error() != archive_err_none && archive_error() != archive_err_no_index)
+            report.error("nyx.dat", "the archive is damaged (" + archive_error_text(archive_error()) +
                                         "): entries after the damage are lost");
     }
 

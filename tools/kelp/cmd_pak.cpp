@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "data/archive.h"
-#include "data/archive_writer.h"
+#include "data/archive_local.h"
 #include "kelp.h"
 
 namespace {
@@ -97,7 +96,7 @@ int pak_build_command(const std::vector<std::string>& words,
 Archive* mount_for_reading(const std::string& path, int32_t& code) {
     archive_unmount_all();
     Archive* archive = archive_mount(path, 0);
-    code = archive_error;
+    code = archive_error();
     return archive;
 }
 
@@ -154,7 +153,7 @@ int pak_cat_command(const std::vector<std::string>& words,
                                                       write_failed = true;
                                                   }
                                               });
-    const int32_t read_code = archive_error;
+    const int32_t read_code = archive_error();
     if (std::fflush(stdout) != 0) write_failed = true;
     if (write_failed) return kelp::fail("pak cat: standard output: " + with_code("write", errno));
     if (got < wanted || read_code != 0) {

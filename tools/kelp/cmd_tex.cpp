@@ -9,8 +9,7 @@
 
 #include "image/png_file.h"
 #include "kelp.h"
-#include "texgen/ops.h"
-#include "texgen/program_text.h"
+#include "texgen/texgen_local.h"
 #include "texgen/texgen.h"
 
 namespace {

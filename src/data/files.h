@@ -1,0 +1,148 @@
+// The content files of the show, as the engine reads them: every script,
+// model and image is read by name, whole, into memory. A name is looked up
+// first as a loose file on disk and then in the mounted ZIP archives
+// ("nyx.dat"). This header is the module's interface: loading and reading
+// files, mounting the archive at start-up, the error of the last operation,
+// and the sectioned text reader of the scene scripts. How the archives are
+// read (ZIP directory, "OMZ" index, access points) and written is in
+// data/archive_local.h, shared by the module's files, "kelp pak" and tests.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/common.h"
+
+// ---- Errors ----------------------------------------------------------------
+
+// Set to 0 at the start of every archive operation (mounting, loading a
+// file, reading an entry) and to one of the codes below when it fails.
+// Codes of the operating system's file layer (errno values) pass through
+// unchanged: ENOENT happens to be 2 as well.
+int32_t archive_error();
+
+constexpr int32_t archive_err_none = 0;
+constexpr int32_t archive_err_not_found = 2;
+constexpr int32_t archive_err_no_memory_entry = 301;
+constexpr int32_t archive_err_no_memory_archive = 302;
+constexpr int32_t archive_err_not_open = 303;
+constexpr int32_t archive_err_seek_beyond_end = 304;
+constexpr int32_t archive_err_bad_signature = 306;
+constexpr int32_t archive_err_name_too_long = 307;
+constexpr int32_t archive_err_extra_too_long = 308;
+constexpr int32_t archive_err_data_ended = 310;
+constexpr int32_t archive_err_bad_data = 311;
+constexpr int32_t archive_err_bad_method = 312;
+constexpr int32_t archive_err_no_index = 313;
+
+// A short description of a code, for tools ("compressed data ended early").
+std::string archive_error_text(int32_t code);
+
+// ---- Loaded files ---------------------------------------------------------
+
+// Offsets at which the two load slots begin. Each loaded file has a buffer
+// of its own, so any file fits; the slot offsets keep pos and end the
+// values loaders have always seen.
+constexpr int32_t file_slot1_start = 0;
+constexpr int32_t file_slot2_start = 1250000;
+// Bytes that file_read_header copies.
+constexpr std::size_t file_header_size = 36;
+
+// A loaded file. pos and end are offsets in the load area: the file is
+// exhausted when pos >= end. Loaders may move pos themselves; the bytes
+// stay reachable through this handle even after file_close.
+struct FileBuffer {
+    int32_t end = 0;
+    int32_t pos = 0;
+    int32_t start = 0;  // the slot's start: pos - start is the offset in the file
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+};
+
+// Loads the named file whole: a loose file on disk first, else the first
+// matching archive entry. A missing file loads as an empty one (end == pos).
+void file_load(FileBuffer& buf, std::string_view name);
+
+// Loads bytes already in memory as if they had been read from a file.
+void file_load_bytes(FileBuffer& buf, std::span<const uint8_t> bytes);
+
+// Copies count bytes from pos to dst and adds count to pos. Bytes outside
+// the file (before its start or from end on) are delivered as zeros.
+void file_read(FileBuffer& buf, void* dst, int32_t count);
+
+// The next line: bytes up to a CR, which is dropped together with the byte
+// after it. A lone LF stays in the line; a line longer than 255 bytes comes
+// in pieces. Empty at the end of the file.
+ShortStr file_read_line(FileBuffer& buf);
+
+// The bytes from pos to end (empty when exhausted), for loaders that parse
+// from memory.
+std::span<const uint8_t> file_remaining(const FileBuffer& buf);
+
+// Frees the slot of the most recently loaded file; the argument is not
+// looked at (files are closed in the reverse order of loading).
+void file_close(FileBuffer& buf);
+
+// Loads the file, copies its first 36 bytes (zeros past a shorter file's
+// end) and closes it.
+void file_read_header(std::string_view name, std::span<uint8_t, file_header_size> dst);
+
+// The end of the loading phase: both slots become free.
+void file_area_release();
+
+// Resolves a name of the scripts ("scr\script.sqp") to a regular file on
+// disk: "\" and "/" both separate, each component matches its directory's
+// entries without regard to letter case (an exact match is preferred).
+// Empty when there is no such ordinary file (a directory, or a hidden file
+// whose name starts with ".", does not count).
+std::string file_disk_path(std::string_view name);
+
+// ---- Archives at start-up ------------------------------------------------------
+
+struct Archive;  // a mounted archive (data/archive_local.h)
+
+// Opens the ZIP file at path (found like a loose file: "\" or "/", any
+// letter case), reads its directory and its index and appends it to
+// archive_list. Returns null when the archive could not be added
+// (archive_error tells why); a damaged archive is added with the entries
+// read before the damage, and archive_error telling what was wrong.
+Archive* archive_mount(std::string_view path, int32_t prefix_names);
+
+// Back to the start state: every archive unmounted, no error, the load area
+// free (tests).
+void data_reset();
+
+// ---- Scene-script text ------------------------------------------------------
+//
+// The sectioned text reader of the scene scripts: ini-like text with
+// section headers in square brackets and lines "key = value, value, ...".
+// Lines come out upper-cased, without comments and surrounding spaces; what
+// the sections and keys mean is each loader's business.
+
+// Room for values that every loader provides.
+constexpr std::size_t text_value_capacity = 22;
+using TextValues = std::array<ShortStr, text_value_capacity>;
+
+// The next line of the file, upper-cased (a-z only), without leading
+// spaces, comments ("//" to the end of the line) and trailing spaces. Only
+// the space character counts as white space. Empty for an empty line, a
+// comment line, or at the end of the file.
+ShortStr text_read_clean_line(FileBuffer& buf);
+
+// Skips lines that clean to nothing and delivers the next one. A line of
+// more than 2 characters in square brackets is a section header: line then
+// holds the text between the brackets and is_section is 1. At the end of the
+// file line is empty and is_section 0.
+void text_next_line(FileBuffer& buf, ShortStr& line, int32_t& is_section);
+
+// Splits "key = v1, v2, ..." at the first "=" and then at every ",".
+// Values are trimmed of spaces; an empty text after "=" gives no values. At
+// most values.size() values are stored (the first ones; any further values
+// of the line are dropped) and their number is returned. Elements past the
+// count are left as they were.
+int32_t text_split_key_values(std::string_view line, ShortStr& key, std::span<ShortStr> values);
