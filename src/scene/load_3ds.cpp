@@ -13,7 +13,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "data/archive.h"
+#include "data/files.h"
 #include "scene/scene_local.h"
 
 namespace {
