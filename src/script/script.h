@@ -30,6 +30,8 @@ constexpr int32_t param_mode_linear = 1;    // keyed track, straight lines
 constexpr int32_t param_mode_smooth = 2;    // keyed track, Hermite curve
 constexpr int32_t param_mode_sine = 3;
 constexpr int32_t param_mode_spectrum = 100;  // weighted band of the music spectrum
+// The widest spectrum band, n = 511: all 512 bins. Wider widths read this band.
+constexpr int64_t spectrum_band_widest = 511;
 
 struct TimelineParam {
     ShortStr name;        // upper case, e.g. "NAME", "SPEED", "R"
@@ -129,6 +131,9 @@ constexpr std::size_t gl_stipple_bytes = 128;
 struct ScriptState {
     TimelineScript timeline_script;  // the show's one script
     std::array<uint8_t, gl_stipple_bytes> stipple{};
+    // Bins summed by spectrum parameters so far: the work they cost, which
+    // tests hold to its bound.
+    uint64_t spectrum_bins_read = 0;
 };
 
 ScriptState& script_state();

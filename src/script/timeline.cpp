@@ -384,12 +384,20 @@ long double weight_root(int64_t w) {
 // as the square root of a triangle that peaks at the band's centre; the band
 // wraps around the 512 bins. 64-bit indices: a width or centre far outside
 // 0..1 must not overflow.
+//
+// The widest band is the whole spectrum, n = 511 (512 bins). A wider width
+// would only go round the bins again, billions of times for a large phase,
+// so it is read as the widest band: n = min(rnd(phase x 511), 511), the sum
+// below running once over 512 bins centred where the band is centred. Every
+// band that fits in the bins (n up to 511, a width up to about 1) keeps its
+// exact value.
 long double spectrum_band(const TimelineParam& p) {
-    const int64_t n = rnd(static_cast<long double>(p.phase) * 511.0L);
+    const int64_t n = std::min<int64_t>(rnd(static_cast<long double>(p.phase) * 511.0L), spectrum_band_widest);
     const int64_t h = n / 2;
     const int64_t first = static_cast<int64_t>(rnd(static_cast<long double>(p.frequency) * 511.0L)) - h;
     long double sum = 0.0L;
     for (int64_t i = 0; i <= n; ++i) {
+        ++script_state().spectrum_bins_read;
         const int64_t distance = i > h ? i - h : h - i;
         sum += static_cast<long double>(music_spectrum()[static_cast<std::size_t>((first + i) & 511)]) *
                weight_root(h + 1 - distance);

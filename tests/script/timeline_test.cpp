@@ -510,4 +510,28 @@ TEST_F(SpectrumParam, TheWidestBandAveragesTheWholeSpectrum) {
     EXPECT_TRUE(std::isfinite(param_eval(p, 0, 10)));
 }
 
+// A band wider than the spectrum is read as the whole spectrum once: the
+// value of width 1 at the same centre, for 512 bins of work, however large
+// the width. (Going round the bins again would cost billions of steps for
+// a phase of 10^7 and add nothing new.)
+TEST_F(SpectrumParam, WidthsPastTheWholeSpectrumReadItOnce) {
+    for (int bin = 0; bin < 512; ++bin) music_spectrum()[bin] = static_cast<float>((bin * 37) % 101) / 100.0f;
+    TimelineParam p = param_with(param_mode_spectrum);
+    p.amplitude = 1.0f;
+    for (const float centre : {0.0f, 0.3f, 0.5f, 1.0f}) {
+        p.frequency = centre;
+        p.phase = 1.0f;
+        const float whole = param_eval(p, 0, 10);
+        for (const float width : {1.001f, 1.5f, 4.0f, 1e7f, 1e30f, INFINITY}) {
+            p.phase = width;
+            script_state().spectrum_bins_read = 0;
+            // Asserts, in rising widths: a band that is not bounded fails at
+            // the first width instead of running the huge ones.
+            const float got = param_eval(p, 0, 10);
+            ASSERT_EQ(script_state().spectrum_bins_read, 512u) << "centre " << centre << " width " << width;
+            ASSERT_EQ(got, whole) << "centre " << centre << " width " << width;
+        }
+    }
+}
+
 }  // namespace
