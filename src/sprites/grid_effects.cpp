@@ -83,6 +83,7 @@ void explode_step(Sprite& s, real gx, real gy, real spin_damp, real move_damp) {
         v.y = static_cast<float>(v.y * move_damp + gy);
         v.z = static_cast<float>(v.z * spin_damp);
     }
+    sprites_state().work.explode_vertex_steps += n;
 }
 
 struct Colour {
@@ -278,6 +279,9 @@ void sprite_explode(Sprite& sprite, int32_t steps, float strength, float cx, flo
         explode_start(sprite, strength, cx, cy, spin);
         sprite.exploded = true;
     }
+    // Each step moves every vertex; a jump of the music position must not
+    // turn into millions of steps in one frame.
+    steps = std::min(steps, sprite_explode_steps_max);
     for (int32_t i = 0; i < steps; ++i) explode_step(sprite, gx, gy, spin_damp, move_damp);
 }
 

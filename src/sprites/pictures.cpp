@@ -259,6 +259,7 @@ void draw_rings(PictureImage& image, uint32_t t, int64_t l, float speed) {
         for (int64_t b = -l; b <= l; ++b) {
             const DotRing ring = dot_ring_at(image.width, image.height, t, a, b, speed);
             ring_draw(image, ring.x, ring.y, ring.radius, ring.colour);
+            ++sprites_state().work.picture_rings;
         }
     }
 }
@@ -269,6 +270,7 @@ void draw_curves(PictureImage& image, uint32_t t, int64_t l, float speed_f) {
     const real speed = speed_f;
     SplineTrack track;
     spline_init(track, static_cast<uint32_t>(4 * l));
+    sprites_state().work.picture_curve_keys += track.keys.size();
     for (int64_t a = -l; a <= l; ++a) {
         for (int64_t b = -l; b <= l; ++b) {
             curve_bundle_track(track, image.width, image.height, t, a, b, l, speed_f);
@@ -279,6 +281,7 @@ void draw_curves(PictureImage& image, uint32_t t, int64_t l, float speed_f) {
                                swing_byte(std::cos(pi * speed * u32(t + 50u * ua * ub))));
             const real f = 0.25L * std::cos(pi * speed * u32(t + 128u * ua * ub)) + 0.75L;
             curve_draw(image, track, static_cast<float>(f), colour);
+            ++sprites_state().work.picture_curves;
         }
     }
 }
@@ -417,10 +420,12 @@ void picture_draw(PictureImage& image, const PictureSource* picture, int32_t tim
         const int64_t y = rnd(hp * std::sin(0.8L * pi * speed * t) / 2.0L);
         picture_blit(image, x, y, *picture, sprites_state().picture_blit_path);
     }
-    // A count past 2^31 is a negative amount wrapped round; (amount + 1)^2
-    // patterns of it would never finish.
+    // A count past 2^31 is a negative amount wrapped round and draws nothing.
+    // Larger counts draw the largest pattern: rings and curves run
+    // (2l + 1)^2 times and a curve keeps 4l keys, so a count of 10^8 would
+    // ask for gigabytes and never finish.
     const bool count_sane = amount <= 0x7FFFFFFFu;
-    const int64_t l = amount / 2;
+    const int64_t l = std::min<int64_t>(amount / 2, picture_pattern_half_max);
     switch (style) {
     case picture_style_rings:
         if (count_sane) draw_rings(image, t, l, speed_f);

@@ -6,6 +6,7 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -224,6 +225,8 @@ void sprite_draw_patterns(Sprite& sprite, int32_t time, bool depth, int32_t n, b
         draw(time, own_look(sprite));
         return;
     }
+    // n^2 tiles: beyond the bound the tiles are smaller than anything shown.
+    n = std::min(n, sprite_patterns_max);
     // The tiles are placed through the position track's key 0 and drawn at
     // time 0, where the one-key track yields exactly that key.
     if (sprite.position.count == 0 || sprite.position.keys.empty()) return;
@@ -243,6 +246,7 @@ void sprite_draw_patterns(Sprite& sprite, int32_t time, bool depth, int32_t n, b
             key.x = static_cast<float>(left + (i - 1) * tw + tw / 2);
             key.y = static_cast<float>(bottom + (j - 1) * th + th / 2);
             draw(0, look);
+            ++sprites_state().work.pattern_tiles;
             look.flip_y = !look.flip_y;
         }
         look.flip_x = !look.flip_x;
@@ -258,6 +262,8 @@ void sprite_draw_kaleidoscope(Sprite& sprite, int32_t time, bool depth, int32_t 
                               float scaling) {
     // The rim divides by n; no rim, no picture.
     if (n <= 0) return;
+    // 12n rim vertices: beyond the bound the rim is a circle already.
+    n = std::min(n, sprite_kaleidoscope_max);
     const Placement at = placement_at(sprite, time);
     const auto corner = corners_at(sprite, time);
     const float alpha = current_alpha();
@@ -292,6 +298,7 @@ void sprite_draw_kaleidoscope(Sprite& sprite, int32_t time, bool depth, int32_t 
         glTexCoord2f(rim_tex[k].u, rim_tex[k].v);
         colour(corner[1 + k], alpha);
         vertex(-sx * hw * std::sin(beta), -sy * hh * std::cos(beta));
+        ++sprites_state().work.kaleidoscope_rim;
     };
     auto fan = [&](const Tex& t, real x, real y, int64_t from, int64_t to) {
         glBegin(GL_TRIANGLE_FAN);

@@ -117,6 +117,31 @@ enum class BlitPath { portable, simd };
 // the show: state = state * 22695477 (mod 2^32), each draw yields state >> 16.
 constexpr uint32_t picture_noise_start = 12783680u;
 
+// The work of one action in one frame is bounded, so that no number in a
+// timeline can hang a frame or claim the machine's memory. Each bound lies
+// far above what the show uses (docs/sprites.md):
+// "RENDER2PIC" styles 0 and 1 use half the AMOUNT, l = AMOUNT / 2, up to 8
+// ((2l + 1)^2 = 289 rings or curves of 4l = 32 keys; the show uses l = 1).
+constexpr int64_t picture_pattern_half_max = 8;
+// "RENDER" style 2 and 3 tile at most 32 x 32 (the show uses 3 x 3).
+constexpr int32_t sprite_patterns_max = 32;
+// "RENDER" style 4 has a rim of at most 12 x 1024 vertices (the show uses 3).
+constexpr int32_t sprite_kaleidoscope_max = 1024;
+// "EXPLODE" runs at most 120 steps, two seconds of frames, in one frame (the
+// show runs one a frame); a jump of the music position loses the rest.
+constexpr int32_t sprite_explode_steps_max = 120;
+
+// What the drawing actions did, counted for the tests that hold them to
+// their bounds.
+struct SpriteWork {
+    uint64_t picture_rings = 0;         // rings drawn by "RENDER2PIC" style 0
+    uint64_t picture_curves = 0;        // curves drawn by style 1
+    uint64_t picture_curve_keys = 0;    // keys allocated for style 1's curve tracks
+    uint64_t pattern_tiles = 0;         // tiles drawn by "RENDER" styles 2 and 3
+    uint64_t kaleidoscope_rim = 0;      // rim vertices sent by "RENDER" style 4
+    uint64_t explode_vertex_steps = 0;  // vertices moved by explosion steps
+};
+
 struct SpritesState {
     // The two lists of the whole program, in definition order (the order in
     // which one command that names several draws them). Users keep indexes,
@@ -129,6 +154,7 @@ struct SpritesState {
     bool movelist_simd = false;
     BlitPath picture_blit_path = BlitPath::portable;
     uint32_t picture_noise = picture_noise_start;
+    SpriteWork work;
 };
 
 SpritesState& sprites_state();

@@ -6,6 +6,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -163,6 +164,35 @@ TEST_F(GridEffects, StepsAddUpAcrossCalls) {
         EXPECT_EQ(a.cell_offsets[i].x, b.cell_offsets[i].x);
         EXPECT_EQ(a.cell_offsets[i].y, b.cell_offsets[i].y);
         EXPECT_EQ(a.cell_offsets[i].z, b.cell_offsets[i].z);
+    }
+}
+
+// A jump of the music position asks for millions of steps in one frame;
+// at most sprite_explode_steps_max of them run, each over every vertex. The
+// steps rise, and the asserts stop at the first step count past the bound.
+TEST_F(GridEffects, OneFrameRunsAtMostTheBoundOfSteps) {
+    Sprite s = grid_sprite(4, 3);
+    const uint64_t vertices = s.cell_offsets.size();
+    sprite_explode(s, 0, 0.01f, 0.2f, 0.7f, 0.3f, 0.0f, 0.0f, 0.5f, 0.5f);
+    for (const int32_t steps : {1, 2, sprite_explode_steps_max, sprite_explode_steps_max + 1, 1000, 1 << 20,
+                                INT32_MAX}) {
+        sprites_state().work.explode_vertex_steps = 0;
+        sprite_explode(s, steps, 0, 0, 0, 0, 0.0f, 0.0f, 0.5f, 0.5f);
+        const uint64_t want = std::min<uint64_t>(steps, sprite_explode_steps_max) * vertices;
+        ASSERT_EQ(sprites_state().work.explode_vertex_steps, want) << steps << " steps";
+    }
+    // The bound is far above the show's one step a frame, and the steps it
+    // keeps are the ones that would have run.
+    Sprite a = grid_sprite(4, 3), b = grid_sprite(4, 3);
+    rand_reset();
+    sprite_explode(a, 0, 0.01f, 0.2f, 0.7f, 0.3f, 0.001f, 0.003f, 0.9f, 0.95f);
+    rand_reset();
+    sprite_explode(b, 0, 0.01f, 0.2f, 0.7f, 0.3f, 0.001f, 0.003f, 0.9f, 0.95f);
+    sprite_explode(a, 5000, 0, 0, 0, 0, 0.001f, 0.003f, 0.9f, 0.95f);
+    for (int i = 0; i < sprite_explode_steps_max; ++i) sprite_explode(b, 1, 0, 0, 0, 0, 0.001f, 0.003f, 0.9f, 0.95f);
+    for (std::size_t i = 0; i < a.cell_offsets.size(); ++i) {
+        EXPECT_EQ(a.cell_offsets[i].x, b.cell_offsets[i].x);
+        EXPECT_EQ(a.cell_offsets[i].y, b.cell_offsets[i].y);
     }
 }
 

@@ -388,6 +388,32 @@ TEST_F(Pictures, NegativeAmountsWrappedRoundDrawNoCountedPattern) {
     }
 }
 
+// Rings and curves run (2l + 1)^2 times with l = AMOUNT / 2, a curve track
+// holding 4l keys: l stops at picture_pattern_half_max. The amounts rise
+// and the asserts stop at the first one past the bound, so an unbounded
+// draw fails on a count it can finish, long before 10^8.
+TEST_F(Pictures, CountedPatternsStopAtTheirBound) {
+    constexpr uint64_t side = 2 * picture_pattern_half_max + 1;
+    const auto bounded = [](uint32_t amount) {
+        const uint64_t l = std::min<uint64_t>(amount / 2, picture_pattern_half_max);
+        return std::pair{(2 * l + 1) * (2 * l + 1), 4 * l};
+    };
+    for (const uint32_t amount : {2u, 17u, 18u, 20u, 1000u, 100000000u, 0x7FFFFFFFu}) {
+        Canvas rings(16, 16);
+        sprites_state().work = {};
+        picture_draw(rings.image, nullptr, 5, picture_style_rings, amount, 0.1f, zero_bins());
+        ASSERT_EQ(sprites_state().work.picture_rings, bounded(amount).first) << amount;
+        ASSERT_LE(sprites_state().work.picture_rings, side * side);
+
+        Canvas curves(16, 16);
+        sprites_state().work = {};
+        picture_draw(curves.image, nullptr, 5, picture_style_curves, amount, 0.1f, zero_bins());
+        ASSERT_EQ(sprites_state().work.picture_curves, bounded(amount).first) << amount;
+        // One track is allocated for all of them: 4l keys.
+        ASSERT_EQ(sprites_state().work.picture_curve_keys, bounded(amount).second) << amount;
+    }
+}
+
 TEST_F(Pictures, UnknownStylesDrawOnlyThePicture) {
     for (int32_t style : {2, 9, 12, -1}) {
         Canvas cv(32, 32);

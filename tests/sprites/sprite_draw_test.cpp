@@ -5,6 +5,7 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -391,6 +392,19 @@ TEST_F(SpriteDraw, PatternsTileMirroredCopies) {
     EXPECT_FALSE(s.flip_y);
 }
 
+// n^2 tiles, n at most sprite_patterns_max; the counts rise and the asserts
+// stop at the first one past the bound.
+TEST_F(SpriteDraw, PatternsDrawAtMostTheBoundOfTiles) {
+    Sprite s = make_sprite(tex);
+    for (const int32_t n : {3, sprite_patterns_max, sprite_patterns_max + 1, 100, 1 << 16, INT32_MAX}) {
+        sprites_state().work = {};
+        sprite_draw_patterns(s, 0, false, n, false);
+        const uint64_t side = std::min(n, sprite_patterns_max);
+        ASSERT_EQ(sprites_state().work.pattern_tiles, side * side) << n;
+    }
+    EXPECT_FLOAT_EQ(s.position.keys[0].x, sprite_centre_x);
+}
+
 TEST_F(SpriteDraw, PatternsOfOneOrLessDrawTheSpriteOnce) {
     for (int32_t n : {1, 0, -3}) {
         glClear(GL_COLOR_BUFFER_BIT);
@@ -445,6 +459,18 @@ TEST_F(SpriteDraw, KaleidoscopeFillsTheRectangleWithTwelveNTrianglesAndCornerFan
         for (int x = 82; x < 238; x += 7) EXPECT_PIXEL(x, y, white);
     EXPECT_PIXEL(78, 120, (Colour{0, 0, 0}));
     EXPECT_PIXEL(160, 182, (Colour{0, 0, 0}));
+}
+
+// A rim of N = 12n vertices: the middle fan sends N + 1 of them and the four
+// corner fans N / 4 + 1 each. n stops at sprite_kaleidoscope_max.
+TEST_F(SpriteDraw, KaleidoscopeRimStopsAtItsBound) {
+    Sprite s = make_sprite(tex);
+    for (const int32_t n : {3, sprite_kaleidoscope_max, sprite_kaleidoscope_max + 1, 5000, 1 << 24, INT32_MAX}) {
+        sprites_state().work = {};
+        sprite_draw_kaleidoscope(s, 0, false, n, 1.0f, 0.1f);
+        const uint64_t rim = 12 * uint64_t(std::min(n, sprite_kaleidoscope_max));
+        ASSERT_EQ(sprites_state().work.kaleidoscope_rim, (rim + 1) + 4 * (rim / 4 + 1)) << n;
+    }
 }
 
 TEST_F(SpriteDraw, KaleidoscopeColoursCentresAndRimByCorner) {
