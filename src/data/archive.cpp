@@ -601,6 +601,10 @@ std::string archive_name_key(std::string_view name) {
     return key;
 }
 
+namespace {
+std::string disk_path_anywhere(std::string_view name);
+}  // namespace
+
 Archive* archive_mount(std::string_view path, int32_t prefix_names) {
     data_state().archive_error = 0;
     std::unique_ptr<Archive> archive;
@@ -613,7 +617,7 @@ Archive* archive_mount(std::string_view path, int32_t prefix_names) {
     }
     archive->prefix_names = prefix_names;
     // The archive's name gets the same case-blind lookup as content names.
-    const std::string disk_path = file_disk_path(archive->path);
+    const std::string disk_path = disk_path_anywhere(archive->path);
     archive->fd = ::open(disk_path.empty() ? archive->path.c_str() : disk_path.c_str(),
                          O_RDONLY | O_CLOEXEC);
     if (archive->fd < 0) {
@@ -683,7 +687,22 @@ uint64_t archive_entry_stream(const Archive& archive, const ArchiveEntry& entry,
     return read_entry(archive, entry, p, n, target);
 }
 
-std::string file_disk_path(std::string_view name) {
+namespace {
+
+// Whether a path found on disk lies inside the data directory (the working
+// directory now), after every symbolic link and ".." is resolved.
+bool inside_data_dir(const std::string& path) {
+    char real[PATH_MAX];
+    char base[PATH_MAX];
+    if (::realpath(path.c_str(), real) == nullptr || ::realpath(".", base) == nullptr) return false;
+    const std::string_view dir(base), file(real);
+    if (dir == "/") return true;
+    return file.size() > dir.size() && file.substr(0, dir.size()) == dir && file[dir.size()] == '/';
+}
+
+// The case-blind walk of file_disk_path; names are taken as they are, an
+// absolute name from the root and ".." as the parent.
+std::string disk_path_anywhere(std::string_view name) {
     std::vector<std::string_view> parts;
     std::size_t at = 0;
     while (at <= name.size()) {
@@ -724,6 +743,19 @@ std::string file_disk_path(std::string_view name) {
         if (!resolved) return {};
     }
     return {};
+}
+
+}  // namespace
+
+std::string file_disk_path(std::string_view name) {
+    // Names come from content files: the file a name finds must lie inside
+    // the data directory, whether the name goes there from the root, by
+    // "..", or through a link. A name that leaves it is not on disk (the
+    // archives may still have it); links that stay inside are followed as
+    // usual.
+    std::string path = disk_path_anywhere(name);
+    if (path.empty() || !inside_data_dir(path)) return {};
+    return path;
 }
 
 void file_load(FileBuffer& buf, std::string_view name) {

@@ -99,7 +99,10 @@ void file_area_release();
 // disk: "\" and "/" both separate, each component matches its directory's
 // entries without regard to letter case (an exact match is preferred).
 // Empty when there is no such ordinary file (a directory, or a hidden file
-// whose name starts with ".", does not count).
+// whose name starts with ".", does not count), and when the file lies
+// outside the data directory, the working directory at the time of the
+// lookup: names come from content files, and a name that leaves the data
+// (an absolute name, "..", or a link that points out) is not on disk.
 std::string file_disk_path(std::string_view name);
 
 // ---- Archives at start-up ------------------------------------------------------

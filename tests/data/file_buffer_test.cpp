@@ -59,8 +59,55 @@ TEST_F(FileLoadTest, LooseNamesIgnoreCaseComponentByComponent) {
     EXPECT_EQ(load("scr\\sub\\script.sqp"), bytes_of("disk"));
     // A leading ".\" and doubled separators are the same place on disk.
     EXPECT_EQ(load(".\\SCR\\\\sub/script.sqp"), bytes_of("disk"));
-    // Absolute names resolve too.
-    EXPECT_EQ(load((dir_ / "scr" / "sub" / "SCRIPT.sqp").string()), bytes_of("disk"));
+    // A name may pass through ".." as long as it stays inside.
+    EXPECT_EQ(load("scr\\..\\SCR\\sub\\script.sqp"), bytes_of("disk"));
+}
+
+// Names come from content files, and content may be hostile: a loose file
+// is looked up only inside the data directory (the working directory). A
+// name that leaves it, from the root, by "..", or through a link that points
+// out, is not on disk; the archives are still searched for it. Names and
+// links that end inside work.
+TEST_F(FileLoadTest, NamesThatLeaveTheDataDirectoryAreNotOnDisk) {
+    namespace fs = std::filesystem;
+    // The data directory is "show"; "secret.txt" lies beside it.
+    write_file(path("secret.txt"), bytes_of("secret"));
+    write_file(path("show/inside.txt"), bytes_of("inside"));
+    write_file(path("show/sub/x.txt"), bytes_of("x"));
+    mount_archive({{"../secret.txt", bytes_of("archived")}}, "show/nyx.dat");
+    fs::create_symlink(path("secret.txt"), path("show/out.txt"));
+    fs::create_symlink(dir_, path("show/outdir"));
+    fs::create_symlink("inside.txt", path("show/in.txt"));
+    fs::create_symlink(path("show/sub"), path("show/indir"));
+    fs::current_path(path("show"));
+
+    const struct {
+        std::string name;
+        std::string disk;    // what file_disk_path finds, or "" for nothing
+        const char* loaded;  // what loading the name gives ("" for nothing)
+    } cases[] = {
+        {"../secret.txt", "", "archived"},
+        {"..\\SECRET.TXT", "", "archived"},
+        {"sub/../../secret.txt", "", ""},
+        {"./../secret.txt", "", ""},
+        {(dir_ / "secret.txt").string(), "", ""},
+        {"\\" + (dir_ / "secret.txt").string().substr(1), "", ""},
+        {(dir_ / "show" / "INSIDE.TXT").string(), (dir_ / "show" / "inside.txt").string(), "inside"},
+        {"out.txt", "", ""},
+        {"OUTDIR/secret.txt", "", ""},
+        // Out and back in: the file itself lies inside.
+        {"outdir/show/inside.txt", "outdir/show/inside.txt", "inside"},
+        {"inside.txt", "inside.txt", "inside"},
+        {"IN.TXT", "in.txt", "inside"},
+        {"indir\\X.TXT", "indir/x.txt", "x"},
+        {"sub/../inside.txt", "sub/../inside.txt", "inside"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(file_disk_path(c.name), c.disk);
+        EXPECT_EQ(load(c.name), bytes_of(c.loaded));
+        EXPECT_EQ(archive_error(), *c.loaded ? 0 : archive_err_not_found);
+    }
 }
 
 TEST_F(FileLoadTest, ExactSpellingWinsAmongCaseVariants) {

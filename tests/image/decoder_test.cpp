@@ -11,6 +11,7 @@
 
 #include "image/image.h"
 #include "image_file_builder.h"
+#include "temp_dir.h"
 
 using imgtest::build_file;
 using imgtest::PlaneSpec;
@@ -389,6 +390,8 @@ TEST(ImageDecode, TheLargestAcceptedSizeAndExtraBytes) {
 }
 
 TEST(ImageDecode, ByNameFromALooseFile) {
+    // Loose files are read inside the working directory only.
+    const testsupport::ScopedWorkingDir in_temp(testing::TempDir());
     const std::string path = testing::TempDir() + "image_by_name.img";
     const auto file = build_file(2, 2, 8, 0, {two_by_two_plane()});
     {

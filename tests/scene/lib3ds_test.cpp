@@ -16,6 +16,7 @@
 #include <lib3ds/tracks.h>
 
 #include "scene/scene.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -80,6 +81,8 @@ Lib3dsNode* object_node(Lib3dsFile* file, const char* name, Lib3dsWord id, Lib3d
 }  // namespace
 
 TEST(Lib3dsPeer, FilesWrittenByLib3dsReadAlike) {
+    // Loose files are read inside the working directory only.
+    const testsupport::ScopedWorkingDir in_temp(testing::TempDir());
     std::mt19937 rng(2024);
     for (int round = 0; round < 6; ++round) {
         const std::string path = temp_path("lib3ds_peer_" + std::to_string(round) + ".3ds");

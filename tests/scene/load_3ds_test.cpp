@@ -10,6 +10,7 @@
 #include "chunk_builder.h"
 #include "common/engine_state.h"
 #include "scene/scene_local.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -486,6 +487,8 @@ TEST(Load3ds, ManyNodesAndObjects) {
 }
 
 TEST(Load3ds, ReadsThroughTheEngineFileAccess) {
+    // Loose files are read inside the working directory only.
+    const testsupport::ScopedWorkingDir in_temp(testing::TempDir());
     // load_3ds by name finds a loose file on disk.
     const std::vector<uint8_t> bytes = file_of([](ChunkBuilder& b) { add_mesh(b, triangle); });
     const std::string path = testing::TempDir() + "scene_load_test.3ds";

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "music/music.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -350,6 +351,8 @@ TEST(TimelineLoader, TheLastLineMayLackTheByteAfterItsCarriageReturn) {
 
 TEST(TimelineLoader, LoadsAFileFromDiskAndAMissingFileAsEmpty) {
     const std::string dir = ::testing::TempDir();
+    // Loose files are read inside the working directory only.
+    const testsupport::ScopedWorkingDir in_temp(dir);
     const std::string name = dir + "timeline_test_script_" + std::to_string(getpid()) + ".sqp";
     const std::vector<uint8_t> bytes = sqp_write(two_event_file());
     std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),

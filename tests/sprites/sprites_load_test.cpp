@@ -14,6 +14,7 @@
 #include "image/image_encoder.h"
 #include "sprites/sprites_local.h"
 #include "textures/textures.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -36,6 +37,9 @@ uint32_t rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
 
 class SpritesLoad : public ::testing::Test {
 protected:
+    // Loose files are read inside the working directory only; the pictures
+    // lie in the temporary directory.
+    const testsupport::ScopedWorkingDir in_temp_{std::filesystem::temp_directory_path()};
     void SetUp() override {
         sprites_reset();
         material_table().clear();

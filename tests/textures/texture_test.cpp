@@ -18,6 +18,7 @@
 #include "image/image.h"
 #include "image/image_encoder.h"
 #include "textures/textures_local.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -408,6 +409,8 @@ TEST_F(TextureTest, CopiesFromTheFrameBufferKeepTheirOffset) {
 
 class ImageTextureTest : public TextureTest {
 protected:
+    // Loose files are read inside the working directory only.
+    const testsupport::ScopedWorkingDir in_temp_{testing::TempDir()};
     // Writes an image file made by the encoder and returns its name.
     std::string write_image(const std::string& name, const std::vector<uint8_t>& rgb, int w, int h, bool grey) {
         std::string error;
