@@ -8,9 +8,17 @@
 // state that 3D drawing changes, run at the end of every top-level pass.
 #pragma once
 
+#include <cstdint>
 #include <span>
 
+#include "scene/scene.h"
 #include "script/actions.h"
+
+// Draws one scene for one frame from its current camera: lights, fog, the
+// simulations advanced by t - t_prev frames, and every object in the order
+// that blending, shadows and refraction need. t and t_prev are the scene's
+// local frames now and at the previously drawn frame.
+void scene_render(Scene& scene, int32_t t, int32_t t_prev);
 
 // The rows of the "SCENE3D" class.
 std::span<const ActionRow> scene3d_actions();

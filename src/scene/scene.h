@@ -109,6 +109,22 @@ constexpr uint16_t no_parent_index = 0xFFFF;
 constexpr int32_t surface_value_count = 10;
 constexpr int32_t max_scene_lights = 8;
 
+// Soft-body parameters and state. Set 0 of an object holds the script's
+// "FLEX" values until the scene is finished; the soft-body set-up derives the
+// final values, the nodes, springs and skin from them.
+struct FlexSet {
+    float spring_stiffness = 0.0f;
+    float spring_damping = 0.0f;
+    float restitution = 0.0f;
+    float mass = 0.0f;
+    float velocity_damping = 0.0f;
+    Vec3 gravity;
+    float node_radius = 0.0f;
+    float tangent_scale = 0.0f;
+    int32_t samples_per_edge = 0;
+};
+constexpr int32_t flex_set_count = 5;
+
 struct SceneObject {
     // Geometry. Every per-vertex array holds vertices.size() entries once
     // the object is built, every per-face array faces.size().
@@ -127,6 +143,9 @@ struct SceneObject {
     // entries are vertex_sets.size().
     std::vector<std::vector<Vec3>> vertex_sets;
     std::vector<std::vector<Vec3>> normal_sets;
+    // The fur history of a soft body: a ring of past skin vertex arrays for
+    // the lagging shells, kept apart from the vertex sets.
+    std::vector<std::vector<Vec3>> fur_history;
 
     // Surface switches and blending.
     bool textured = true;
@@ -172,6 +191,7 @@ struct SceneObject {
     float fur_lag = 0.0f;
     int32_t flex_history_pos = 0;
     float fur_lod = 0.0f;
+    std::array<FlexSet, flex_set_count> flex_sets{};
     bool flex_bbox = true;
     bool flex_none = false;
     bool frustum_test = false;
@@ -243,12 +263,47 @@ struct SceneLight {
     ShortStr name;
 };
 
+// ---- Particle systems ----------------------------------------------------------
+// Created by the scene loader from a script's "PARSYS" lines, changed by the
+// timeline, stepped and drawn by the renderer.
+
+struct Particle {
+    Vec3 position;
+    Vec3 velocity;  // added to the position each frame
+    int32_t life = 0;  // frames left; at 0 or less the particle is reborn
+    Vec3 color;        // red, green, blue as stored at birth
+};
+
+struct ParticleSystem {
+    int32_t life_min = 0;    // minimum life of a particle, frames
+    int32_t life_range = 0;  // random extra life, frames
+    float size = 0.0f;
+    float pos_spread = 0.0f;  // width of the emitter box on every axis
+    float vel_spread = 0.0f;  // width of the random velocity range on every axis
+    std::vector<Particle> particles;
+    Vec3 emitter;
+    Vec3 velocity;  // base velocity of new particles
+    Vec3 gravity;   // added to every particle's velocity each frame
+    std::vector<LightAttractor> attractors;
+    Vec3 color;  // a negative component: random up to its magnitude
+    int32_t blend_src = 0;
+    int32_t blend_dst = 0;
+    bool bounds_on = false;  // bounds is valid
+    bool enabled = false;
+    bool invert_growth = false;  // particles shrink as they die
+    std::array<Vec3, 8> bounds{};
+    uint32_t texture = 0;
+    int32_t texture_mode = 0;
+    ShortStr name;  // the light followed, or the script's name
+};
+
 // The particle systems of a scene join this record with their own module's
 // records; the counts of the arrays are their sizes.
 struct Scene {
     std::vector<SceneObject> objects;
     std::vector<SceneCamera> cameras;
     std::vector<SceneLight> lights;  // at most max_scene_lights once a model is loaded
+    std::vector<ParticleSystem> particle_systems;
     Vec3 ambient;
     Vec3 fog_color;
     float fog_density = 0.5f;
@@ -266,10 +321,20 @@ struct Scene {
     ShortStr name;
 };
 
-// The module's state: every scene of the scene scripts in loading order.
-// (The terrain list joins it with the terrain records.)
+// A level-of-detail landscape: a scene of its own holding the terrain's
+// object (and the objects placed on it). Its height field, maps and drawing
+// state join this record with the terrain builder.
+struct Terrain {
+    int32_t scene_index = -1;   // in scene_list
+    int32_t object_index = -1;  // the terrain's own object in that scene
+    ShortStr name;
+};
+
+// The module's state: every scene and terrain of the scene scripts in
+// loading order.
 struct SceneState {
     std::vector<Scene> scene_list;
+    std::vector<Terrain> terrain_list;
 };
 
 SceneState& scene_state();
