@@ -411,3 +411,77 @@ MorphChoice object_morph_choice(int32_t period, int32_t set_count, int32_t t);
 // shadow caster); nothing for dummies, invisible objects, fewer than two
 // sets or a period below 1.
 void object_morph(SceneObject& object, int32_t t);
+
+// ---- Particle systems (CPU side) --------------------------------------------------
+
+// A system holds at most this many particles: the count comes from a script
+// line, and every particle is stepped and drawn every frame.
+constexpr int32_t max_particles = 10000;
+// The bounding box follows the test trajectories for at most this many
+// frames (about 28 minutes of flight, longer than any part of the show).
+constexpr int32_t max_particle_bounds_frames = 100000;
+
+// Fills the record and creates its particles: blending additive, no bounds,
+// enabled, shrinking; every particle born as at a rebirth, but with a random
+// life below life_min + life_range (so that they do not all die together)
+// and a non-negative colour component stored plus 0.2. A count below 0 gives
+// no particles, one above max_particles gives max_particles.
+void particle_system_init(ParticleSystem& system, float red, float green, float blue, const Vec3& emitter,
+                          const Vec3& velocity, const Vec3& gravity, int32_t count, int32_t life_min,
+                          int32_t life_range, float size, float pos_spread, float vel_spread,
+                          std::span<const LightAttractor> attractors = {});
+// bounds_on := true and the bounds computed.
+void particle_system_reset(ParticleSystem& system);
+// The box that six test particles fly through in one life: from the two
+// extreme corners of the emitter box with the highest, the base and the
+// lowest velocity, under gravity, frame by frame. Attractors are not
+// counted. A life of 0 or less counts as one frame.
+void particle_system_bounds(ParticleSystem& system);
+
+// ---- Scene scripts ------------------------------------------------------------------
+
+// Reads the sections "3DS", "LODTERRAIN", "OBJS" and "LIGHTS" of a scene
+// script: creates its scenes (appended to scene_list), applies its options
+// to their objects and lights, creates their particle systems, and finishes
+// each scene at the next "3DS" or "LODTERRAIN" header or at the end of the
+// file. Textures are found by material name, so the script's materials must
+// be loaded first. Options that arrive while no scene of this file is open
+// (before its first "SCENENAME", or after a "3DS" header that has not named
+// one yet) change nothing. Nothing is reported.
+void load_scene_definitions(std::string_view file_name);
+// The same from a script already in memory.
+void load_scene_definitions_text(std::span<const uint8_t> text);
+
+// Finishes the last scene of scene_list: view tests for every mesh, edge
+// lists for shadow casters and soft bodies, the soft-body set-up and its fur
+// history, the bump-mapping arrays and basis. Nothing without scenes.
+void finish_scene();
+
+// Makes the scene's first object a morphing object whose targets are all
+// objects of the scene (one vertex set each, at most max_vertex_sets): the
+// meshes are moved by their offsets and scaled, and the first object's box
+// grows to hold them all. n becomes its morph_param. Nothing with fewer
+// than two objects.
+void scene_morph(Scene& scene, const Vec3& scale, int32_t n);
+
+// ---- Fur --------------------------------------------------------------------------
+
+// Shells drawn at most, whatever a script or the timeline asks.
+constexpr int32_t max_fur_layers = 50;
+// Past skin arrays that a soft body's fur ring keeps at most.
+constexpr int32_t max_fur_history = 3000;
+// The ring length of a soft body with fur: rnd(fur_layers x fur_lag / 60),
+// at least 1 (small lags round to 0) and at most max_fur_history.
+int32_t fur_history_length(const SceneObject& object);
+
+// ---- Hooks that later parts of the scene module fill ---------------------------
+
+// A level-of-detail terrain from the values of a "LODTERRAIN" "PARAM" line
+// (at least 14): appends a terrain and its scene. Terrains are not built
+// yet: no terrain and no scene is made, so the script's options that follow
+// have no open scene to act on.
+void terrain_create(std::span<const ShortStr> values);
+// The soft-body set-up of an object from the "FLEX" values the loader kept
+// in flex_sets[0], after its edge list is built. Soft bodies are not
+// simulated yet: the object stays a rigid mesh, its skin is its mesh.
+void flex_setup(SceneObject& object, const FlexSet& values);
