@@ -17,6 +17,7 @@
 #include "common/engine_state.h"
 #include "data/files.h"
 #include "music/music.h"
+#include "scene/scene.h"
 #include "script/script.h"
 #include "sprites/sprites.h"
 #include "textures/textures.h"
@@ -32,23 +33,23 @@ constexpr const char* timeline_file = "scr\\script.sqp";
 
 void load_timeline(const char* file) { timeline_load_file(timeline_script(), file); }
 void load_materials(const char* file) { materials_load(file); }
+void load_scenes(const char* file) { load_scene_definitions(file); }
 void load_sprites(const char* file) { sprites_load(file); }
 
 // Materials come first because scenes and sprites name them, the timeline
-// last because it names sprites and scenes. A null load is a loader that is
-// not built yet: the materials loader (materials_load), the scene
-// definition loader and the sprite loader (sprites_load) each put theirs in
-// their four rows here.
+// last because it names sprites and scenes. Each scene script is read by
+// every loader in turn: its materials, its scenes (load_scene_definitions),
+// its sprites and move lists.
 constexpr std::array<LoadingStep, loading_step_count> step_table{{
     {"none", "", nullptr},
     {"materials", script_kaktus, load_materials},
     {"materials", script_guitar, load_materials},
     {"materials", script_nyx, load_materials},
     {"materials", script_shroom, load_materials},
-    {"scenes", script_kaktus, nullptr},
-    {"scenes", script_guitar, nullptr},
-    {"scenes", script_nyx, nullptr},
-    {"scenes", script_shroom, nullptr},
+    {"scenes", script_kaktus, load_scenes},
+    {"scenes", script_guitar, load_scenes},
+    {"scenes", script_nyx, load_scenes},
+    {"scenes", script_shroom, load_scenes},
     {"sprites", script_kaktus, load_sprites},
     {"sprites", script_guitar, load_sprites},
     {"sprites", script_nyx, load_sprites},

@@ -9,13 +9,13 @@
 #include "common/engine_state.h"
 #include "platform/gl.h"
 #include "music/music.h"
+#include "scene/scene.h"
 #include "script/script.h"
 
 namespace {
 
-// Loaded 3D scenes. The scene records are not part of the engine yet; the
-// scene definition loader makes this the length of its scene list.
-int32_t loaded_scene_count() { return 0; }
+// Loaded 3D scenes: every scene of the four scene scripts.
+int32_t loaded_scene_count() { return static_cast<int32_t>(scene_state().scene_list.size()); }
 
 void draw_line(const OverlayLine& line) {
     draw_text(line.text, overlay_x, line.y, overlay_scale, overlay_scale, 1.0f, 1.0f, 1.0f, true);

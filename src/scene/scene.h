@@ -469,7 +469,7 @@ void scene_morph(Scene& scene, const Vec3& scale, int32_t n);
 // Shells drawn at most, whatever a script or the timeline asks.
 constexpr int32_t max_fur_layers = 50;
 // Past skin arrays that a soft body's fur ring keeps at most.
-constexpr int32_t max_fur_history = 3000;
+constexpr int32_t max_fur_history = 500;
 // The ring length of a soft body with fur: rnd(fur_layers x fur_lag / 60),
 // at least 1 (small lags round to 0) and at most max_fur_history.
 int32_t fur_history_length(const SceneObject& object);

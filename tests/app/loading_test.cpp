@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "app/frame.h"
+#include "app/overlay.h"
 #include "common/engine_state.h"
 #include "gl_env.h"
+#include "scene/scene.h"
 #include "script/script_local.h"
 #include "sprites/sprites.h"
 
@@ -39,7 +41,7 @@ TEST(LoadingTable, FifteenStepsInTheirOrder) {
         }
     EXPECT_STREQ(table[13].work, "timeline");
     EXPECT_STREQ(table[13].file, "scr\\script.sqp");
-    for (int s = 9; s <= 13; ++s) EXPECT_NE(table[static_cast<std::size_t>(s)].load, nullptr) << s;
+    for (int s = 1; s <= 13; ++s) EXPECT_NE(table[static_cast<std::size_t>(s)].load, nullptr) << s;
     EXPECT_STREQ(table[14].work, "finish");
 }
 
@@ -238,6 +240,27 @@ TEST_F(LoadingSequence, SpritesOfTheFourScriptsAreReadAtStepsNineToTwelve) {
         EXPECT_EQ(sprite_list().back().name, ascii_upper(parts[s]));
     }
     sprites_reset();
+}
+
+// Steps 5 to 8 read the scenes of the four scene scripts, one script a
+// step, after all materials; the overlay's "scenes" line counts them. The
+// model files are missing, so each scene is empty but there, named as the
+// script gives it.
+TEST_F(LoadingSequence, ScenesOfTheFourScriptsAreReadAtStepsFiveToEight) {
+    scene_state_reset();
+    const char* parts[] = {"kaktus", "guitar", "nyx", "shroom"};
+    for (const char* part : parts)
+        std::ofstream(dir / "scr" / ("script_" + std::string(part) + ".ini"), std::ios::binary)
+            << "[3DS]\r\nSCENENAME = models\\" << part << ".3ds\r\n";
+    for (int s = 0; s < 5; ++s) loading_step();
+    EXPECT_TRUE(scene_state().scene_list.empty());
+    for (int s = 0; s < 4; ++s) {
+        loading_step();
+        ASSERT_EQ(scene_state().scene_list.size(), static_cast<std::size_t>(s + 1)) << "step " << 5 + s;
+        EXPECT_EQ(scene_state().scene_list.back().name, "MODELS\\" + ascii_upper(parts[s]) + ".3DS");
+    }
+    EXPECT_EQ(overlay_current_figures(0).scenes, 4);
+    scene_state_reset();
 }
 
 TEST_F(LoadingSequence, TheStartArgumentReplacesTheScriptsStart) {

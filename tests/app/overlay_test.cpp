@@ -102,7 +102,7 @@ TEST_F(OverlayState, FiguresComeFromTheEngineAndCountersClearWhenShown) {
     const OverlayFigures f = overlay_current_figures(2000);
     EXPECT_EQ(f.ms, 2000);
     EXPECT_EQ(f.length_ms, 180000);
-    EXPECT_EQ(f.scenes, 0);  // no scene records in the engine yet
+    EXPECT_EQ(f.scenes, 0);  // no scene loaded
     EXPECT_EQ(f.max_texture_size, 1024);
     EXPECT_EQ(f.objs, 12);
     EXPECT_EQ(f.objpolys, 1200);
