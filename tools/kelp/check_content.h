@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "data/files.h"
+
 namespace kelp_check {
 
 enum class Severity { warning, error };
@@ -52,10 +54,15 @@ struct MoveListDef {
     uint32_t height = 0;
     std::string where;
 };
+struct SceneDef {
+    std::string name;  // as the engine names it: the model file name, upper case
+    std::string where;
+};
 struct Content {
     std::vector<MaterialDef> materials;
     std::vector<SpriteDef> sprites;
     std::vector<MoveListDef> movelists;
+    std::vector<SceneDef> scenes;
 };
 
 // The four scene scripts, in the order the engine loads them.
@@ -84,6 +91,16 @@ void check_materials(std::string_view file, std::span<const uint8_t> bytes, Cont
 void check_definitions(std::string_view file, std::span<const uint8_t> bytes, Content& content,
                        Report& report);
 
+// The 3D sections "3DS", "LODTERRAIN", "OBJS" and "LIGHTS": keys, value
+// counts, model files (lights, cameras, face counts), bump images and
+// materials, and options that reach no open scene. Appends the scenes to
+// content. Called for every script after all materials, as in loading.
+void check_scenes(std::string_view file, std::span<const uint8_t> bytes, Content& content, Report& report);
+
+// Scenes that no "SCENE3D" "RENDER" of the timeline selects (by a part of
+// the scene's name): they are loaded and never drawn.
+void check_scene_selection(std::span<const uint8_t> timeline_bytes, const Content& content, Report& report);
+
 // The music files as the sound layer opens them. last_frame is the last
 // frame whose time lies inside the stream (-1 when there is no stream).
 struct MusicInfo {
@@ -102,5 +119,51 @@ void check_timeline(std::span<const uint8_t> bytes, const Content& content, cons
 // engine's reader stands at after reading it), counting lines as the
 // engine's line reader splits them.
 int line_number_at(std::span<const uint8_t> bytes, std::size_t pos);
+
+// Walks a scene script with the engine's reader, remembering the section,
+// the line number and the split values of every definition line.
+class ScriptWalker {
+public:
+    explicit ScriptWalker(std::span<const uint8_t> bytes) : bytes_(bytes) { file_load_bytes(buf_, bytes); }
+
+    // The next definition line (not a section header); false at the end.
+    bool next() {
+        headers_.clear();
+        for (;;) {
+            if (buf_.pos >= buf_.end) return false;
+            ShortStr line;
+            int32_t is_section = 0;
+            text_next_line(buf_, line, is_section);
+            line_ = line_number_at(bytes_, static_cast<std::size_t>(buf_.pos - buf_.start));
+            if (is_section != 0) {
+                section_ = line;
+                headers_.push_back(line);
+                continue;
+            }
+            if (line.empty()) return false;
+            text_ = line;
+            count_ = text_split_key_values(line, key_, values_);
+            return true;
+        }
+    }
+
+    const ShortStr& section() const { return section_; }
+    const ShortStr& key() const { return key_; }
+    const ShortStr& text() const { return text_; }
+    int line() const { return line_; }
+    int count() const { return count_; }
+    const ShortStr& value(int i) const { return values_[static_cast<std::size_t>(i)]; }
+    // The section headers passed since the previous definition line.
+    const std::vector<ShortStr>& headers_before() const { return headers_; }
+
+private:
+    std::span<const uint8_t> bytes_;
+    FileBuffer buf_;
+    std::vector<ShortStr> headers_;
+    ShortStr section_, key_, text_;
+    TextValues values_{};
+    int line_ = 0;
+    int count_ = 0;
+};
 
 }  // namespace kelp_check

@@ -60,47 +60,6 @@ std::string at(std::string_view file, int line) { return std::string(file) + ":"
 
 std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
-// Walks a scene script with the engine's reader, remembering the section,
-// the line number and the split values of every definition line.
-class ScriptWalker {
-public:
-    explicit ScriptWalker(std::span<const uint8_t> bytes) : bytes_(bytes) { file_load_bytes(buf_, bytes); }
-
-    // The next definition line (not a section header); false at the end.
-    bool next() {
-        for (;;) {
-            if (buf_.pos >= buf_.end) return false;
-            ShortStr line;
-            int32_t is_section = 0;
-            text_next_line(buf_, line, is_section);
-            line_ = line_number_at(bytes_, static_cast<std::size_t>(buf_.pos - buf_.start));
-            if (is_section != 0) {
-                section_ = line;
-                continue;
-            }
-            if (line.empty()) return false;
-            text_ = line;
-            count_ = text_split_key_values(line, key_, values_);
-            return true;
-        }
-    }
-
-    const ShortStr& section() const { return section_; }
-    const ShortStr& key() const { return key_; }
-    const ShortStr& text() const { return text_; }
-    int line() const { return line_; }
-    int count() const { return count_; }
-    const ShortStr& value(int i) const { return values_[static_cast<std::size_t>(i)]; }
-
-private:
-    std::span<const uint8_t> bytes_;
-    FileBuffer buf_;
-    ShortStr section_, key_, text_;
-    TextValues values_{};
-    int line_ = 0;
-    int count_ = 0;
-};
-
 bool is_power_of_two(int64_t v) { return v > 0 && std::has_single_bit(static_cast<uint64_t>(v)); }
 
 bool parse_whole(std::string_view text, int64_t& out) {

@@ -67,6 +67,9 @@ int run_check(const std::vector<std::string>& args) {
         check_line_ends(name, scripts[i], report);
         check_materials(name, scripts[i], content, report);
     }
+    // Then the scenes of all four, then their sprites and move lists.
+    for (std::size_t i = 0; i < scripts.size(); ++i)
+        if (!scripts[i].empty()) check_scenes(scene_script_names[i], scripts[i], content, report);
     sprites_reset();
     for (std::size_t i = 0; i < scripts.size(); ++i)
         if (!scripts[i].empty()) check_definitions(scene_script_names[i], scripts[i], content, report);
@@ -77,6 +80,7 @@ int run_check(const std::vector<std::string>& args) {
         report.error(timeline_name, "the timeline is missing or empty: the show draws nothing");
     else
         check_timeline(timeline, content, music, report);
+    check_scene_selection(timeline, content, report);
 
     print(report);
     std::printf("kelp check: %s: %d errors, %d warnings (%zu materials, %zu sprites, %zu move lists)\n",

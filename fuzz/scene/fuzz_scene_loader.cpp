@@ -1,0 +1,95 @@
+// The scene definitions of a scene script are content: any bytes must load
+// without crashing, hanging or touching memory out of bounds, and what they
+// build must keep the limits the renderer relies on. The script runs in a
+// scratch data directory holding one model file ("M.3DS": two boxes, a
+// triangle and three lights) and materials of those names, so that the
+// object, light and particle options find something to change.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "../../tests/scene/chunk_builder.h"
+#include "platform/gl.h"
+#include "scene/scene_local.h"
+#include "textures/textures.h"
+
+namespace {
+
+void add_box(ChunkBuilder& b, const char* name, float at) {
+    static const uint16_t faces[12][3] = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
+                                          {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
+    b.open(chunk_object).str(name).open(chunk_mesh);
+    b.open(chunk_vertices).u16(8);
+    for (int c = 0; c < 8; ++c) b.floats({at + (c & 1), static_cast<float>((c >> 1) & 1), static_cast<float>(c >> 2)});
+    b.close();
+    b.open(chunk_tex_coords).u16(8);
+    for (int c = 0; c < 8; ++c) b.floats({0.25f * c, 0.5f});
+    b.close();
+    b.open(chunk_faces).u16(12);
+    for (const auto& f : faces) b.u16(f[0]).u16(f[1]).u16(f[2]).u16(0);
+    b.close();
+    b.close().close();
+}
+
+std::vector<uint8_t> model_file() {
+    ChunkBuilder b;
+    b.open(chunk_main).open(chunk_editor);
+    add_box(b, "BOX01", 0.0f);
+    add_box(b, "MYBOX", 3.0f);
+    b.open(chunk_object).str("TRI").open(chunk_mesh);
+    b.open(chunk_vertices).u16(3).floats({0, 0, 0, 1, 0, 0, 0, 1, 0}).close();
+    b.open(chunk_faces).u16(1).u16(0).u16(1).u16(2).u16(0).close();
+    b.close().close();
+    for (const char* name : {"FIRE1", "FIRE2", "SUN"}) {
+        b.open(chunk_object).str(name).open(chunk_light).floats({1, 2, 3});
+        b.open(chunk_color_float).floats({0.5f, 0.25f, 1}).close();
+        b.close().close();
+    }
+    b.close().close();
+    return b.bytes();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char dir[] = "/tmp/fuzz_scene_loader_XXXXXX";
+    if (mkdtemp(dir) == nullptr || chdir(dir) != 0) std::abort();
+    const std::vector<uint8_t> bytes = model_file();
+    std::ofstream("M.3DS", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    // No display: the window size is set, and textures stay 0.
+    gl_set_window_size(320, 240);
+    for (const char* name : {"A", "B", "GLASS"}) material_append({name, std::string(name) == "GLASS", 0});
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    scene_state_reset();
+    load_scene_definitions_text(std::span<const uint8_t>(data, size));
+    for (Scene& scene : scene_state().scene_list) {
+        if (scene.lights.size() > static_cast<std::size_t>(max_scene_lights)) __builtin_trap();
+        for (const ParticleSystem& ps : scene.particle_systems)
+            if (ps.particles.size() > static_cast<std::size_t>(max_particles)) __builtin_trap();
+        for (SceneObject& o : scene.objects) {
+            const std::size_t nv = o.vertices.size();
+            if (o.vertex_sets.size() > static_cast<std::size_t>(max_vertex_sets) ||
+                o.normal_sets.size() > static_cast<std::size_t>(max_vertex_sets))
+                __builtin_trap();
+            if (o.fur_layers > max_fur_layers) __builtin_trap();
+            if (o.fur_history.size() > static_cast<std::size_t>(max_fur_history)) __builtin_trap();
+            if (o.bump_pixels.size() != std::size_t{4} * static_cast<std::size_t>(o.bump_width) *
+                                            static_cast<std::size_t>(o.bump_height))
+                __builtin_trap();
+            if (o.bumpmap_on && (o.tex_coords2.size() != nv || o.tangents.size() != nv || o.binormals.size() != nv))
+                __builtin_trap();
+            if (o.tex_coords.size() != nv) __builtin_trap();
+            // Morph targets of other lengths must not be read past.
+            for (int32_t t : {0, 7, 1000}) object_morph(o, t);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,256 @@
+// kelp check: the 3D sections of the scene scripts. Each line is checked
+// against the keys the scene loader acts on and the values each needs; the
+// model files a scene names are read with the engine's 3DS reader (and the
+// tool's structural reader, which sees every light before the engine keeps
+// eight); materials are matched as the loader matches them. Options that
+// arrive while no scene of the file is open are reported, as the loader
+// ignores them.
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "check_content.h"
+#include "cmd_3ds.h"
+#include "common/common.h"
+#include "image/image.h"
+#include "scene/scene.h"
+#include "script/script_local.h"
+#include "sprites/sprites_local.h"
+
+namespace kelp_check {
+
+namespace {
+
+std::string at(std::string_view file, int line) { return std::string(file) + ":" + std::to_string(line); }
+
+std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+// The keys of each section and the fewest values with which the loader acts
+// on them. "AMBIENT" acts with none or with three; "TEXTUREMAP" of objects
+// with none too.
+struct KeyRule {
+    std::string_view key;
+    int min_values;
+};
+
+constexpr KeyRule scene_keys[] = {{"SCENENAME", 1}, {"LODTERRAIN", 1}, {"AMBIENT", 0}, {"SHADOW", 1},
+                                  {"ADDSHADOW", 1}, {"SHADOWSTRENGTH", 1}, {"FOG", 6}, {"MORPH", 1},
+                                  {"PARSYS", 22}};
+constexpr KeyRule terrain_keys[] = {{"PARAM", 14}};
+constexpr KeyRule object_keys[] = {{"CURRENTOBJ", 1}, {"SURFACE", 10}, {"SHADOW", 1},     {"COPY", 2},
+                                   {"BLENDFUNC", 2},  {"FLEX", 1},     {"TOON", 3},       {"TEXTUREMAP", 0},
+                                   {"REFRACTMAP", 2}, {"FURMAP", 8},   {"GLOSSMAP", 1},   {"BUMPMAP", 2},
+                                   {"ENVMAP", 1},     {"SILHOUETTE", 1}, {"VERTEXFX", 1}};
+constexpr KeyRule light_keys[] = {{"CURRENTLIGHT", 1}, {"TEXTUREMAP", 2}, {"SIZE", 1}, {"PULSATE", 3}};
+
+std::string keys_text(std::span<const KeyRule> rules) {
+    std::string out;
+    for (const KeyRule& r : rules) out += (out.empty() ? "" : ", ") + std::string(r.key);
+    return out;
+}
+
+bool material_named(const Content& content, std::string_view name) {
+    return std::any_of(content.materials.begin(), content.materials.end(),
+                       [&](const MaterialDef& m) { return m.name == name; });
+}
+
+// The view of a camera at frame t, as the scene pass sets it up: undefined
+// when position and target (nearly) coincide or the view runs along z.
+bool view_defined(const SceneCamera& camera, int32_t t) {
+    Vec3 position = camera.position, target = camera.target;
+    spline_eval_hermite(camera.position_track, t, position.x, position.y, position.z);
+    spline_eval_hermite(camera.target_track, t, target.x, target.y, target.z);
+    Vec3 d{target.x - position.x, target.y - position.y, target.z - position.z};
+    vec3_normalize(d);
+    constexpr float limit = 0.01125f;
+    if (std::fabs(d.x) <= limit && std::fabs(d.y) <= limit && std::fabs(d.z) <= limit) return false;
+    return std::fabs(d.z) < 1.0f - limit;
+}
+
+// What the walk knows of the scene a file has open.
+struct OpenScene {
+    bool open = false;
+    std::string name;
+    std::vector<std::string> object_names;  // upper case
+    std::vector<std::string> light_names;   // upper case
+};
+
+void check_model(const std::string& where, std::string_view name, OpenScene& scene, Report& report) {
+    std::vector<uint8_t> bytes;
+    if (!load_content_file(name, bytes)) {
+        report.error(where, "model file " + quoted(name) + " is missing (neither a loose file nor in nyx.dat): the "
+                                                           "scene is empty");
+        return;
+    }
+    kelp3ds::Model structure;
+    std::string error;
+    if (!kelp3ds::read_3ds_structure(bytes, structure, error)) {
+        report.error(where, "model file " + quoted(name) + " is not a 3DS file (" + error + "): the scene is empty");
+        return;
+    }
+    const auto lights = std::count_if(structure.items.begin(), structure.items.end(),
+                                      [](const kelp3ds::Item& i) { return i.kind == kelp3ds::Item::Kind::light; });
+    if (lights > max_scene_lights)
+        report.error(where, "model file " + quoted(name) + " has " + std::to_string(lights) + " lights: only the first " +
+                                std::to_string(max_scene_lights) + " are kept");
+    Scene loaded;
+    load_3ds_memory(bytes, name, loaded);
+    for (const SceneObject& o : loaded.objects) {
+        scene.object_names.push_back(ascii_upper(o.name));
+        if (static_cast<int64_t>(o.faces.size()) > edge_max_faces)
+            report.warning(where, "mesh " + quoted(o.name) + " has " + std::to_string(o.faces.size()) +
+                                      " faces, more than " + std::to_string(edge_max_faces) +
+                                      ": it gets no edge list, so it casts no shadow and cannot be a soft body");
+    }
+    for (const SceneLight& l : loaded.lights) scene.light_names.push_back(ascii_upper(l.name));
+    for (const SceneCamera& c : loaded.cameras) {
+        std::set<int32_t> frames;
+        for (const SplineTrack* track : {&c.position_track, &c.target_track})
+            for (uint32_t k = 0; k < track->count; ++k) frames.insert(track->keys[k].time);
+        if (frames.empty()) frames.insert(0);
+        if (std::none_of(frames.begin(), frames.end(), [&](int32_t t) { return view_defined(c, t); }))
+            report.error(where, "camera " + quoted(c.name) + " of " + quoted(name) +
+                                    " has no defined view at any keyed frame: its position equals its target or it "
+                                    "looks straight along z");
+    }
+}
+
+void check_material_value(const std::string& where, const ScriptWalker& w, int index, const Content& content,
+                          Report& report) {
+    if (w.count() <= index) return;
+    if (!material_named(content, w.value(index)))
+        report.error(where, w.key() + ": no material is named " + quoted(w.value(index)) + " (the field stays as it was)");
+}
+
+void check_bump_image(const std::string& where, std::string_view name, Report& report) {
+    std::vector<uint8_t> bytes;
+    if (!load_content_file(name, bytes)) {
+        report.error(where, "bump image " + quoted(name) + " is missing (neither a loose file nor in nyx.dat)");
+        return;
+    }
+    std::vector<uint8_t> pixels;
+    ImageHeader header;
+    if (!image_decode_bytes(bytes, pixels, header, true))
+        report.error(where, "bump image " + quoted(name) + " is not an image file the engine can decode");
+}
+
+// Names that a selector picks: a part of the upper-cased name; an empty
+// selector picks nothing.
+bool selects_any(const std::vector<std::string>& names, std::string_view selector) {
+    return !selector.empty() && std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+               return n.find(selector) != std::string::npos;
+           });
+}
+
+}  // namespace
+
+void check_scenes(std::string_view file, std::span<const uint8_t> bytes, Content& content, Report& report) {
+    ScriptWalker w(bytes);
+    OpenScene scene;
+    std::string current;  // the selector of CURRENTOBJ and CURRENTLIGHT
+    while (w.next()) {
+        for (const ShortStr& header : w.headers_before())
+            if (header == "3DS" || header == "LODTERRAIN") scene.open = false;
+        const std::string& section = w.section();
+        std::span<const KeyRule> rules;
+        if (section == "3DS") rules = scene_keys;
+        else if (section == "LODTERRAIN") rules = terrain_keys;
+        else if (section == "OBJS") rules = object_keys;
+        else if (section == "LIGHTS") rules = light_keys;
+        else continue;
+        const std::string where = at(file, w.line());
+        const std::string& key = w.key();
+        const auto rule = std::find_if(rules.begin(), rules.end(), [&](const KeyRule& r) { return r.key == key; });
+        if (rule == rules.end()) {
+            report.warning(where, "unknown key " + quoted(key) + " in section [" + section +
+                                      "]: the engine ignores it (it knows " + keys_text(rules) + ")");
+            continue;
+        }
+        const int n = w.count();
+        if (n < rule->min_values || (key == "AMBIENT" && (n == 1 || n == 2))) {
+            report.error(where, quoted(key) + " needs " +
+                                    (key == "AMBIENT" ? std::string("three values (or none)")
+                                                      : std::to_string(rule->min_values) + " values") +
+                                    ", this line has " + std::to_string(n) + ": it does nothing");
+            continue;
+        }
+        if (section == "3DS" && key == "SCENENAME") {
+            scene = OpenScene{};
+            scene.open = true;
+            scene.name = w.value(0);
+            content.scenes.push_back({w.value(0), where});
+            check_model(where, w.value(0), scene, report);
+            continue;
+        }
+        if (section == "LODTERRAIN") {
+            // The terrain builder is not part of the engine yet.
+            report.warning(where, "terrains are not built yet: this line makes no scene, and the options after it "
+                                  "have no scene to act on");
+            scene.open = false;
+            continue;
+        }
+        if (key == "CURRENTOBJ" || key == "CURRENTLIGHT") {
+            current = w.value(0);
+            if (scene.open && !selects_any(key == "CURRENTOBJ" ? scene.object_names : scene.light_names, current))
+                report.warning(where, quoted(current) + " is part of no " + (key == "CURRENTOBJ" ? "object" : "light") +
+                                          " name of " + quoted(scene.name) + ": the lines after it change nothing");
+            continue;
+        }
+        if (!scene.open) {
+            report.error(where, quoted(key) + " comes while no scene of this file is open (before its \"SCENENAME\", "
+                                              "or after a new [3DS] header): it changes nothing");
+            continue;
+        }
+        if (section == "3DS") {
+            if (key == "PARSYS") check_material_value(where, w, 1, content, report);
+            continue;
+        }
+        if (section == "LIGHTS") {
+            if (key == "TEXTUREMAP") {
+                check_material_value(where, w, 0, content, report);
+                check_material_value(where, w, 1, content, report);
+            }
+            continue;
+        }
+        // Objects.
+        if (key == "TEXTUREMAP" || key == "REFRACTMAP" || key == "FURMAP" || key == "GLOSSMAP" || key == "ENVMAP")
+            check_material_value(where, w, 0, content, report);
+        if (key == "BUMPMAP") {
+            check_material_value(where, w, 0, content, report);
+            check_material_value(where, w, 1, content, report);
+            if (n >= 3) check_bump_image(where, w.value(2), report);
+        }
+        if (key == "FURMAP" && std::abs(std::atof(w.value(1).c_str())) > max_fur_layers)
+            report.warning(where, "fur of " + w.value(1) + " layers: at most " + std::to_string(max_fur_layers) +
+                                      " are drawn");
+    }
+}
+
+void check_scene_selection(std::span<const uint8_t> timeline_bytes, const Content& content, Report& report) {
+    if (content.scenes.empty()) return;
+    SqpFile sqp;
+    sqp_read(timeline_bytes, sqp);
+    TimelineScript script;
+    timeline_from_sqp(sqp, script);
+    std::vector<std::string> selectors;
+    for (const TimelineEvent& event : script.events)
+        for (const TimelineCommand& command : event.commands) {
+            if (command.class_name != "SCENE3D" || command.action != "RENDER") continue;
+            // Every NAME of a RENDER draws.
+            for (const TimelineParam& p : command.params)
+                if (p.name == "NAME") selectors.push_back(ascii_upper(p.text));
+        }
+    for (const SceneDef& scene : content.scenes) {
+        const bool drawn = std::any_of(selectors.begin(), selectors.end(),
+                                       [&](const std::string& s) { return name_selects(scene.name, s); });
+        if (!drawn)
+            report.warning(scene.where, "scene " + quoted(scene.name) +
+                                            " is selected by no SCENE3D RENDER of the timeline (a NAME that is part of "
+                                            "its name): it is loaded and never drawn");
+    }
+}
+
+}  // namespace kelp_check
