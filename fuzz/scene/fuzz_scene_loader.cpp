@@ -4,6 +4,7 @@
 // scratch data directory holding one model file ("M.3DS": two boxes, a
 // triangle and three lights) and materials of those names, so that the
 // object, light and particle options find something to change.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -53,13 +54,19 @@ std::vector<uint8_t> model_file() {
     return b.bytes();
 }
 
+// The scratch data directory. The fuzzer itself reads its corpus from the
+// working directory, so each input changes into the data directory and
+// back.
+std::string data_dir;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char dir[] = "/tmp/fuzz_scene_loader_XXXXXX";
-    if (mkdtemp(dir) == nullptr || chdir(dir) != 0) std::abort();
+    if (mkdtemp(dir) == nullptr) std::abort();
+    data_dir = dir;
     const std::vector<uint8_t> bytes = model_file();
-    std::ofstream("M.3DS", std::ios::binary)
+    std::ofstream(data_dir + "/M.3DS", std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     // No display: the window size is set, and textures stay 0.
     gl_set_window_size(320, 240);
@@ -69,7 +76,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     scene_state_reset();
+    const int back = open(".", O_RDONLY | O_DIRECTORY);
+    if (back < 0 || chdir(data_dir.c_str()) != 0) std::abort();
     load_scene_definitions_text(std::span<const uint8_t>(data, size));
+    if (fchdir(back) != 0) std::abort();
+    close(back);
     for (Scene& scene : scene_state().scene_list) {
         if (scene.lights.size() > static_cast<std::size_t>(max_scene_lights)) __builtin_trap();
         for (const ParticleSystem& ps : scene.particle_systems)
