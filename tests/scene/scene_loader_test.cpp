@@ -594,6 +594,19 @@ TEST_F(SceneLoader, PulsatePhasesStepFromLightToLight) {
     EXPECT_EQ(s.lights[3].size, 1.0f);
 }
 
+// CURRENTOBJ and CURRENTLIGHT set one name: the lights section goes on
+// with the objects' selector until it names its own.
+TEST_F(SceneLoader, ObjectsAndLightsShareTheCurrentName) {
+    write("m.3ds", model({box("LAMPSHADE")}, {{"LAMP1", {}, {1, 1, 1}}, {"SUN", {}, {1, 1, 1}}}));
+    load("[3DS]\nSCENENAME = m.3ds\n[OBJS]\nCURRENTOBJ = LAMP\nSHADOW = 1\n[LIGHTS]\nSIZE = 3\n"
+         "CURRENTLIGHT = SUN\n[OBJS]\nSILHOUETTE = 2\n");
+    const Scene& s = scenes()[0];
+    EXPECT_TRUE(s.objects[0].casts_shadow);
+    EXPECT_EQ(s.lights[0].size, 3.0f);
+    EXPECT_EQ(s.lights[1].size, 1.0f);
+    EXPECT_EQ(s.objects[0].silhouette_width, 0);  // SUN is part of no object's name
+}
+
 TEST_F(SceneLoader, FlareTexturesTakeTheLastMaterialOfTheName) {
     write("m.3ds", model({box("A")}, {{"SUN", {}, {1, 1, 1}}}));
     material_append({"RING", false, 51});
