@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -65,6 +66,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char dir[] = "/tmp/fuzz_scene_loader_XXXXXX";
     if (mkdtemp(dir) == nullptr) std::abort();
     data_dir = dir;
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(data_dir, ignored);
+    });
     const std::vector<uint8_t> bytes = model_file();
     std::ofstream(data_dir + "/M.3DS", std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
