@@ -317,6 +317,10 @@ struct V3 {
     ld x, y, z;
 };
 
+// Sine and cosine of one angle in one call (the deformations turn every
+// vertex three times).
+void sin_cos(ld angle, ld& s, ld& c) { ::sincosl(angle, &s, &c); }
+
 V3 widen(const Vec3& v) { return V3{v.x, v.y, v.z}; }
 Vec3 narrow(const V3& v) { return Vec3{static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)}; }
 
@@ -366,15 +370,16 @@ void distort_taper_twist(SceneObject& o, const Deform& d) {
         V3 q{p.x * tz * ty, p.y * tx * tz, p.z * tx * ty};
         V3 m{nb.x * tz * ty, nb.y * tz * tx, nb.z * tx * ty};
         // About z by bz q.z.
-        ld a = bz * q.z, c = std::cos(a), sn = std::sin(a);
+        ld sn, c;
+        sin_cos(bz * q.z, sn, c);
         q = V3{q.x * c - q.y * sn, q.x * sn + q.y * c, q.z};
         m = V3{m.x * c - m.y * sn, m.x * sn + m.y * c, m.z};
         // About y by by q.y.
-        a = by * q.y, c = std::cos(a), sn = std::sin(a);
+        sin_cos(by * q.y, sn, c);
         q = V3{q.x * c + q.z * sn, q.y, -q.x * sn + q.z * c};
         m = V3{m.x * c + m.z * sn, m.y, -m.x * sn + m.z * c};
         // About x by bx q.x.
-        a = bx * q.x, c = std::cos(a), sn = std::sin(a);
+        sin_cos(bx * q.x, sn, c);
         q = V3{q.x, q.y * c - q.z * sn, q.y * sn + q.z * c};
         m = V3{m.x, m.y * c - m.z * sn, m.y * sn + m.z * c};
         o.vertices[i] = narrow(V3{q.x - off.x, q.y - off.y, q.z - off.z});
@@ -399,17 +404,17 @@ void distort_bend(SceneObject& o, const Deform& d) {
         const V3 s = widen(saved[i]);
         const V3 p{s.x + off.x, s.y + off.y, s.z + off.z};
         const V3 nb = widen(normals[i]);
-        ld th = az * p.y;
-        V3 q{p.x, -std::sin(th) * (p.z - rz), rz + std::cos(th) * (p.z - rz)};
-        V3 m{nb.x, -std::sin(th) * (nb.z - rz), rz + std::cos(th) * (nb.z - rz)};
-        th = ay * q.z;
-        q = V3{ry + std::cos(th) * (q.x - ry), q.y, -std::sin(th) * (q.x - ry)};
-        m = V3{ry + std::cos(th) * (m.x - ry), m.y, -std::sin(th) * (m.x - ry)};
-        th = ax * q.x;
-        const V3 v{-std::sin(th) * (q.y - rx), rx + std::cos(th) * (q.y - rx), q.z};
+        ld sn, c;
+        sin_cos(az * p.y, sn, c);
+        V3 q{p.x, -sn * (p.z - rz), rz + c * (p.z - rz)};
+        V3 m{nb.x, -sn * (nb.z - rz), rz + c * (nb.z - rz)};
+        sin_cos(ay * q.z, sn, c);
+        q = V3{ry + c * (q.x - ry), q.y, -sn * (q.x - ry)};
+        m = V3{ry + c * (m.x - ry), m.y, -sn * (m.x - ry)};
+        sin_cos(ax * q.x, sn, c);
+        const V3 v{-sn * (q.y - rx), rx + c * (q.y - rx), q.z};
         o.vertices[i] = narrow(V3{v.x - off.x, v.y - off.y, v.z - off.z});
-        o.vertex_normals[i] =
-            narrow(V3{(nb.x - std::sin(th) * (m.y - rx)) / 2, (nb.y + rx + std::cos(th) * (m.y - rx)) / 2, (nb.z + m.z) / 2});
+        o.vertex_normals[i] = narrow(V3{(nb.x - sn * (m.y - rx)) / 2, (nb.y + rx + c * (m.y - rx)) / 2, (nb.z + m.z) / 2});
     }
 }
 
