@@ -12,16 +12,6 @@
 #define GL_TEXTURE1_ARB 0x84C1
 #endif
 
-namespace {
-
-// The "SCENE3D" actions join here as rows with the render pass; until then a
-// command of the class finds no row and does nothing.
-constexpr std::span<const ActionRow> scene3d_rows{};
-
-}  // namespace
-
-std::span<const ActionRow> scene3d_actions() { return scene3d_rows; }
-
 void render_pass_end_reset() {
     glDisable(GL_LIGHTING);
     glDisable(GL_FOG);

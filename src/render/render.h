@@ -3,9 +3,9 @@
 // refraction, and the "SCENE3D" actions of the timeline, which call the
 // render pass.
 //
-// What exists of it so far is its seam with the interpreter: the "SCENE3D"
-// rows (none yet, so such commands do nothing) and the reset of the OpenGL
-// state that 3D drawing changes, run at the end of every top-level pass.
+// Its seam with the interpreter: the "SCENE3D" rows (scene_actions.cpp) and
+// the reset of the OpenGL state that 3D drawing changes, run at the end of
+// every top-level pass.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,8 @@
 // local frames now and at the previously drawn frame.
 void scene_render(Scene& scene, int32_t t, int32_t t_prev);
 
-// The rows of the "SCENE3D" class.
+// The rows of the "SCENE3D" class: "RENDER" (every "NAME" in order), "FOG",
+// "CAM", "LIGHT", "PARSYS", "OBJ", "FUR", "OBJCOPY", "OBJDISTORT".
 std::span<const ActionRow> scene3d_actions();
 
 // Puts back what 3D drawing may leave changed, so the next frame's 2D work

@@ -1,6 +1,8 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "script/script_local.h"
@@ -74,6 +76,12 @@ std::optional<ActionClass> action_class_of(std::string_view class_word) {
 }
 
 void actions_register(ActionClass action_class, std::span<const ActionRow> rows) {
+    for (const ActionRow& row : rows) {
+        if (row.words.size() <= action_max_words) continue;
+        std::fprintf(stderr, "action %.*s reads %zu parameter words, more than the %zu the interpreter holds\n",
+                     static_cast<int>(row.action.size()), row.action.data(), row.words.size(), action_max_words);
+        std::abort();
+    }
     action_table().rows[static_cast<std::size_t>(action_class)] = rows;
 }
 
@@ -107,14 +115,25 @@ void command_run(TimelinePass& pass, const TimelineEvent& event, TimelineCommand
 
     // Each parameter whose name is one of the action's words sets that
     // working value; a later one of the same name overrides an earlier one.
+    // A text-list word also keeps every text in order. (Registered rows
+    // never have more words than the call holds; the bound only keeps a row
+    // that bypassed registration inside the arrays.)
     const std::size_t words = std::min(row->words.size(), action_max_words);
     for (const TimelineParam& param : command.params) {
         for (std::size_t w = 0; w < words; ++w) {
             if (row->words[w].word != param.name) continue;
-            if (row->words[w].kind == ActionValueKind::text)
+            switch (row->words[w].kind) {
+            case ActionValueKind::text_list:
+                call.text_lists[w].push_back(param.text);
                 call.texts[w] = param.text;
-            else
+                break;
+            case ActionValueKind::text:
+                call.texts[w] = param.text;
+                break;
+            default:
                 call.values[w] = param_eval(param, call.time, event.length);
+                break;
+            }
         }
     }
     row->run(call);

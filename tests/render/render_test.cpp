@@ -157,10 +157,12 @@ TEST_F(RenderPassEnd, WithoutMultitexturingTheSecondUnitIsNotTouched) {
     EXPECT_TRUE(unit1_coord_array());
 }
 
-TEST(RenderRows, Scene3dHasItsClassButNoActionsYet) {
+TEST(RenderRows, RegistrationGivesScene3dItsActions) {
     testsupport::register_actions();
-    EXPECT_TRUE(actions_of(ActionClass::scene3d).empty());
-    EXPECT_EQ(command_row("SCENE3D", "RENDER"), nullptr);
+    EXPECT_EQ(actions_of(ActionClass::scene3d).size(), 9u);
+    for (const char* action : {"RENDER", "FOG", "CAM", "LIGHT", "PARSYS", "OBJ", "FUR", "OBJCOPY", "OBJDISTORT"})
+        EXPECT_NE(command_row("SCENE3D", action), nullptr) << action;
+    EXPECT_EQ(command_row("SCENE3D", "NOSUCH"), nullptr);
     // Registration does not disturb the other classes.
     EXPECT_NE(command_row("SPRITE", "RENDER"), nullptr);
     EXPECT_NE(command_row("GL", "GRAB"), nullptr);

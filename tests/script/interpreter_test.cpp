@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -124,6 +126,113 @@ TEST(InterpreterDispatch, RegisteringRowsReplacesTheClassesRows) {
     actions_register(ActionClass::movelist, before);
     EXPECT_EQ(action_class_of("SCENE3D"), ActionClass::scene3d);
     EXPECT_EQ(action_class_of("scene3d"), std::nullopt);
+}
+
+// ---- How an action receives its words -----------------------------------------
+
+namespace {
+
+// A row wider than the old limit of 12 words, with a listed text word, a
+// plain text word and a plain value word that the command repeats.
+using K = ActionValueKind;
+constexpr ActionWord wide_words[] = {
+    {"NAME", K::text_list}, {"LABEL", K::text}, {"W01", K::real},    {"W02", K::real}, {"W03", K::real},
+    {"W04", K::real},       {"W05", K::real},   {"W06", K::real},    {"W07", K::real}, {"W08", K::real},
+    {"W09", K::real},       {"W10", K::real},   {"W11", K::real},    {"W12", K::real}, {"W13", K::real},
+    {"W14", K::real},       {"W15", K::real},   {"W16", K::real},    {"W17", K::real}, {"W18", K::real},
+    {"W19", K::real},       {"W20", K::real},   {"W21", K::integer}, {"W22", K::flag}, {"W23", K::real},
+};
+constexpr std::size_t wide_count = std::size(wide_words);
+
+struct WideSeen {
+    int calls = 0;
+    std::vector<std::string> names;
+    std::string name_last, label;
+    std::vector<float> values;
+    int32_t w21 = 0;
+    bool w22 = false;
+};
+WideSeen wide_seen;
+
+void wide_action(ActionCall& call) {
+    ++wide_seen.calls;
+    for (std::string_view n : call.text_list(0)) wide_seen.names.emplace_back(n);
+    wide_seen.name_last = std::string(call.text(0));
+    wide_seen.label = std::string(call.text(1));
+    wide_seen.values.clear();
+    for (std::size_t i = 2; i < wide_count; ++i) wide_seen.values.push_back(call.real(i));
+    wide_seen.w21 = call.integer(22);
+    wide_seen.w22 = call.flag(23);
+}
+constexpr ActionRow wide_row[] = {{"WIDE", wide_words, wide_action}};
+static_assert(action_rows_fit(wide_row));
+
+WideSeen run_wide(std::vector<TimelineParam> params) {
+    wide_seen = WideSeen{};
+    const std::span<const ActionRow> before = actions_of(ActionClass::movelist);
+    actions_register(ActionClass::movelist, wide_row);
+    TimelineScript s = script({event(0, 10, 0, {command("MOVELIST", "WIDE", std::move(params))})});
+    timeline_run(s, 0, 0, true, 0, 63);
+    actions_register(ActionClass::movelist, before);
+    return wide_seen;
+}
+
+}  // namespace
+
+TEST_F(Interpreter, AnActionReceivesEveryOneOfItsWordsBeyondTheTwelfth) {
+    std::vector<TimelineParam> params;
+    // Given in reverse order: the row's order decides the slots, not the command's.
+    for (int i = 23; i >= 1; --i) {
+        char word[4];
+        std::snprintf(word, sizeof word, "W%02d", i);
+        params.push_back(constant_param(word, 100.0f + static_cast<float>(i)));
+    }
+    params.back().constant = 7.25f;  // W01
+    params.push_back(constant_param("W21", 2.5f));  // a repeat overrides: rnd(2.5) = 2
+    const WideSeen seen = run_wide(params);
+    ASSERT_EQ(seen.calls, 1);
+    ASSERT_EQ(seen.values.size(), 23u);
+    EXPECT_EQ(seen.values[0], 7.25f);
+    for (int i = 2; i <= 23; ++i)
+        if (i != 21) {
+            EXPECT_EQ(seen.values[static_cast<std::size_t>(i - 1)], 100.0f + static_cast<float>(i)) << i;
+        }
+    EXPECT_EQ(seen.w21, 2);
+    EXPECT_TRUE(seen.w22);
+}
+
+TEST_F(Interpreter, AListedTextWordKeepsEveryTextInOrderAndPlainWordsKeepTheLast) {
+    struct Case {
+        const char* what;
+        std::vector<TimelineParam> params;
+        std::vector<std::string> names;
+        std::string last_name, label;
+    };
+    const std::vector<Case> cases = {
+        {"none", {constant_param("W01", 1.0f)}, {}, "", ""},
+        {"one", {text_param("NAME", "A")}, {"A"}, "A", ""},
+        {"three, repeats kept, other words between",
+         {text_param("NAME", "KAKTUS"), text_param("LABEL", "FIRST"), constant_param("W01", 1.0f),
+          text_param("NAME", "NYX"), text_param("LABEL", "SECOND"), text_param("NAME", "KAKTUS")},
+         {"KAKTUS", "NYX", "KAKTUS"},
+         "KAKTUS",
+         "SECOND"},
+        {"an empty text is an entry too", {text_param("NAME", ""), text_param("NAME", "B")}, {"", "B"}, "B", ""},
+    };
+    for (const Case& c : cases) {
+        const WideSeen seen = run_wide(c.params);
+        EXPECT_EQ(seen.names, c.names) << c.what;
+        EXPECT_EQ(seen.name_last, c.last_name) << c.what;
+        EXPECT_EQ(seen.label, c.label) << c.what;
+    }
+}
+
+TEST(InterpreterDispatchDeathTest, RegisteringARowWiderThanTheCallHoldsStops) {
+    static ActionWord too_many[action_max_words + 1];
+    for (ActionWord& w : too_many) w = {"X", ActionValueKind::real};
+    static const ActionRow rows[] = {{"TOOWIDE", too_many, no_action}};
+    EXPECT_FALSE(action_rows_fit(rows));
+    EXPECT_DEATH(actions_register(ActionClass::movelist, rows), "TOOWIDE reads 33 parameter words");
 }
 
 TEST_F(Interpreter, FullScreenPolygonFillsTheBandOnly) {

@@ -283,6 +283,19 @@ TEST_F(KelpCheck, ReadsTheArchiveAndLooseFilesOverrideIt) {
     EXPECT_NE(r.out.find("NAME \"STA\" is part of no sprite's name"), std::string::npos) << r.out;
 }
 
+// A repeated word warns that the last one counts, except the "NAME"s of
+// "SCENE3D" "RENDER", which all count.
+TEST_F(KelpCheck, RepeatedWordsWarnExceptTheNamesOfASceneRender) {
+    Show show;
+    show.timeline = replaced(show.timeline, "    NAME = \"STA\"\n", "    NAME = \"ST\"\n    NAME = \"STA\"\n") +
+                    "  command SCENE3D RENDER\n    NAME = \"KAKTUS\"\n    NAME = \"NYX\"\n";
+    const KelpRun r = check(make("repeated_words", show));
+    const std::string warning = "parameter \"NAME\" is given twice: the last one counts";
+    const std::size_t first = r.out.find("command 1 (SPRITE RENDER): warning: " + warning);
+    ASSERT_NE(first, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(warning, first + warning.size()), std::string::npos) << r.out;
+}
+
 TEST_F(KelpCheck, UsageErrors) {
     KelpRun r = run(quoted(binaries / "kelp") + " check");
     EXPECT_EQ(r.code, 1);

@@ -182,7 +182,11 @@ void check_command(const std::string& where, const TimelineCommand& command, con
         if (!read)
             report.error(where, command.class_name + " " + command.action + " reads no parameter " + quoted(p.name) +
                                     " (it reads " + words_text(*row) + ")");
-        if (std::find(seen.begin(), seen.end(), p.name) != seen.end())
+        // A text-list word ("RENDER"'s "NAME") takes every one of its parameters.
+        const bool listed = std::any_of(row->words.begin(), row->words.end(), [&](const ActionWord& w) {
+            return w.word == p.name && w.kind == ActionValueKind::text_list;
+        });
+        if (!listed && std::find(seen.begin(), seen.end(), p.name) != seen.end())
             report.warning(where, "parameter " + quoted(p.name) + " is given twice: the last one counts");
         seen.push_back(p.name);
         if (!known_mode(p.mode))
