@@ -128,52 +128,6 @@ enum ParsysWord : std::size_t {
     ps_invertgrowth, ps_enable,
 };
 
-// AMOUNT comes from the timeline: a system never holds more particles than
-// this (a million-fold AMOUNT would otherwise exhaust memory in one frame).
-constexpr int32_t parsys_max_particles = 100000;
-// The bounds follow the test trajectories for at most this many frames
-// (over half an hour of show), so a huge LIFETIME cannot stall a frame.
-constexpr int64_t parsys_max_bound_frames = 100000;
-
-// The box that every particle of the system stays in during its life: six
-// test particles from the two extreme corners of the emitter box with the
-// fastest, the base and the slowest velocity, followed for a whole life. A
-// system whose particles cannot live gets the box of their first frame.
-void parsys_bounds(ParticleSystem& p) {
-    const int64_t life = std::clamp<int64_t>(int64_t{p.life_min} + p.life_range, 1, parsys_max_bound_frames);
-    const float hp = p.pos_spread / 2.0f;
-    const float hv = p.vel_spread / 2.0f;
-    const Vec3 corners[2] = {{p.emitter.x - hp, p.emitter.y - hp, p.emitter.z - hp},
-                             {p.emitter.x + hp, p.emitter.y + hp, p.emitter.z + hp}};
-    const Vec3 speeds[3] = {{p.velocity.x + hv, p.velocity.y + hv, p.velocity.z + hv},
-                            p.velocity,
-                            {p.velocity.x - hv, p.velocity.y - hv, p.velocity.z - hv}};
-    Vec3 pos[6], vel[6];
-    for (int i = 0; i < 6; ++i) {
-        pos[i] = corners[i / 3];
-        vel[i] = speeds[i % 3];
-    }
-    Vec3 lo{10000000.0f, 10000000.0f, 10000000.0f};
-    Vec3 hi{-10000000.0f, -10000000.0f, -10000000.0f};
-    for (int64_t frame = 0; frame < life; ++frame) {
-        for (int i = 0; i < 6; ++i) {
-            lo = Vec3{std::min(lo.x, pos[i].x), std::min(lo.y, pos[i].y), std::min(lo.z, pos[i].z)};
-            hi = Vec3{std::max(hi.x, pos[i].x), std::max(hi.y, pos[i].y), std::max(hi.z, pos[i].z)};
-            vel[i] = Vec3{vel[i].x + p.gravity.x, vel[i].y + p.gravity.y, vel[i].z + p.gravity.z};
-            pos[i] = Vec3{pos[i].x + vel[i].x, pos[i].y + vel[i].y, pos[i].z + vel[i].z};
-        }
-    }
-    p.bounds = {Vec3{lo.x, lo.y, lo.z}, Vec3{lo.x, lo.y, hi.z}, Vec3{hi.x, lo.y, lo.z}, Vec3{hi.x, lo.y, hi.z},
-                Vec3{lo.x, hi.y, lo.z}, Vec3{lo.x, hi.y, hi.z}, Vec3{hi.x, hi.y, lo.z}, Vec3{hi.x, hi.y, hi.z}};
-}
-
-// The system's culling box from its new values (the shared particle module's
-// reset does the same: bounds on, bounds recomputed).
-void parsys_reset(ParticleSystem& p) {
-    p.bounds_on = true;
-    parsys_bounds(p);
-}
-
 // base + spread / 2 - rand_int(rnd(spread * 1000)) * 0.001: uniform over the
 // spread around the base, in steps of 0.001.
 float spread_value(float base, float spread) {
@@ -182,7 +136,7 @@ float spread_value(float base, float spread) {
 }
 
 void parsys_resize(ParticleSystem& p, const ActionCall& call) {
-    const int32_t n = std::clamp(call.integer(ps_amount), 0, parsys_max_particles);
+    const int32_t n = std::clamp(call.integer(ps_amount), 0, max_particles);
     const std::size_t old_count = p.particles.size();
     if (static_cast<std::size_t>(n) == old_count) return;
     // Shrinking keeps the first particles as they are.
@@ -234,7 +188,7 @@ void scene3d_parsys(ActionCall& call) {
             p.invert_growth = call.flag(ps_invertgrowth);
             parsys_blend(p, call.integer(ps_blendfunc));
             parsys_resize(p, call);
-            if (p.bounds_on) parsys_reset(p);
+            if (p.bounds_on) particle_system_reset(p);
         });
     });
 }
