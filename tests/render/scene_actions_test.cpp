@@ -415,7 +415,7 @@ TEST_F(SceneActions, ParsysBlendFunctionsAndAmountsOutsideTheRange) {
     run({scene3d("PARSYS", parsys_params(-20, true))});
     EXPECT_TRUE(scene(0).particle_systems[0].particles.empty());
     run({scene3d("PARSYS", parsys_params(1e12f, true))});
-    EXPECT_EQ(scene(0).particle_systems[0].particles.size(), 100000u);
+    EXPECT_EQ(scene(0).particle_systems[0].particles.size(), static_cast<std::size_t>(max_particles));
 }
 
 TEST_F(SceneActions, ParsysRecomputesTheBoundsOfACulledSystem) {
