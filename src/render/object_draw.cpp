@@ -129,6 +129,7 @@ public:
             locked_ = true;
         }
     }
+    bool is_set() const { return set_; }
     // The first coordinates for the client-active unit (unit 1 of a two-unit
     // pass).
     void set_coords_here() const { glTexCoordPointer(2, GL_FLOAT, 0, object_.tex_coords.data()); }
@@ -247,7 +248,9 @@ void envmap_step(Surface& s) {
     bind_2d(o.envmap_texture, o.envmap_mode);
 
     if (o.glossmap_on && !o.textured) {
-        if (!o.bumpmap_on) s.arrays.set();
+        // A bump path has set the arrays already; one that set none must
+        // not leave unit 0 without them once unit 1 is client-active.
+        if (!o.bumpmap_on || !s.arrays.is_set()) s.arrays.set();
         if (s.paths.multitexture && s.paths.combine) {
             if (o.bumpmap_on) glEnable(GL_LIGHTING);
             // The gloss map goes under the environment map: unit 0 holds
