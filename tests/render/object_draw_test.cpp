@@ -452,29 +452,88 @@ TEST_F(ObjectDraw, FurShellsSkipTheViewTestAndKeepTheCallersColour) {
 
 // ---- Material and lighting ----------------------------------------------------------------
 
-TEST_F(ObjectDraw, LightingFollowsTheTextureModeAndTheMaterial) {
+TEST_F(ObjectDraw, LightingFollowsTheSurfaceAndTheMaterial) {
+    // Grey levels of white textures under a 0.5 light along the normals.
+    const GLuint white = solid_texture(255, 255, 255);
+    const GLuint black = solid_texture(0, 0, 0);
     struct Case {
         const char* what;
-        int32_t mode;
-        float diffuse;
-        int expected;  // grey level of a white-textured quad under a 0.5 light
+        bool multitexture;
+        int expected;
+        void (*set)(SceneObject&, GLuint white, GLuint black);
     };
     const Case cases[] = {
-        {"MODULATE is lit", GL_MODULATE, 1.0f, 128},
-        {"MODULATE with a darker diffuse SURFACE", GL_MODULATE, 0.5f, 64},
-        {"REPLACE is unlit", GL_REPLACE, 1.0f, 255},
-        {"REPLACE ignores the material", GL_REPLACE, 0.5f, 255},
+        {"texture MODULATE is lit", true, 128,
+         [](SceneObject& o, GLuint w, GLuint) {
+             o.textured = true;
+             o.texture = w;
+             o.texture_mode = GL_MODULATE;
+         }},
+        {"the diffuse SURFACE values are the material", true, 64,
+         [](SceneObject& o, GLuint w, GLuint) {
+             o.textured = true;
+             o.texture = w;
+             o.surface[3] = o.surface[4] = o.surface[5] = 0.5f;
+         }},
+        {"texture REPLACE", true, 255,
+         [](SceneObject& o, GLuint w, GLuint) {
+             o.textured = true;
+             o.texture = w;
+             o.texture_mode = GL_REPLACE;
+         }},
+        // The environment pass over a black REPLACE texture shows whether
+        // the object is lit: its MODULATE takes the lit colour.
+        {"texture REPLACE leaves the whole object unlit", false, 255,
+         [](SceneObject& o, GLuint w, GLuint b) {
+             o.textured = true;
+             o.texture = b;
+             o.texture_mode = GL_REPLACE;
+             o.envmap_on = true;
+             o.envmap_texture = w;
+             o.envmap_mode = GL_MODULATE;
+         }},
+        {"texture MODULATE under an environment map is lit", false, 128,
+         [](SceneObject& o, GLuint w, GLuint b) {
+             o.textured = true;
+             o.texture = b;
+             o.envmap_on = true;
+             o.envmap_texture = w;
+             o.envmap_mode = GL_MODULATE;
+         }},
+        {"a gloss map is lit", true, 128,
+         [](SceneObject& o, GLuint w, GLuint) {
+             o.glossmap_on = true;
+             o.gloss_texture = w;
+             o.gloss_mode = GL_MODULATE;
+             o.envmap_on = true;
+             o.envmap_texture = w;
+             o.envmap_mode = GL_REPLACE;
+         }},
+        {"a gloss map is lit on one unit too", false, 128,
+         [](SceneObject& o, GLuint w, GLuint) {
+             o.glossmap_on = true;
+             o.gloss_texture = w;
+             o.gloss_mode = GL_MODULATE;
+             o.envmap_on = true;
+             o.envmap_texture = w;
+             o.envmap_mode = GL_REPLACE;
+         }},
+        {"an environment map alone is unlit", true, 255,
+         [](SceneObject& o, GLuint w, GLuint) {
+             o.envmap_on = true;
+             o.envmap_texture = w;
+             o.envmap_mode = GL_MODULATE;
+         }},
     };
-    const GLuint white = solid_texture(255, 255, 255);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        CapsChoice caps;
+        caps.multitexture = c.multitexture;
+        set_caps(caps);
         clear();
         one_light(0.5f);
         SceneObject o = make_quad(-1, -1, 1, 1);
-        o.textured = true;
-        o.texture = white;
-        o.texture_mode = c.mode;
-        o.surface[3] = o.surface[4] = o.surface[5] = c.diffuse;
+        c.set(o, white, black);
         draw(o);
         EXPECT_TRUE(colour_near(pixel_of(0, 0), c.expected, c.expected, c.expected));
         EXPECT_TRUE(glIsEnabled(GL_LIGHTING));  // given back
@@ -607,7 +666,8 @@ TEST_F(ObjectDraw, TextureWithEnvironmentLooksTheSameOnEveryPath) {
         for (const CapsChoice& c : paths) {
             SCOPED_TRACE(caps_name(c) + (mode == GL_REPLACE ? " REPLACE" : " MODULATE"));
             set_caps(c);
-            clear();
+            // The object is opaque: the grey behind it does not show through.
+            clear(0.2f);
             SceneObject o = make(mode);
             draw(o);
             // Texture plus environment: (100 + red of the ramp, 50 + 60, 20 + 30).
@@ -618,6 +678,13 @@ TEST_F(ObjectDraw, TextureWithEnvironmentLooksTheSameOnEveryPath) {
                 reference = picture();
             else
                 EXPECT_LE(largest_difference(reference, picture()), 2);
+            // It wrote its depth: a quad behind it stays hidden.
+            SceneObject behind = make_quad(-2, -2, 2, 2, quad_z - 1.0f);
+            behind.textured = true;
+            behind.texture = texture;
+            behind.texture_mode = GL_REPLACE;
+            draw(behind);
+            EXPECT_TRUE(colour_near(pixel_of(0.0f, 0.0f), 100 + 64, 110, 50, 3));
         }
     }
 }
@@ -653,7 +720,7 @@ TEST_F(ObjectDraw, GlossOverEnvironmentLooksTheSameOnEveryPath) {
     for (const CapsChoice& c : paths) {
         SCOPED_TRACE(caps_name(c));
         set_caps(c);
-        clear();
+        clear(0.2f);
         SceneObject o = make();
         draw(o);
         // Environment x (1 - gloss alpha) + gloss colour x gloss alpha.
@@ -663,6 +730,12 @@ TEST_F(ObjectDraw, GlossOverEnvironmentLooksTheSameOnEveryPath) {
             reference = picture();
         else
             EXPECT_LE(largest_difference(reference, picture()), 2);
+        SceneObject behind = make_quad(-2, -2, 2, 2, quad_z - 1.0f);
+        behind.textured = true;
+        behind.texture = gloss;
+        behind.texture_mode = GL_REPLACE;
+        draw(behind);
+        EXPECT_TRUE(colour_near(pixel_of(0.0f, 0.0f), expect(128, 0), expect(120, 0), expect(0, 200), 3));
     }
 }
 
