@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,8 @@ struct CapsChoice {
     bool lock = true;
 };
 
+void PrintTo(const CapsChoice& c, std::ostream* os);
+
 void set_caps(const CapsChoice& c) {
     DisplayCaps& caps = gl_caps();
     caps.has_multitexture = c.multitexture;
@@ -170,6 +173,8 @@ std::string caps_name(const CapsChoice& c) {
     return std::string(c.multitexture ? "multitexture" : "single unit") + (c.combine ? " combine" : "") +
            (c.add ? " add" : "") + (c.lock ? " lock" : "");
 }
+
+void PrintTo(const CapsChoice& c, std::ostream* os) { *os << caps_name(c); }
 
 // ---- The state object drawing must give back -------------------------------------
 
@@ -736,6 +741,60 @@ TEST_F(ObjectDraw, GlossOverEnvironmentLooksTheSameOnEveryPath) {
         behind.texture_mode = GL_REPLACE;
         draw(behind);
         EXPECT_TRUE(colour_near(pixel_of(0.0f, 0.0f), expect(128, 0), expect(120, 0), expect(0, 200), 3));
+    }
+}
+
+TEST_F(ObjectDraw, FogFallsOnceOnPassesDrawnOverEachOther) {
+    // Linear black fog from 0 to 10: the quad at depth 5 keeps half its
+    // colour. A pass drawn over another is not fogged again, so on one
+    // texture unit the environment map adds unfogged and the gloss map
+    // (the last pass) is fogged; on two units the fog falls on the sum.
+    const GLuint texture = solid_texture(100, 100, 100);
+    const GLuint env = solid_texture(60, 60, 60);
+    const GLuint gloss = solid_texture(0, 0, 200, 128);
+    const double a = 128 / 255.0;
+    struct Case {
+        const char* what;
+        bool gloss;
+        bool multitexture;
+        double r, b;
+    };
+    const Case cases[] = {
+        {"texture and environment on two units", false, true, 0.5 * 160, 0.5 * 160},
+        {"texture and environment on one unit", false, false, 0.5 * 100 + 60, 0.5 * 100 + 60},
+        {"gloss and environment on two units", true, true, 0.5 * 60 * (1 - a), 0.5 * (60 * (1 - a) + 200 * a)},
+        {"gloss and environment on one unit", true, false, 60 * (1 - a), 60 * (1 - a) + 0.5 * 200 * a},
+    };
+    glFogi(GL_FOG_MODE, GL_LINEAR);
+    glFogf(GL_FOG_START, 0.0f);
+    glFogf(GL_FOG_END, 10.0f);
+    const GLfloat black[4] = {0, 0, 0, 1};
+    glFogfv(GL_FOG_COLOR, black);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CapsChoice caps;
+        caps.multitexture = c.multitexture;
+        set_caps(caps);
+        clear();
+        glEnable(GL_FOG);
+        SceneObject o = make_quad(-1, -1, 1, 1);
+        o.envmap_on = true;
+        o.envmap_texture = env;
+        o.envmap_mode = GL_REPLACE;
+        if (c.gloss) {
+            o.glossmap_on = true;
+            o.gloss_texture = gloss;
+            o.gloss_mode = GL_MODULATE;
+        } else {
+            o.textured = true;
+            o.texture = texture;
+        }
+        draw(o);
+        const Rgba p = pixel_of(0, 0);
+        EXPECT_TRUE(colour_near(p, static_cast<int>(std::lround(c.r)), static_cast<int>(std::lround(c.r)),
+                                static_cast<int>(std::lround(c.b)), 4));
+        EXPECT_TRUE(glIsEnabled(GL_FOG));
+        glDisable(GL_FOG);
     }
 }
 
