@@ -944,6 +944,33 @@ TEST_F(ObjectDraw, OutlineWidthIsTheLineWidthInPixels) {
     }
 }
 
+TEST_F(ObjectDraw, SmoothOutlinesBlendTheirEdges) {
+    // Across the left edge of a quad turned away: hard lines are black or
+    // white, smoothed ones fade in between.
+    for (bool smooth : {false, true}) {
+        SCOPED_TRACE(smooth);
+        clear(1.0f);
+        SceneObject o = make_quad(-1, -1, 1, 1, quad_z, false);
+        o.silhouette_width = 3;
+        o.silhouette_flag = smooth;
+        draw(o);
+        const ScreenPoint edge = screen_of(-1.0f, 0.0f);
+        const auto row = testgl::read_pixels(edge.x - 6, edge.y, 13, 1);
+        int dark = 0, between = 0;
+        for (std::size_t i = 0; i < row.size(); i += 4) {
+            dark += row[i] < 40;
+            between += row[i] >= 40 && row[i] <= 215;
+        }
+        EXPECT_GT(dark + between, 0);
+        if (smooth)
+            EXPECT_GT(between, 0);
+        else
+            EXPECT_EQ(between, 0);
+        EXPECT_FALSE(glIsEnabled(GL_LINE_SMOOTH));
+        EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    }
+}
+
 TEST_F(ObjectDraw, OutlineRingsTheFrontFaces) {
     const GLuint white = solid_texture(255, 255, 255);
     SceneObject cube = make_cube(1.0f, -6.0f);
