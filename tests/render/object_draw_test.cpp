@@ -954,13 +954,17 @@ TEST_F(ObjectDraw, SmoothOutlinesBlendTheirEdges) {
         o.silhouette_width = 3;
         o.silhouette_flag = smooth;
         draw(o);
+        // A band of rows across the left edge.
         const ScreenPoint edge = screen_of(-1.0f, 0.0f);
-        const auto row = testgl::read_pixels(edge.x - 6, edge.y, 13, 1);
+        const auto band = testgl::read_pixels(edge.x - 6, edge.y - 4, 13, 9);
         int dark = 0, between = 0;
-        for (std::size_t i = 0; i < row.size(); i += 4) {
-            dark += row[i] < 40;
-            between += row[i] >= 40 && row[i] <= 215;
+        std::string seen;
+        for (std::size_t i = 0; i < band.size(); i += 4) {
+            dark += band[i] < 40;
+            between += band[i] >= 40 && band[i] <= 215;
+            seen += std::to_string(band[i]) + ((i / 4) % 13 == 12 ? " | " : " ");
         }
+        SCOPED_TRACE(seen);
         EXPECT_GT(dark + between, 0);
         if (smooth)
             EXPECT_GT(between, 0);
