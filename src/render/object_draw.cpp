@@ -1,32 +1,521 @@
-// First cut: one plain lit mesh pass with the object's texture.
+// Drawing one scene object: the view test on its bounding box, the per-frame
+// preparations of its surface (morphing, soft-body skin, bump, toon,
+// refraction, shadows), its material, and the surface passes: texture map,
+// environment map, gloss map, toon ramp and outline. The mesh is drawn from
+// vertex arrays; two passes fold into one on two texture units when the
+// display can combine them, and every combination has a path of blended
+// passes for displays that cannot.
+//
+// Everything the drawing switches is put back before it returns, so the
+// scene pass can rely on its own state between objects.
 #include <GL/gl.h>
+#include <GL/glu.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
 
 #include "common/engine_state.h"
+#include "platform/gl.h"
 #include "render/render_local.h"
 
-void toon_prepare(SceneObject&, std::span<const Vec3>) {}
+namespace {
 
-void object_draw(SceneObject& object, const Scene&, int32_t, std::span<const Vec3>) {
-    if (object.is_dummy || object.faces.empty() || object.vertex_normals.size() != object.vertices.size())
-        return;
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glEnableClientState(GL_NORMAL_ARRAY);
-    glVertexPointer(3, GL_FLOAT, 0, object.vertices.data());
-    glNormalPointer(GL_FLOAT, 0, object.vertex_normals.data());
-    const bool tex = object.textured && object.texture != 0 && object.tex_coords.size() == object.vertices.size();
-    if (tex) {
+using ld = long double;
+
+// What the display lets the surface passes do, read once per object.
+struct Paths {
+    bool multitexture = false;  // a second texture unit is reachable
+    bool combine = false;
+    bool add = false;
+};
+
+Paths display_paths() {
+    const DisplayCaps& caps = gl_caps();
+    Paths p;
+    p.multitexture = caps.has_multitexture && caps.gl_active_texture != nullptr &&
+                     caps.gl_client_active_texture != nullptr;
+    p.combine = caps.has_env_combine;
+    p.add = caps.has_env_add;
+    return p;
+}
+
+void active_unit(GLenum unit) { gl_caps().gl_active_texture(unit); }
+void client_unit(GLenum unit) { gl_caps().gl_client_active_texture(unit); }
+
+// The state an object's drawing changes, as the caller left it.
+struct SavedState {
+    GLfloat colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    GLboolean lighting = GL_FALSE;
+    GLboolean texture_2d = GL_FALSE;
+    GLboolean blend = GL_FALSE;
+    GLboolean fog = GL_FALSE;
+    GLfloat fog_colour[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    GLint blend_src = GL_ONE;
+    GLint blend_dst = GL_ZERO;
+    GLboolean depth_mask = GL_TRUE;
+};
+
+void save_switches(SavedState& s) {
+    s.texture_2d = glIsEnabled(GL_TEXTURE_2D);
+    s.blend = glIsEnabled(GL_BLEND);
+    s.fog = glIsEnabled(GL_FOG);
+    glGetFloatv(GL_FOG_COLOR, s.fog_colour);
+    glGetIntegerv(GL_BLEND_SRC, &s.blend_src);
+    glGetIntegerv(GL_BLEND_DST, &s.blend_dst);
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &s.depth_mask);
+}
+
+void set_switch(GLenum cap, GLboolean on) {
+    if (on)
+        glEnable(cap);
+    else
+        glDisable(cap);
+}
+
+// Blending as the caller had it: off, or on with its factors.
+void restore_blending(const SavedState& s) {
+    glBlendFunc(static_cast<GLenum>(s.blend_src), static_cast<GLenum>(s.blend_dst));
+    set_switch(GL_BLEND, s.blend);
+}
+
+void restore_state(const SavedState& s) {
+    set_switch(GL_LIGHTING, s.lighting);
+    set_switch(GL_TEXTURE_2D, s.texture_2d);
+    set_switch(GL_BLEND, s.blend);
+    set_switch(GL_FOG, s.fog);
+    glFogfv(GL_FOG_COLOR, s.fog_colour);
+    glDepthMask(s.depth_mask);
+    glColor4fv(s.colour);
+    glBlendFunc(static_cast<GLenum>(s.blend_src), static_cast<GLenum>(s.blend_dst));
+}
+
+// The object's vertex arrays while it is drawn, and the lock on them. The
+// lock is taken only with vertices to lock and released only when held:
+// Mesa answers an unlock without a lock and a lock of no vertices with an
+// error. Whatever is held is released when the object is done.
+class MeshArrays {
+public:
+    explicit MeshArrays(SceneObject& object) : object_(object) {
+        vertex_array_ = glIsEnabled(GL_VERTEX_ARRAY);
+        normal_array_ = glIsEnabled(GL_NORMAL_ARRAY);
+        coord_array_ = glIsEnabled(GL_TEXTURE_COORD_ARRAY);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glEnableClientState(GL_NORMAL_ARRAY);
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        glTexCoordPointer(2, GL_FLOAT, 0, object.tex_coords.data());
-        glEnable(GL_TEXTURE_2D);
-        glBindTexture(GL_TEXTURE_2D, object.texture);
     }
-    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(object.faces.size() * 3), GL_UNSIGNED_INT, object.faces.data());
-    if (tex) {
-        glDisable(GL_TEXTURE_2D);
-        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    ~MeshArrays() {
+        unlock();
+        set_client(GL_VERTEX_ARRAY, vertex_array_);
+        set_client(GL_NORMAL_ARRAY, normal_array_);
+        set_client(GL_TEXTURE_COORD_ARRAY, coord_array_);
     }
-    glDisableClientState(GL_NORMAL_ARRAY);
-    glDisableClientState(GL_VERTEX_ARRAY);
+    MeshArrays(const MeshArrays&) = delete;
+    MeshArrays& operator=(const MeshArrays&) = delete;
+
+    // Points the arrays at the mesh with the first texture coordinates (on
+    // the client-active unit, unit 0 whenever this is called) and locks
+    // them again.
+    void set() {
+        unlock();
+        glVertexPointer(3, GL_FLOAT, 0, object_.vertices.data());
+        glNormalPointer(GL_FLOAT, 0, object_.vertex_normals.data());
+        glTexCoordPointer(2, GL_FLOAT, 0, object_.tex_coords.data());
+        set_ = true;
+        const DisplayCaps& caps = gl_caps();
+        if (caps.has_lock_arrays && caps.gl_lock_arrays != nullptr && caps.gl_unlock_arrays != nullptr &&
+            !object_.vertices.empty()) {
+            caps.gl_lock_arrays(0, static_cast<GLsizei>(object_.vertices.size()));
+            locked_ = true;
+        }
+    }
+    bool is_set() const { return set_; }
+    // The first coordinates for the client-active unit (unit 1 of a two-unit
+    // pass).
+    void set_coords_here() const { glTexCoordPointer(2, GL_FLOAT, 0, object_.tex_coords.data()); }
+
+    // One pass over every face. A pass that comes before any arrays were
+    // set (after a bump path that set none) sets them first.
+    void draw() {
+        if (!set_) set();
+        if (object_.faces.empty()) return;
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(object_.faces.size() * 3), GL_UNSIGNED_INT,
+                       object_.faces.data());
+    }
+
+private:
+    void unlock() {
+        if (!locked_) return;
+        gl_caps().gl_unlock_arrays();
+        locked_ = false;
+    }
+    static void set_client(GLenum array, GLboolean on) {
+        if (on)
+            glEnableClientState(array);
+        else
+            glDisableClientState(array);
+    }
+
+    SceneObject& object_;
+    bool set_ = false;
+    bool locked_ = false;
+    GLboolean vertex_array_ = GL_FALSE;
+    GLboolean normal_array_ = GL_FALSE;
+    GLboolean coord_array_ = GL_FALSE;
+};
+
+// Environment coordinates on the active unit: from the object's two planes
+// for the mode "LINEAR", else the sphere map of the eye-space normals.
+void texgen_on(const SceneObject& o) {
+    if (o.envmap_linear != 0) {
+        glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_OBJECT_LINEAR);
+        glTexGeni(GL_T, GL_TEXTURE_GEN_MODE, GL_OBJECT_LINEAR);
+        glTexGenfv(GL_S, GL_OBJECT_PLANE, o.envmap_plane_s.data());
+        glTexGenfv(GL_T, GL_OBJECT_PLANE, o.envmap_plane_t.data());
+    } else {
+        glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_SPHERE_MAP);
+        glTexGeni(GL_T, GL_TEXTURE_GEN_MODE, GL_SPHERE_MAP);
+    }
+    glEnable(GL_TEXTURE_GEN_S);
+    glEnable(GL_TEXTURE_GEN_T);
+}
+
+void texgen_off() {
+    glDisable(GL_TEXTURE_GEN_S);
+    glDisable(GL_TEXTURE_GEN_T);
+}
+
+void bind_2d(uint32_t texture, int32_t mode) {
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, mode);
+}
+
+// Unit 1 takes the first coordinates and 2D texturing and becomes the
+// active unit, for a pass that combines two textures.
+void second_unit_on(const MeshArrays& arrays) {
+    client_unit(GL_TEXTURE1_ARB);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    arrays.set_coords_here();
+    active_unit(GL_TEXTURE1_ARB);
+    glEnable(GL_TEXTURE_2D);
+}
+
+// Unit 1 emptied again; unit 0 active and client-active.
+void second_unit_off() {
+    texgen_off();
+    glDisable(GL_TEXTURE_2D);
+    active_unit(GL_TEXTURE0_ARB);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    client_unit(GL_TEXTURE0_ARB);
+}
+
+struct Surface {
+    SceneObject& o;
+    const SavedState& saved;
+    MeshArrays& arrays;
+    Paths paths;
+    // The texture map waits on unit 0 for the environment map on unit 1.
+    bool texture_waits = false;
+    // The gloss map waits on unit 0 for the environment map on unit 1.
+    bool gloss_waits = false;
+};
+
+void texture_pass(Surface& s) {
+    bind_2d(s.o.texture, s.o.texture_mode);
+    s.arrays.set();
+    if (s.o.envmap_on && s.paths.multitexture && (s.paths.combine || s.paths.add)) {
+        second_unit_on(s.arrays);
+        s.texture_waits = true;
+        return;
+    }
+    // Alone, or with the environment map as a second pass over it.
+    s.arrays.draw();
+}
+
+void envmap_step(Surface& s) {
+    SceneObject& o = s.o;
+    texgen_on(o);
+    const bool over = o.textured || o.bumpmap_on;
+    if (over) {
+        glEnable(GL_BLEND);
+        if (o.textured)
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+        else
+            glBlendFunc(GL_DST_COLOR, GL_SRC_COLOR);
+        glDepthMask(GL_FALSE);
+    }
+    bind_2d(o.envmap_texture, o.envmap_mode);
+
+    if (o.glossmap_on && !o.textured) {
+        // A bump path has set the arrays already; one that set none must
+        // not leave unit 0 without them once unit 1 is client-active.
+        if (!o.bumpmap_on || !s.arrays.is_set()) s.arrays.set();
+        if (s.paths.multitexture && s.paths.combine) {
+            if (o.bumpmap_on) glEnable(GL_LIGHTING);
+            // The gloss map goes under the environment map: unit 0 holds
+            // it, the environment map joins on unit 1 in the gloss step.
+            texgen_off();
+            bind_2d(o.gloss_texture, o.gloss_mode);
+            second_unit_on(s.arrays);
+            s.gloss_waits = true;
+        } else {
+            glDisable(GL_FOG);
+            s.arrays.draw();
+        }
+    } else if (over) {
+        if (s.texture_waits) {
+            // Texture and environment map in one pass, the environment
+            // added on unit 1: blending and depth writes as the caller had
+            // them, as for any single pass.
+            restore_blending(s.saved);
+            glDepthMask(s.saved.depth_mask);
+            if (s.paths.add) {
+                glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_ADD);
+            } else {
+                glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE_ARB);
+                glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB_ARB, GL_ADD);
+            }
+            s.arrays.draw();
+            second_unit_off();
+            s.texture_waits = false;
+        } else {
+            // A pass of its own over the surface below; fog would count twice.
+            glDisable(GL_FOG);
+            s.arrays.set();
+            s.arrays.draw();
+        }
+    } else {
+        s.arrays.set();
+        s.arrays.draw();
+    }
+
+    if (over) {
+        glDisable(GL_BLEND);
+        glDepthMask(GL_TRUE);
+    }
+    texgen_off();
+}
+
+void gloss_step(Surface& s) {
+    SceneObject& o = s.o;
+    if (s.gloss_waits) {
+        // Unit 1: environment x (1 - gloss alpha) + gloss x gloss alpha.
+        texgen_on(o);
+        glBindTexture(GL_TEXTURE_2D, o.envmap_texture);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE_ARB);
+        glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB_ARB, GL_INTERPOLATE_ARB);
+        glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE2_RGB_ARB, GL_PREVIOUS_ARB);
+        glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND2_RGB_ARB, GL_ONE_MINUS_SRC_ALPHA);
+        s.arrays.draw();
+        glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB_ARB, GL_MODULATE);
+        glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE2_RGB_ARB, GL_CONSTANT_ARB);
+        glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND2_RGB_ARB, GL_SRC_ALPHA);
+        second_unit_off();
+        s.gloss_waits = false;
+        return;
+    }
+    // The gloss map blended by its alpha over the environment pass.
+    bind_2d(o.gloss_texture, o.gloss_mode);
+    texgen_off();
+    if (o.bumpmap_on) glEnable(GL_LIGHTING);
+    if (s.saved.fog) glEnable(GL_FOG);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDepthMask(GL_FALSE);
+    s.arrays.set();
+    s.arrays.draw();
+    glDisable(GL_BLEND);
+    glDepthMask(GL_TRUE);
+}
+
+void toon_pass(Surface& s) {
+    SceneObject& o = s.o;
+    glDisable(GL_LIGHTING);
+    glDisable(GL_TEXTURE_2D);
+    glEnable(GL_TEXTURE_1D);
+    glBindTexture(GL_TEXTURE_1D, o.toon_texture);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, o.toon_mode);
+    // Over an environment map the ramp tints the pass below.
+    const bool tint = o.envmap_on;
+    if (tint) {
+        glEnable(GL_BLEND);
+        glBlendFunc(static_cast<GLenum>(o.toon_blend_src), static_cast<GLenum>(o.toon_blend_dst));
+        glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+    }
+    s.arrays.set();
+    s.arrays.draw();
+    if (tint) glDisable(GL_BLEND);
+    glDisable(GL_TEXTURE_1D);
+}
+
+// The back faces' edges, drawn as wide black lines with the front faces
+// culled: where they stick out of the front faces they outline the object.
+void outline_pass(Surface& s) {
+    const SceneObject& o = s.o;
+    if (s.saved.fog) glEnable(GL_FOG);
+    glColor4f(0.0f, 0.0f, 0.0f, 1.0f);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_TEXTURE_2D);
+    glCullFace(GL_FRONT);
+    glLineWidth(static_cast<GLfloat>(o.silhouette_width));
+    glPolygonMode(GL_BACK, GL_LINE);
+    if (o.silhouette_flag) {
+        glHint(GL_LINE_SMOOTH_HINT, GL_NICEST);
+        glEnable(GL_LINE_SMOOTH);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    }
+    glBegin(GL_TRIANGLES);
+    for (const auto& face : o.faces) {
+        for (const int32_t i : face) {
+            const auto v = static_cast<std::size_t>(i);
+            glNormal3f(o.vertex_normals[v].x, o.vertex_normals[v].y, o.vertex_normals[v].z);
+            glTexCoord2f(o.tex_coords[v].u, o.tex_coords[v].v);
+            glVertex3f(o.vertices[v].x, o.vertices[v].y, o.vertices[v].z);
+        }
+    }
+    glEnd();
+    if (o.silhouette_flag) {
+        glDisable(GL_LINE_SMOOTH);
+        glDisable(GL_BLEND);
+    }
+    glPolygonMode(GL_BACK, GL_FILL);
+    glLineWidth(1.0f);
+    glCullFace(GL_BACK);
+}
+
+// The box-in-view test on the current matrices: the visibility flag, and
+// the detail factor from the depths of the corners (a far object has all
+// depths near 1, so its factor drops towards 0.25).
+void view_test(SceneObject& o) {
+    GLdouble model[16], projection[16];
+    GLint viewport[4];
+    glGetDoublev(GL_MODELVIEW_MATRIX, model);
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    std::array<int, 6> beyond{};  // x < 0, x >= width, y < 0, y >= height, depth > 1, depth < 0
+    ld detail = 1.0L;
+    for (const Vec3& c : o.bbox_corners) {
+        GLdouble x = 0.0, y = 0.0, z = 0.0;
+        if (gluProject(c.x, c.y, c.z, model, projection, viewport, &x, &y, &z) != GL_TRUE) {
+            for (int& n : beyond) ++n;
+            continue;
+        }
+        beyond[0] += x < 0.0;
+        beyond[1] += x >= viewport[2];
+        beyond[2] += y < 0.0;
+        beyond[3] += y >= viewport[3];
+        beyond[4] += z > 1.0;
+        beyond[5] += z < 0.0;
+        if (z >= 0.0 && z <= 1.0) detail *= z;
+    }
+    o.fur_lod = static_cast<float>(1.0L - 0.75L * detail);
+    o.visible = std::none_of(beyond.begin(), beyond.end(), [](int n) { return n >= 8; });
+}
+
+bool has_morph(const SceneObject& o) { return !o.vertex_sets.empty() && o.morph_param > 0; }
+
+// A shininess outside 0 ... 128 is refused by OpenGL and would leave the
+// previous object's; the nearest allowed value is kept instead.
+GLfloat shininess(float surface_value) {
+    const float s = surface_value * 128.0f;
+    if (!(s > 0.0f)) return 0.0f;
+    return std::min(s, 128.0f);
+}
+
+void set_material(const SceneObject& o) {
+    const auto& v = o.surface;
+    const GLfloat ambient[4] = {v[0], v[1], v[2], 1.0f};
+    const GLfloat diffuse[4] = {v[3], v[4], v[5], 1.0f};
+    const GLfloat specular[4] = {v[6], v[7], v[8], 1.0f};
+    glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, ambient);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, specular);
+    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, shininess(v[9]));
+}
+
+}  // namespace
+
+void toon_prepare(SceneObject& object, std::span<const Vec3> light_positions) {
+    const std::size_t n =
+        std::min({object.vertices.size(), object.vertex_normals.size(), object.tex_coords.size()});
+    for (std::size_t i = 0; i < n; ++i) {
+        const Vec3& p = object.vertices[i];
+        const Vec3& nrm = object.vertex_normals[i];
+        ld u = 0.0L;
+        for (const Vec3& l : light_positions) {
+            const ld dx = static_cast<ld>(l.x) - p.x, dy = static_cast<ld>(l.y) - p.y,
+                     dz = static_cast<ld>(l.z) - p.z;
+            const ld dot = nrm.x * dx + nrm.y * dy + nrm.z * dz;
+            if (!(dot > 0.0L)) continue;
+            u += dot / std::sqrt(dx * dx + dy * dy + dz * dz);
+        }
+        object.tex_coords[i].u = static_cast<float>(u);
+    }
+}
+
+void object_draw(SceneObject& object, const Scene& scene, int32_t t, std::span<const Vec3> light_positions) {
+    SceneObject& o = object;
+    if (o.is_dummy) return;
+    // Every per-vertex array the passes read must cover the vertices; a mesh
+    // that was never finished is not drawn rather than read past its end.
+    if (o.vertex_normals.size() != o.vertices.size() || o.tex_coords.size() != o.vertices.size()) return;
+
+    const bool shell = o.fur_on && o.fur_shell_scale.x * o.fur_shell_scale.y * o.fur_shell_scale.z != 0.0f;
+    if (shell) {
+        // A fur shell of an object found visible when it was drawn itself.
+        if (!o.visible) return;
+    } else {
+        o.visible = true;
+        if (o.frustum_test) view_test(o);
+        if (!o.visible) {
+            // Out of view, but its shadows may still fall into it.
+            if (o.casts_shadow && shadow_flags_off_screen(o, scene, light_positions)) {
+                o.visible = true;
+                if (has_morph(o)) object_morph(o, t);
+                shadow_prepare(o, scene, light_positions);
+            }
+            return;
+        }
+        if (has_morph(o)) object_morph(o, t);
+        if (o.flex_on) flex_build_surface(o);
+        if (o.bumpmap_on) bump_prepare(o, light_positions);
+        if (o.toon_on) toon_prepare(o, light_positions);
+        if (o.refractmap_on) refraction_prepare(o);
+        if (o.casts_shadow) {
+            shadow_flags_on_screen(o, scene, light_positions);
+            shadow_prepare(o, scene, light_positions);
+        }
+        // The preparations may rebuild the mesh; the arrays must still match.
+        if (o.vertex_normals.size() != o.vertices.size() || o.tex_coords.size() != o.vertices.size()) return;
+    }
+
+    SavedState saved;
+    glGetFloatv(GL_CURRENT_COLOR, saved.colour);
+    if (!shell) glColor4f(1.0f, 1.0f, 1.0f, saved.colour[3]);
+
+    set_material(o);
+
+    saved.lighting = glIsEnabled(GL_LIGHTING);
+    if ((!o.textured && !o.glossmap_on) || o.texture_mode == GL_REPLACE) glDisable(GL_LIGHTING);
+
+    save_switches(saved);
+
+    {
+        MeshArrays arrays(o);
+        Surface s{o, saved, arrays, display_paths()};
+        if (o.bumpmap_on)
+            bump_draw(o, scene);
+        else if (o.textured && !o.glossmap_on)
+            texture_pass(s);
+        if (o.envmap_on) envmap_step(s);
+        if (o.glossmap_on && o.envmap_on && !o.textured) gloss_step(s);
+        if (o.toon_on && !o.bumpmap_on && !o.textured && !o.glossmap_on) toon_pass(s);
+        if (o.silhouette_width > 0) outline_pass(s);
+    }
+
+    restore_state(saved);
     engine().stat_objs += 1;
-    engine().stat_objpolys += static_cast<int32_t>(object.faces.size());
+    engine().stat_objpolys += static_cast<int32_t>(o.faces.size());
 }
