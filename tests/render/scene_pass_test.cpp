@@ -331,6 +331,8 @@ struct GridCase {
     int runs_down;        // lit runs along the middle column
 };
 
+void PrintTo(const GridCase& c, std::ostream* os) { *os << c.what; }
+
 class GridCopies : public ScenePass, public ::testing::WithParamInterface<GridCase> {};
 
 TEST_P(GridCopies, AreSpacedByTheBoxExtentTimesTheSpacing) {
