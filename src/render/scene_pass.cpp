@@ -113,14 +113,9 @@ struct LightPositions {
     std::span<const Vec3> span() const { return {pos.data(), count}; }
 };
 
-// The scene's lights in the space of object i drawn at t and moved by the
-// grid-copy offset: the inverse of (offset x object transform) applied to
-// each light's scene position.
 void object_space_lights(const Scene& scene, int32_t i, int32_t t, const Vec3& offset, LightPositions& out) {
-    Mat4 m = object_matrix(scene, i, t, true, true);
-    matrix_translate(m, -offset.x, -offset.y, -offset.z);
     out.count = lights_used(scene);
-    for (std::size_t l = 0; l < out.count; ++l) out.pos[l] = matrix_transform_point(m, scene.lights[l].position);
+    object_light_positions(scene, i, t, offset, std::span<Vec3>(out.pos.data(), out.count));
 }
 
 void set_light_colours(const Scene& scene, int32_t t) {
@@ -392,6 +387,15 @@ TrackSpan track_span(const SplineTrack& track) {
 }
 
 }  // namespace
+
+// The inverse of (copy offset x object transform) applied to each light's
+// scene position: where the light is as the object's own vertices see it.
+void object_light_positions(const Scene& scene, int32_t i, int32_t t, const Vec3& copy_offset, std::span<Vec3> out) {
+    Mat4 m = object_matrix(scene, i, t, true, true);
+    matrix_translate(m, -copy_offset.x, -copy_offset.y, -copy_offset.z);
+    const std::size_t n = std::min(out.size(), lights_used(scene));
+    for (std::size_t l = 0; l < n; ++l) out[l] = matrix_transform_point(m, scene.lights[l].position);
+}
 
 void scene_setup_camera(Scene& scene, int32_t t) {
     if (scene.cameras.empty() || scene.current_camera < 0 ||

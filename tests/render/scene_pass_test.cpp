@@ -912,6 +912,59 @@ TEST_F(ScenePass, LightsArePlacedThroughTheViewAndProjectedForTheFlares) {
     }
 }
 
+TEST(ObjectLightPositions, BringTheLightsIntoTheObjectsOwnSpace) {
+    struct Case {
+        const char* what;
+        Vec3 position, scale;
+        bool quarter_turn;     // about y: the object's x points along the scene's z
+        Vec3 mesh_offset;
+        Vec3 copy_offset;
+        bool moved_parent;     // hangs from a parent at (1, 0, 0)
+        Vec3 light, expected;
+    };
+    const std::vector<Case> cases{
+        {"moved", {3, 0, 0}, {1, 1, 1}, false, {}, {}, false, {5, 1, 0}, {2, 1, 0}},
+        {"moved and scaled", {3, 0, 0}, {2, 2, 2}, false, {}, {}, false, {5, 0, 4}, {1, 0, 2}},
+        {"turned", {}, {1, 1, 1}, true, {}, {}, false, {0, 0, 2}, {2, 0, 0}},
+        {"mesh offset", {}, {1, 1, 1}, false, {-1, 0, 0}, {}, false, {5, 0, 0}, {6, 0, 0}},
+        {"grid copy", {}, {1, 1, 1}, false, {}, {3, 0, 0}, false, {5, 0, 0}, {2, 0, 0}},
+        {"turned grid copy", {}, {1, 1, 1}, true, {}, {0, 0, 3}, false, {0, 0, 5}, {2, 0, 0}},
+        {"child of a moved parent", {1, 0, 0}, {1, 1, 1}, false, {}, {}, true, {5, 0, 0}, {3, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        Scene s;
+        scene_init(s, "LIGHTS");
+        SceneObject parent;
+        parent.name = "PARENT";
+        place(parent.position_track, 1, 0, 0);
+        s.objects.push_back(parent);
+        SceneObject o;
+        o.name = "OBJ";
+        place(o.position_track, c.position.x, c.position.y, c.position.z);
+        place(o.scale_track, c.scale.x, c.scale.y, c.scale.z);
+        if (c.quarter_turn) {
+            rotation_track_init(o.rotation_track, 1);
+            const float h = std::sqrt(0.5f);
+            rotation_track_add_key(o.rotation_track, 0, Quat{h, 0, h, 0});
+        }
+        o.mesh_offset = c.mesh_offset;
+        if (c.moved_parent) o.parent_name = "PARENT";
+        s.objects.push_back(o);
+        SceneLight far_light;
+        far_light.position = {100, 100, 100};
+        SceneLight l;
+        l.position = c.light;
+        s.lights = {l, far_light};
+        std::array<Vec3, 8> out{};
+        object_light_positions(s, 1, 0, c.copy_offset, std::span<Vec3>(out.data(), 1));
+        EXPECT_NEAR(out[0].x, c.expected.x, 1e-5) << c.what;
+        EXPECT_NEAR(out[0].y, c.expected.y, 1e-5) << c.what;
+        EXPECT_NEAR(out[0].z, c.expected.z, 1e-5) << c.what;
+        // Only as many lights as there is room for.
+        EXPECT_EQ(out[1].x, 0.0f) << c.what;
+    }
+}
+
 TEST_F(ScenePass, ALitObjectIsBrighterFacingTheLight) {
     // Lit drawing with the default surface: the square facing the camera
     // gets light from a light between them, none from a light behind it.
