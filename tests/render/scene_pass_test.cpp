@@ -645,6 +645,24 @@ TEST_F(FurShells, ASoftBodyKeepsAHistoryRingOfAtLeastOneSkin) {
     }
 }
 
+TEST_F(FurShells, ARigidObjectsShellsTrailBehindItsMotion) {
+    // The square moves right in the picture (scene x = 4 - 0.08 t). At
+    // t = 100 the outer shell is drawn at its place of about frame 82,
+    // three quarters of the way back to now: some 0.36 behind, on the left.
+    Scene s = fur_scene(4, 1.0f);
+    SceneObject& o = s.objects[0];
+    o.fur_length = 0.0f;
+    o.fur_lag = 30.0f;
+    keys(o.position_track, {{0, 4, 0, 0}, {1000, -76, 0, 0}});
+    clear();
+    scene_render(s, 100, 99);
+    const Frame frame;
+    const double centre = project(-4, 0, 0).x, w = half_pixels_x(1.0, 10.0);
+    EXPECT_FALSE(frame.dark(static_cast<int>(centre - w - 5), H / 2));  // trailing fur
+    EXPECT_TRUE(frame.dark(static_cast<int>(centre - w - 16), H / 2));  // not further
+    EXPECT_TRUE(frame.dark(static_cast<int>(centre + w + 3), H / 2));   // nothing ahead
+}
+
 TEST_F(FurShells, ASoftBodysShellsShowEarlierSkins) {
     // The skin moves right in the picture from frame to frame (scene x down
     // by 0.25 a frame); the lagging shells come from earlier skins, so fur
