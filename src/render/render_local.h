@@ -16,6 +16,9 @@ void scene_setup_camera(Scene& scene, int32_t t);
 // Moves the lights (attractors integrate steps frames), sets their OpenGL
 // positions through the current view and their screen positions.
 void scene_update_lights(Scene& scene, int32_t t, int32_t steps);
+// The scene's lights (at most 8, as many as out holds) in the space of
+// object i drawn at t and moved by a grid-copy offset.
+void object_light_positions(const Scene& scene, int32_t i, int32_t t, const Vec3& copy_offset, std::span<Vec3> out);
 
 // ---- Object transforms (transform.cpp) ----------------------------------------
 
