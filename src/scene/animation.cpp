@@ -207,14 +207,21 @@ void object_morph(SceneObject& o, int32_t t) {
     const MorphChoice c = object_morph_choice(o.morph_param, static_cast<int32_t>(o.vertex_sets.size()), t);
     const std::vector<Vec3>& a = o.vertex_sets[static_cast<std::size_t>(c.a)];
     const std::vector<Vec3>& b = o.vertex_sets[static_cast<std::size_t>(c.b)];
-    // Targets come from other meshes of the model file and may hold fewer
-    // vertices: only the vertices all three arrays have are blended.
-    const std::size_t n = std::min({o.vertices.size(), a.size(), b.size()});
-    const ld x = c.x, y = 1.0L - x;
+    // Targets come from other meshes of the model file and may hold another
+    // number of vertices: such a target has no shape for this mesh, so only
+    // targets of the mesh's own size take part (a blend with a foreign one
+    // shows the other target whole; two foreign ones leave the mesh).
+    const std::size_t n = o.vertices.size();
+    const bool a_fits = a.size() == n, b_fits = b.size() == n;
+    if (!a_fits && !b_fits) return;
+    const ld x = !a_fits ? 1.0L : !b_fits ? 0.0L : static_cast<ld>(c.x);
+    const ld y = 1.0L - x;
+    const std::vector<Vec3>& bb = b_fits ? b : a;
+    const std::vector<Vec3>& aa = a_fits ? a : b;
     for (std::size_t v = 0; v < n; ++v) {
-        o.vertices[v].x = static_cast<float>(a[v].x * y + b[v].x * x);
-        o.vertices[v].y = static_cast<float>(a[v].y * y + b[v].y * x);
-        o.vertices[v].z = static_cast<float>(a[v].z * y + b[v].z * x);
+        o.vertices[v].x = static_cast<float>(aa[v].x * y + bb[v].x * x);
+        o.vertices[v].y = static_cast<float>(aa[v].y * y + bb[v].y * x);
+        o.vertices[v].z = static_cast<float>(aa[v].z * y + bb[v].z * x);
     }
     if (!o.casts_shadow) return;
     o.face_normals.resize(o.faces.size());

@@ -673,9 +673,10 @@ GLuint plain_texture(uint8_t r, uint8_t g, uint8_t b) {
 }  // namespace
 
 // Two scenes, each one cube of a plain colour that replaces lighting, seen
-// from (0, -10, 0) towards the origin through the display's projection: the
-// left scene's red cube at x = -3 covers the pixels around (63, 120), the
-// right scene's green one those around (257, 120).
+// from (0, -10, 0) towards the origin through the display's projection. The
+// scene's -z is up in the picture, so +x is on the left: the left scene's red
+// cube at x = 3 covers the pixels around (63, 120), the right scene's green
+// one at x = -3 those around (257, 120).
 class RenderAction : public SceneActions {
 protected:
     void SetUp() override {
@@ -686,8 +687,8 @@ protected:
         glMatrixMode(GL_MODELVIEW);
         add_scene("MODELS\\LEFT.3DS");
         add_scene("MODELS\\RIGHT.3DS");
-        add_cube(scene(0), -3, plain_texture(255, 0, 0));
-        add_cube(scene(1), 3, plain_texture(0, 255, 0));
+        add_cube(scene(0), 3, plain_texture(255, 0, 0));
+        add_cube(scene(1), -3, plain_texture(0, 255, 0));
     }
     static void add_cube(Scene& s, float x, GLuint texture) {
         SceneCamera& cam = s.cameras.emplace_back();

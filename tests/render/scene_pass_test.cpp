@@ -26,6 +26,7 @@
 #include "render/render_local.h"
 #include "saved_display_state.h"
 #include "scene/scene.h"
+#include "textures/textures.h"
 
 #ifndef GL_TEXTURE0_ARB
 #define GL_TEXTURE0_ARB 0x84C0
@@ -1095,7 +1096,7 @@ TEST_F(ScenePass, TheStateIsRestoredByThePassAndTheEndOfPassReset) {
     SceneObject toon = square("TOON", 0.5f, tex);
     toon.textured = false;
     toon.toon_on = true;
-    toon.toon_texture = tex;
+    toon.toon_texture = texture_create_toon_ramp(0.2f, 0.6f, 1.0f);  // a one-dimensional ramp
     toon.toon_mode = GL_MODULATE;
     toon.silhouette_width = 3;
     toon.silhouette_flag = true;

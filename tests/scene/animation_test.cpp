@@ -245,11 +245,17 @@ TEST(Morph, Blend) {
     // Shadow casters get unnormalised face normals.
     EXPECT_TRUE(vec3_equal(o.face_normals[0], Vec3{0, 0, 1}));
 
-    // A target with fewer vertices blends only the vertices it has.
+    // A target of another size takes no part: set 1 half-way into set 2
+    // shows set 2 whole, set 2 into set 0 still blends; with both foreign
+    // the mesh stays as it was.
     o.vertex_sets[1].resize(1);
     object_morph(o, 15);
-    EXPECT_TRUE(vec3_equal(o.vertices[0], Vec3{2, 2, 2}));
-    EXPECT_TRUE(vec3_equal(o.vertices[2], Vec3{0, 1, 0}));
+    for (const Vec3& v : o.vertices) EXPECT_TRUE(vec3_equal(v, Vec3{4, 4, 4}));
+    object_morph(o, 25);
+    EXPECT_TRUE(vec3_equal(o.vertices[1], Vec3{2.5f, 2, 2}));
+    o.vertex_sets[2].resize(5);
+    object_morph(o, 15);
+    EXPECT_TRUE(vec3_equal(o.vertices[1], Vec3{2.5f, 2, 2}));
 
     // Nothing for dummies, invisible objects, one set or no period.
     struct Skip {
