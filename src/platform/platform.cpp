@@ -118,22 +118,24 @@ std::size_t exit_action_count() { return platform_state().exit_actions.size(); }
 
 void platform_set_exit_hook(std::function<void()> hook) { platform_state().exit_hook = std::move(hook); }
 
-void program_exit() {
-    // Most recent first; an action may not register another, but take the
-    // list out first so that a nested exit cannot run anything twice.
-    std::vector<NamedExitAction> actions;
-    actions.swap(platform_state().exit_actions);
+void program_exit(int code) {
     const char* trace = std::getenv("NEBEL_TRACE_EXIT");
     const bool tracing = trace && std::strcmp(trace, "1") == 0;
-    for (auto it = actions.rbegin(); it != actions.rend(); ++it) {
-        if (tracing) std::fprintf(stderr, "exit action: %s\n", it->name);
-        it->action();
+    // Most recent first. Each action is taken off the list before it runs,
+    // so that an exit from inside an action runs the remaining ones, and
+    // none twice.
+    auto& actions = platform_state().exit_actions;
+    while (!actions.empty()) {
+        const NamedExitAction next = actions.back();
+        actions.pop_back();
+        if (tracing) std::fprintf(stderr, "exit action: %s\n", next.name);
+        next.action();
     }
-    if (tracing) std::fprintf(stderr, "exit: code 0\n");
+    if (tracing) std::fprintf(stderr, "exit: code %d\n", code);
     std::fflush(stdout);
     std::fflush(stderr);
     if (platform_state().exit_hook) platform_state().exit_hook();
-    std::_Exit(0);
+    std::_Exit(code);
 }
 
 void sleep_ms(int32_t ms) {

@@ -46,8 +46,12 @@ using ExitAction = void (*)();
 void exit_action_register(ExitAction action, const char* name = "");
 
 // Runs the registered exit actions, most recently registered first, then
-// ends the process with code 0. Does not return.
-[[noreturn]] void program_exit();
+// ends the process with `code`. Does not return. Every exit is 0 but one: a
+// program that could not start at all (no display to open) ends with 1.
+// An action that itself ends the program (an X connection that died while
+// the game mode is left) does not cost the actions after it: each action
+// leaves the list before it runs, and the inner exit runs the rest.
+[[noreturn]] void program_exit(int code = 0);
 
 // Tests replace the final process exit (after the actions ran) with their
 // own, typically one that throws, to observe the exit without dying.
