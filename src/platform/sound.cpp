@@ -244,10 +244,12 @@ struct SpectrumSnapshot {
     }
 
     void publish(std::span<const float, sound_spectrum_bins> values) {
+        // Each bin is a release store, so a reader that sees a new bin also
+        // sees the odd count stored before it. (Fences would do the same,
+        // but ThreadSanitizer does not follow fences; these it checks.)
         const uint64_t s = sequence.load(std::memory_order_relaxed);
         sequence.store(s + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        for (std::size_t i = 0; i < sound_spectrum_bins; ++i) bins[i].store(values[i], std::memory_order_relaxed);
+        for (std::size_t i = 0; i < sound_spectrum_bins; ++i) bins[i].store(values[i], std::memory_order_release);
         sequence.store(s + 2, std::memory_order_release);
     }
 
@@ -257,8 +259,7 @@ struct SpectrumSnapshot {
         // frame's smoothing at most.
         for (int attempt = 0; attempt < 4; ++attempt) {
             const uint64_t before = sequence.load(std::memory_order_acquire);
-            for (std::size_t i = 0; i < sound_spectrum_bins; ++i) out[i] = bins[i].load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
+            for (std::size_t i = 0; i < sound_spectrum_bins; ++i) out[i] = bins[i].load(std::memory_order_acquire);
             const uint64_t after = sequence.load(std::memory_order_relaxed);
             if (before == after && (before & 1) == 0) return;
         }

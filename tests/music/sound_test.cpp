@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numeric>
+#include <thread>
 
 #include "fixtures.h"
+#include "platform/platform.h"
 #include "platform/sound.h"
 
 namespace {
@@ -488,6 +491,52 @@ TEST_F(HeardDevice, SpectrumIsThatOfTheSoundHeard) {
     run_ms(300, 8820);
     sound_spectrum_read(bins);
     EXPECT_EQ(peak_bin(bins), 23u);
+}
+
+// A device mixes on a thread of its own while the main thread reads and
+// sets; what the main thread reads stays whole and in order. (The suite
+// also runs under ThreadSanitizer, which watches every access here.)
+TEST(HeardDeviceThread, MainThreadReadsWhileTheDeviceThreadMixes) {
+    sound_set_time_source(nullptr);
+    ASSERT_TRUE(sound_init_test_device());
+    ASSERT_TRUE(sound_stream_open(files().sine440.string(), false));
+    sound_spectrum_set_active(true);
+    ASSERT_EQ(sound_stream_play(), 0);
+    std::atomic<bool> done{false};
+    std::thread device([&] {
+        // 10 ms of sound every millisecond: the 2 s stream is mixed in
+        // about 200 ms, and each buffer is heard 50 ms after it is taken.
+        for (int i = 0; i < 260; ++i) {
+            sound_test_device_pull(441, 2205);
+            sleep_ms(1);
+        }
+        done = true;
+    });
+    int64_t last = 0;
+    bool set_once = false;
+    std::array<float, sound_spectrum_bins> bins;
+    while (!done) {
+        const int64_t at = sound_stream_position_samples();
+        // Back only to 0, at the end, once it was heard.
+        if (at < last) {
+            EXPECT_EQ(at, 0);
+            EXPECT_FALSE(sound_stream_is_playing());
+        }
+        EXPECT_LE(at, 88200);
+        last = at;
+        sound_spectrum_read(bins);
+        for (float b : bins) ASSERT_TRUE(std::isfinite(b));
+        if (!set_once && at > 22050) {
+            sound_stream_set_volume(128);
+            sound_stream_set_time_ms(1000);  // forward: the position follows
+            last = 44100;
+            set_once = true;
+        }
+    }
+    device.join();
+    EXPECT_TRUE(set_once);
+    EXPECT_GT(sound_spectrum_count(), 0u);
+    sound_close();
 }
 
 TEST(SoundDrivers, LabelsFollowTheDriverOrder) {
