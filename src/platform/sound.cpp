@@ -295,7 +295,8 @@ struct SpectrumRing {
     }
 
     // The newest spectrum that ends at or before output frame `heard`, or
-    // the oldest kept when all are newer; zeros before the first.
+    // the oldest kept when all are newer and older ones were dropped; zeros
+    // before the first is heard.
     void read(std::span<float, sound_spectrum_bins> out, int64_t heard) const {
         for (int attempt = 0; attempt < 8; ++attempt) {
             const uint64_t n = count.load();
@@ -305,13 +306,20 @@ struct SpectrumRing {
             }
             const uint64_t kept = std::min<uint64_t>(n, slots.size());
             std::size_t slot = (n - kept) % slots.size();
+            bool heard_one = false;
             for (uint64_t k = 0; k < kept; ++k) {
                 const std::size_t at = (n - 1 - k) % slots.size();
                 const int64_t end = ends[at].load();
                 if (end >= 0 && end <= heard) {
                     slot = at;
+                    heard_one = true;
                     break;
                 }
+            }
+            // Nothing analysed has been heard yet: silence so far.
+            if (!heard_one && n <= slots.size()) {
+                std::fill(out.begin(), out.end(), 0.0f);
+                return;
             }
             const int64_t before = ends[slot].load();
             if (before < 0) continue;
@@ -386,13 +394,19 @@ HeardStream stream_at(const OutputTiming& t, int64_t heard) {
     return result;
 }
 
+// No device holds a second of sound; one that says so (or whose clock is not
+// the one its buffers' times are on) is believed up to here, so the show
+// moves on with the mixing whatever the device reports.
+constexpr int64_t max_output_latency = sound_rate;
+
 // The output frame being heard at `now` (output clock, seconds): the
 // newest buffer's first frame, moved on by the time since it was heard (or
 // back by the time until it will be). Never more than was mixed, never
-// below 0, and never less than `previous`, what the last call said: the
-// device's report of each buffer jitters a little, the position must not.
+// below 0, never more than a second behind the mixing, and never less than
+// `previous`, what the last call said: the device's report of each buffer
+// jitters a little, the position must not.
 int64_t heard_output_frame(const OutputTiming& t, double now, int64_t previous) {
-    if (t.buffer_heard < 0.0) return std::max<int64_t>(previous, 0);
+    if (t.buffer_heard < 0.0) return std::max<int64_t>({previous, t.mixed - max_output_latency, 0});
     const double offset = std::round((now - t.buffer_heard) * sound_rate);
     // Beyond any sensible latency the offset is clamped before it becomes
     // an integer; the limits below decide anyway.
@@ -400,7 +414,7 @@ int64_t heard_output_frame(const OutputTiming& t, double now, int64_t previous) 
     const int64_t frames = static_cast<int64_t>(std::clamp(std::isfinite(offset) ? offset : 0.0, -limit, limit));
     int64_t heard = t.buffer_start + frames;
     heard = std::min(heard, t.mixed);
-    heard = std::max(heard, previous);
+    heard = std::max({heard, previous, t.mixed - max_output_latency});
     return std::max<int64_t>(heard, 0);
 }
 

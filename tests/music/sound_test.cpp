@@ -422,6 +422,30 @@ TEST_F(HeardDevice, PositionIsWhatWasMixedLessWhatTheDeviceStillHolds) {
     }
 }
 
+// A device that says it holds more than a second (or whose clock is not
+// its buffers') is believed up to a second: the show moves on regardless.
+TEST_F(HeardDevice, NoMoreThanASecondBehindTheMixing) {
+    ASSERT_TRUE(sound_stream_open(files().sine440.string(), false));
+    ASSERT_EQ(sound_stream_play(), 0);
+    run_ms(1500, 80000);
+    EXPECT_EQ(sound_stream_position_samples(), 66150 - 44100);
+    EXPECT_TRUE(sound_stream_is_playing());
+}
+
+TEST_F(HeardDevice, NothingIsHeardBeforeTheFirstSpectrumEnds) {
+    ASSERT_TRUE(sound_stream_open(files().sine1k.string(), false));
+    sound_spectrum_set_active(true);
+    ASSERT_EQ(sound_stream_play(), 0);
+    run_ms(50, 4410);  // two analysis frames mixed, nothing heard yet
+    ASSERT_EQ(sound_spectrum_count(), 2u);
+    std::array<float, sound_spectrum_bins> bins;
+    sound_spectrum_read(bins);
+    EXPECT_EQ(*std::max_element(bins.begin(), bins.end()), 0.0f);
+    run_ms(100, 4410);
+    sound_spectrum_read(bins);
+    EXPECT_EQ(peak_bin(bins), 23u);
+}
+
 TEST_F(HeardDevice, JitterInTheDevicesReportNeverMovesThePositionBack) {
     ASSERT_TRUE(sound_stream_open(files().sine440.string(), false));
     ASSERT_EQ(sound_stream_play(), 0);
