@@ -141,12 +141,10 @@ TEST_F(MusicService, StartOnADeviceWaitsUntilTheStartIsHeard) {
     ASSERT_TRUE(sound_init_test_device());
     ASSERT_TRUE(sound_stream_open("strom.mp3", false));
     std::atomic<bool> stop{false};
-    std::atomic<int64_t> pulled{0};
     // 10 ms of sound per millisecond, each buffer heard 100 ms after.
     std::thread device([&] {
         while (!stop) {
             sound_test_device_pull(441, 4410);
-            pulled += 441;
             sleep_ms(1);
         }
     });
