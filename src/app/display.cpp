@@ -188,6 +188,7 @@ void display_open(int32_t width, int32_t height, int32_t bits, bool fullscreen, 
     suspend_screen_saver();
     XSetIOErrorHandler(on_x_io_error);
     XSetErrorHandler(on_x_error);
+    exit_on_signals();
     display_state().started = true;
 }
 
@@ -294,4 +295,8 @@ void on_reshape(int width, int height) {
     glMatrixMode(static_cast<GLenum>(matrix_mode));
 }
 
-void on_idle() { glutPostRedisplay(); }
+void on_idle() {
+    // A termination signal arrived: leave as Escape does.
+    if (exit_requested()) program_exit();
+    glutPostRedisplay();
+}

@@ -51,6 +51,8 @@ void display_open(int32_t width, int32_t height, int32_t bits, bool fullscreen, 
 void gl_probe_caps();
 void gl_defaults();
 void on_reshape(int width, int height);
+// Requests a redisplay, so the frame driver runs continuously; ends the
+// program through the exit actions once a termination signal arrived.
 void on_idle();
 
 // "800x600:32": the game-mode string of a full-screen mode.

@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <dlfcn.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <X11/Xlib.h>
@@ -8,6 +9,8 @@
 #include <X11/extensions/scrnsaver.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +38,8 @@ struct PlatformState {
     // suspension.
     Display* saver_display = nullptr;
     bool saver_suspended = false;
+    // Set by the termination signals' handler.
+    std::atomic<bool> exit_requested{false};
 };
 
 PlatformState& platform_state() {
@@ -137,6 +142,20 @@ void program_exit(int code) {
     if (platform_state().exit_hook) platform_state().exit_hook();
     std::_Exit(code);
 }
+
+namespace {
+void note_exit_request(int) { platform_state().exit_requested.store(true); }
+}  // namespace
+
+void exit_on_signals() {
+    platform_state();  // made before any signal can reach the handler
+    struct sigaction action {};
+    action.sa_handler = note_exit_request;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+bool exit_requested() { return platform_state().exit_requested.load(); }
 
 void sleep_ms(int32_t ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));

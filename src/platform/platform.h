@@ -53,6 +53,13 @@ void exit_action_register(ExitAction action, const char* name = "");
 // leaves the list before it runs, and the inner exit runs the rest.
 [[noreturn]] void program_exit(int code = 0);
 
+// From here on SIGINT, SIGTERM and SIGHUP (Ctrl-C, kill, the terminal
+// closing) end the program through the exit actions too, with code 0: the
+// handler only notes the request, and the main loop's idle callback sees it
+// and calls program_exit (nothing else is safe inside a signal handler).
+void exit_on_signals();
+bool exit_requested();
+
 // Tests replace the final process exit (after the actions ran) with their
 // own, typically one that throws, to observe the exit without dying.
 void platform_set_exit_hook(std::function<void()> hook);

@@ -9,6 +9,7 @@
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -171,6 +172,19 @@ void window_closed() {
     program_exit();
 }
 
+// Ctrl-C, kill or the terminal closing while the show runs.
+void terminated(int signal) {
+    start();
+    glutDisplayFunc(do_nothing);
+    glutIdleFunc(on_idle);
+    raise(signal);
+    glutMainLoop();
+    std::exit(3);
+}
+void interrupted() { terminated(SIGINT); }
+void killed() { terminated(SIGTERM); }
+void hung_up() { terminated(SIGHUP); }
+
 struct EndCase {
     const char* name;
     void (*run)();
@@ -195,6 +209,9 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"XConnectionLost", x_connection_lost, 0, "X connection lost.*exit action ran"},
         EndCase{"XRequestFailed", x_request_failed, 0, "X error: .*exit action ran"},
         EndCase{"WindowClosed", window_closed, 0, "main loop returned.*exit action ran"},
+        EndCase{"Interrupted", interrupted, 0, "exit action ran"},
+        EndCase{"Killed", killed, 0, "exit action ran"},
+        EndCase{"HungUp", hung_up, 0, "exit action ran"},
         // Not started at all: the one end with a code other than 0.
         EndCase{"NoDisplay", no_display_to_open, 1, "freeglut: .*exit action ran"}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
