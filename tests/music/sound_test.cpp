@@ -526,20 +526,20 @@ TEST(HeardDeviceThread, MainThreadReadsWhileTheDeviceThreadMixes) {
     ASSERT_TRUE(sound_stream_open(files().sine440.string(), false));
     sound_spectrum_set_active(true);
     ASSERT_EQ(sound_stream_play(), 0);
-    std::atomic<bool> done{false};
+    std::atomic<bool> stop{false};
     std::thread device([&] {
-        // 10 ms of sound every millisecond: the 2 s stream is mixed in
-        // about 200 ms, and each buffer is heard 50 ms after it is taken.
-        for (int i = 0; i < 260; ++i) {
+        // 10 ms of sound every millisecond, each buffer heard 50 ms after
+        // it is taken, until the main thread has seen the stream end.
+        while (!stop) {
             sound_test_device_pull(441, 2205);
             sleep_ms(1);
         }
-        done = true;
     });
     int64_t last = 0;
-    bool set_once = false;
+    bool set_once = false, ended = false;
     std::array<float, sound_spectrum_bins> bins;
-    while (!done) {
+    const int64_t deadline = monotonic_us() + 20'000'000;
+    while (!ended && monotonic_us() < deadline) {
         const int64_t at = sound_stream_position_samples();
         // Back only to 0, at the end, once it was heard.
         if (at < last) {
@@ -556,8 +556,11 @@ TEST(HeardDeviceThread, MainThreadReadsWhileTheDeviceThreadMixes) {
             last = 44100;
             set_once = true;
         }
+        ended = set_once && !sound_stream_is_playing();
     }
+    stop = true;
     device.join();
+    EXPECT_TRUE(ended);
     EXPECT_TRUE(set_once);
     EXPECT_GT(sound_spectrum_count(), 0u);
     sound_close();
