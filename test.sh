@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the layering of src/, builds, and runs
-# every test under a virtual X display: the normal build, each fuzz target for a short bounded time, and
-# the whole suite again built with AddressSanitizer and UBSan.
-#   ./test.sh             all three
+# every test under a virtual X display: the normal build, the tests of the
+# code that runs on several threads built with ThreadSanitizer, each fuzz
+# target for a short bounded time, and the whole suite again built with
+# AddressSanitizer and UBSan.
+#   ./test.sh             all four
 #   ./test.sh --sanitize  only the sanitizer build and its tests
+#   ./test.sh --threads   only the ThreadSanitizer build and its tests
 #   ./test.sh --quick     only the normal build and its tests
 #   ./test.sh --fuzz      only the fuzz targets
 set -euo pipefail
@@ -16,7 +19,8 @@ for arg in "$@"; do
     --sanitize) mode=sanitize ;;
     --quick) mode=quick ;;
     --fuzz) mode=fuzz ;;
-    *) echo "usage: ./test.sh [--sanitize | --quick | --fuzz]" >&2; exit 2 ;;
+    --threads) mode=threads ;;
+    *) echo "usage: ./test.sh [--sanitize | --threads | --quick | --fuzz]" >&2; exit 2 ;;
   esac
 done
 
@@ -47,6 +51,43 @@ sanitized_suite() {
     run_tests build-sanitize
 }
 
+# ThreadSanitizer: the tests of everything that runs on more than one thread.
+# The sound layer mixes on PortAudio's thread (and on the tests' stand-in
+# device thread) while the main thread reads the position and the spectrum;
+# the music service drives it from the main thread. Only these test programs
+# are built, in a build of their own, so the stage stays cheap. A new module
+# that starts threads adds its test program here.
+thread_tests=(
+  tests/music/test_music_sound
+  tests/music/test_music_device
+  tests/music/test_music_service
+  tests/platform/test_platform
+)
+thread_suite() {
+  local started=$SECONDS targets=() t
+  for t in "${thread_tests[@]}"; do targets+=("$(basename "$t")"); done
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DNEBEL_SANITIZE_THREAD=ON -DNEBEL_BENCH=OFF -DNEBEL_CONTENT=OFF
+  cmake --build build-tsan -j "$jobs" --target "${targets[@]}"
+  # No suppressions: a report fails the stage. ASLR off for the test
+  # programs, as ThreadSanitizer cannot map its shadow memory under the
+  # larger address randomisation of some kernels.
+  for t in "${thread_tests[@]}"; do
+    echo "threads: $(basename "$t")"
+    (cd "build-tsan/$(dirname "$t")" &&
+      TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+      xvfb-run -a -s "-screen 0 1280x1024x24 +extension GLX" \
+        setarch "$(uname -m)" -R "./$(basename "$t")" --gtest_brief=1)
+  done
+  echo "threads: clean in $((SECONDS - started)) s"
+}
+
+if [ "$mode" = threads ]; then
+  thread_suite
+  echo "all ThreadSanitizer tests passed"
+  exit 0
+fi
+
 if [ "$mode" = sanitize ]; then
   sanitized_suite
   echo "all sanitizer tests passed"
@@ -61,6 +102,7 @@ if [ "$mode" != fuzz ]; then
     echo "all tests passed (quick)"
     exit 0
   fi
+  thread_suite
 fi
 
 # Fuzz targets: libFuzzer needs clang. Each runs from its seed corpus in

@@ -2,12 +2,15 @@
 
 #include <GL/freeglut.h>
 #include <GL/glu.h>
+#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "common/common.h"
 #include "common/engine_state.h"
@@ -17,11 +20,28 @@
 
 namespace {
 
-int* glut_argc = nullptr;
-char** glut_argv = nullptr;
-
 void leave_game_mode() { glutLeaveGameMode(); }
 void restore_screen_saver() { screen_saver_set_active(true); }
+
+// What display_open keeps between the attempts at glutInit and after them.
+struct DisplayState {
+    // The program's argument list (glutInit takes its options out of it).
+    int* program_argc = nullptr;
+    char** program_argv = nullptr;
+    GlutArguments arguments;
+    // freeglut ends the process when its one attempt to reach the display
+    // fails; a busy X server refuses a connection now and then. Its error
+    // callback jumps back into the start, which tries again a few times.
+    std::jmp_buf init_failed;
+    int init_attempts_left = 0;
+    // The display is open: from here on every end is an orderly exit.
+    bool started = false;
+};
+
+DisplayState& display_state() {
+    static DisplayState state;
+    return state;
+}
 
 [[noreturn]] void game_mode_failure(const char* text, const std::string& mode) {
     message_box(text, mode, mb_iconwarning);
@@ -57,40 +77,92 @@ bool either_supported(const char* a, const char* b) {
     return gl_extension_supported(a) || (b && gl_extension_supported(b));
 }
 
-// freeglut ends the process when its one attempt to reach the display
-// fails; a busy X server refuses a connection now and then. Its error
-// callback jumps back into display_open, which tries again a few times.
-std::jmp_buf glut_init_failed;
-int glut_init_attempts_left = 0;
-
-void on_glut_error(const char* format, va_list args) {
-    std::fputs("freeglut: ", stderr);
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
-    if (glut_init_attempts_left > 0) std::longjmp(glut_init_failed, 1);
-    std::exit(1);
+// Xlib ends the process itself, with code 1, when the connection to the X
+// server breaks or a request fails and nobody else handles it; after
+// start-up that would skip the exit actions. Both go through them instead.
+int on_x_io_error(Display*) {
+    std::fputs("X connection lost\n", stderr);
+    program_exit();
 }
 
-void glut_init_with_retries() {
-    static int fallback_argc = 1;
-    static char fallback_name[] = "nebelglanz";
-    static char* fallback_argv[] = {fallback_name, nullptr};
-    glutInitErrorFunc(on_glut_error);
-    glut_init_attempts_left = 10;
-    if (setjmp(glut_init_failed) != 0) {
-        --glut_init_attempts_left;
-        sleep_ms(50);
-    }
-    if (glut_argc && glut_argv) glutInit(glut_argc, glut_argv);
-    else glutInit(&fallback_argc, fallback_argv);
-    glut_init_attempts_left = 0;
+int on_x_error(Display* display, XErrorEvent* event) {
+    char text[256] = {};
+    XGetErrorText(display, event->error_code, text, sizeof text);
+    std::fprintf(stderr, "X error: %s (request %d)\n", text, static_cast<int>(event->request_code));
+    program_exit();
 }
 
 }  // namespace
 
+void display_on_glut_error(const char* format, va_list args) {
+    std::fputs("freeglut: ", stderr);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    DisplayState& s = display_state();
+    if (s.init_attempts_left > 0) {
+        --s.init_attempts_left;
+        std::longjmp(s.init_failed, 1);
+    }
+    // freeglut would call exit(1) once this returns: it never returns.
+    program_exit(s.started ? 0 : 1);
+}
+
+void glut_arguments_keep(GlutArguments& a, int argc, char** argv) {
+    a.words.clear();
+    for (int i = 0; i < argc && argv && argv[i]; ++i) a.words.emplace_back(argv[i]);
+    if (a.words.empty()) a.words.emplace_back("nebelglanz");
+    glut_arguments_fresh(a);
+}
+
+void glut_arguments_fresh(GlutArguments& a) {
+    a.copy = a.words;
+    a.list.clear();
+    for (std::string& word : a.copy) a.list.push_back(word.data());
+    a.list.push_back(nullptr);
+    a.count = static_cast<int>(a.copy.size());
+}
+
+void glut_arguments_give_back(const GlutArguments& a, int* argc, char** argv) {
+    if (!argc || !argv) return;
+    // Each word left in the copy stands for the program's own word at the
+    // same place in the original list.
+    int kept = 0;
+    for (int i = 0; i < a.count && a.list[static_cast<std::size_t>(i)]; ++i) {
+        const char* word = a.list[static_cast<std::size_t>(i)];
+        for (std::size_t j = 0; j < a.copy.size() && static_cast<int>(j) < *argc; ++j) {
+            if (a.copy[j].data() == word) {
+                argv[kept++] = argv[j];
+                break;
+            }
+        }
+    }
+    for (int i = kept; i < *argc; ++i) argv[i] = nullptr;
+    *argc = kept;
+}
+
+void display_glut_init(GlutInitFn init) {
+    DisplayState& s = display_state();
+    int fallback_argc = 1;
+    static char fallback_name[] = "nebelglanz";
+    char* fallback_argv[] = {fallback_name, nullptr};
+    const bool given = s.program_argc && s.program_argv;
+    glut_arguments_keep(s.arguments, given ? *s.program_argc : fallback_argc,
+                        given ? s.program_argv : fallback_argv);
+    glutInitErrorFunc(display_on_glut_error);
+    s.init_attempts_left = 10;
+    // Nothing with a destructor lives between here and the jump back.
+    if (setjmp(s.init_failed) != 0) sleep_ms(50);
+    // A failed attempt has taken its options out of the list it was given;
+    // every attempt starts from the program's whole list.
+    glut_arguments_fresh(s.arguments);
+    init(&s.arguments.count, s.arguments.list.data());
+    s.init_attempts_left = 0;
+    if (given) glut_arguments_give_back(s.arguments, s.program_argc, s.program_argv);
+}
+
 void display_set_arguments(int* argc, char** argv) {
-    glut_argc = argc;
-    glut_argv = argv;
+    display_state().program_argc = argc;
+    display_state().program_argv = argv;
 }
 
 std::string game_mode_string(int32_t width, int32_t height, int32_t bits) {
@@ -98,7 +170,11 @@ std::string game_mode_string(int32_t width, int32_t height, int32_t bits) {
 }
 
 void display_open(int32_t width, int32_t height, int32_t bits, bool fullscreen, uint32_t mode_flags) {
-    glut_init_with_retries();
+    display_glut_init(glutInit);
+    // Closing the window through the window manager ends the main loop, and
+    // start-up then leaves through the exit actions; freeglut's own way
+    // would end the process on the spot.
+    glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_GLUTMAINLOOP_RETURNS);
     glutInitDisplayMode(mode_flags | display_base_flags);
     gl_caps().windowed = false;
     if (!fullscreen) {
@@ -110,6 +186,10 @@ void display_open(int32_t width, int32_t height, int32_t bits, bool fullscreen, 
     }
     gl_probe_caps();
     suspend_screen_saver();
+    XSetIOErrorHandler(on_x_io_error);
+    XSetErrorHandler(on_x_error);
+    exit_on_signals();
+    display_state().started = true;
 }
 
 bool renderer_is_software(std::string_view renderer) {
@@ -215,4 +295,8 @@ void on_reshape(int width, int height) {
     glMatrixMode(static_cast<GLenum>(matrix_mode));
 }
 
-void on_idle() { glutPostRedisplay(); }
+void on_idle() {
+    // A termination signal arrived: leave as Escape does.
+    if (exit_requested()) program_exit();
+    glutPostRedisplay();
+}

@@ -3,9 +3,11 @@
 // and the projection and letterbox band that follow the window's size.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Projection: a fixed 4:3 aspect whatever the window's shape.
 constexpr double projection_fov_y = 45.0;
@@ -18,10 +20,39 @@ constexpr uint32_t display_base_flags = 0x12;
 // glutInit takes the argument list from here and removes its own options.
 void display_set_arguments(int* argc, char** argv);
 
+// glutInit takes its options ("-display" and the others) out of the list it
+// is given even when it then fails to reach the X server, and a busy server
+// refuses a connection now and then. So every attempt gets a fresh copy of
+// the program's whole list, and only what the attempt that succeeded left is
+// handed back to the program's own list.
+struct GlutArguments {
+    std::vector<std::string> words;  // the program's arguments as given
+    std::vector<std::string> copy;   // this attempt's copy of them
+    std::vector<char*> list;         // what glutInit sees and shortens
+    int count = 0;
+};
+void glut_arguments_keep(GlutArguments& arguments, int argc, char** argv);
+void glut_arguments_fresh(GlutArguments& arguments);
+// The words the last attempt left, as the program's own strings in their
+// order, into argv; argc becomes their number.
+void glut_arguments_give_back(const GlutArguments& arguments, int* argc, char** argv);
+
+// glutInit through `init` (tests pass a stand-in) with the list of
+// display_set_arguments, tried again a few times when the server refuses.
+using GlutInitFn = void (*)(int* argc, char** argv);
+void display_glut_init(GlutInitFn init);
+
+// GLUT's error callback. During glutInit it starts the next attempt; after
+// that it ends the program through the exit actions: with code 1 when the
+// display never opened (the program could not start), else with 0.
+[[noreturn]] void display_on_glut_error(const char* format, va_list args);
+
 void display_open(int32_t width, int32_t height, int32_t bits, bool fullscreen, uint32_t mode_flags);
 void gl_probe_caps();
 void gl_defaults();
 void on_reshape(int width, int height);
+// Requests a redisplay, so the frame driver runs continuously; ends the
+// program through the exit actions once a termination signal arrived.
 void on_idle();
 
 // "800x600:32": the game-mode string of a full-screen mode.

@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <dlfcn.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <X11/Xlib.h>
@@ -8,6 +9,8 @@
 #include <X11/extensions/scrnsaver.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +38,8 @@ struct PlatformState {
     // suspension.
     Display* saver_display = nullptr;
     bool saver_suspended = false;
+    // Set by the termination signals' handler.
+    std::atomic<bool> exit_requested{false};
 };
 
 PlatformState& platform_state() {
@@ -118,23 +123,39 @@ std::size_t exit_action_count() { return platform_state().exit_actions.size(); }
 
 void platform_set_exit_hook(std::function<void()> hook) { platform_state().exit_hook = std::move(hook); }
 
-void program_exit() {
-    // Most recent first; an action may not register another, but take the
-    // list out first so that a nested exit cannot run anything twice.
-    std::vector<NamedExitAction> actions;
-    actions.swap(platform_state().exit_actions);
+void program_exit(int code) {
     const char* trace = std::getenv("NEBEL_TRACE_EXIT");
     const bool tracing = trace && std::strcmp(trace, "1") == 0;
-    for (auto it = actions.rbegin(); it != actions.rend(); ++it) {
-        if (tracing) std::fprintf(stderr, "exit action: %s\n", it->name);
-        it->action();
+    // Most recent first. Each action is taken off the list before it runs,
+    // so that an exit from inside an action runs the remaining ones, and
+    // none twice.
+    auto& actions = platform_state().exit_actions;
+    while (!actions.empty()) {
+        const NamedExitAction next = actions.back();
+        actions.pop_back();
+        if (tracing) std::fprintf(stderr, "exit action: %s\n", next.name);
+        next.action();
     }
-    if (tracing) std::fprintf(stderr, "exit: code 0\n");
+    if (tracing) std::fprintf(stderr, "exit: code %d\n", code);
     std::fflush(stdout);
     std::fflush(stderr);
     if (platform_state().exit_hook) platform_state().exit_hook();
-    std::_Exit(0);
+    std::_Exit(code);
 }
+
+namespace {
+void note_exit_request(int) { platform_state().exit_requested.store(true); }
+}  // namespace
+
+void exit_on_signals() {
+    platform_state();  // made before any signal can reach the handler
+    struct sigaction action {};
+    action.sa_handler = note_exit_request;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+bool exit_requested() { return platform_state().exit_requested.load(); }
 
 void sleep_ms(int32_t ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));

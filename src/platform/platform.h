@@ -46,8 +46,19 @@ using ExitAction = void (*)();
 void exit_action_register(ExitAction action, const char* name = "");
 
 // Runs the registered exit actions, most recently registered first, then
-// ends the process with code 0. Does not return.
-[[noreturn]] void program_exit();
+// ends the process with `code`. Does not return. Every exit is 0 but one: a
+// program that could not start at all (no display to open) ends with 1.
+// An action that itself ends the program (an X connection that died while
+// the game mode is left) does not cost the actions after it: each action
+// leaves the list before it runs, and the inner exit runs the rest.
+[[noreturn]] void program_exit(int code = 0);
+
+// From here on SIGINT, SIGTERM and SIGHUP (Ctrl-C, kill, the terminal
+// closing) end the program through the exit actions too, with code 0: the
+// handler only notes the request, and the main loop's idle callback sees it
+// and calls program_exit (nothing else is safe inside a signal handler).
+void exit_on_signals();
+bool exit_requested();
 
 // Tests replace the final process exit (after the actions ran) with their
 // own, typically one that throws, to observe the exit without dying.

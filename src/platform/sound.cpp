@@ -244,10 +244,12 @@ struct SpectrumSnapshot {
     }
 
     void publish(std::span<const float, sound_spectrum_bins> values) {
+        // Each bin is a release store, so a reader that sees a new bin also
+        // sees the odd count stored before it. (Fences would do the same,
+        // but ThreadSanitizer does not follow fences; these it checks.)
         const uint64_t s = sequence.load(std::memory_order_relaxed);
         sequence.store(s + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        for (std::size_t i = 0; i < sound_spectrum_bins; ++i) bins[i].store(values[i], std::memory_order_relaxed);
+        for (std::size_t i = 0; i < sound_spectrum_bins; ++i) bins[i].store(values[i], std::memory_order_release);
         sequence.store(s + 2, std::memory_order_release);
     }
 
@@ -257,8 +259,7 @@ struct SpectrumSnapshot {
         // frame's smoothing at most.
         for (int attempt = 0; attempt < 4; ++attempt) {
             const uint64_t before = sequence.load(std::memory_order_acquire);
-            for (std::size_t i = 0; i < sound_spectrum_bins; ++i) out[i] = bins[i].load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
+            for (std::size_t i = 0; i < sound_spectrum_bins; ++i) out[i] = bins[i].load(std::memory_order_acquire);
             const uint64_t after = sequence.load(std::memory_order_relaxed);
             if (before == after && (before & 1) == 0) return;
         }
@@ -267,7 +268,155 @@ struct SpectrumSnapshot {
     uint64_t count() const { return sequence.load(std::memory_order_acquire) / 2; }
 };
 
-enum class OutputKind { closed, silent, device };
+// The spectra of the last few analysis frames, each with the output frame
+// that follows its last sample, so that the reader can take the one whose
+// sound is being heard rather than the one just mixed. A slot being
+// rewritten reads as unusable (end -1) until it is whole again.
+struct SpectrumRing {
+    std::array<SpectrumSnapshot, 16> slots;
+    std::array<std::atomic<int64_t>, 16> ends{};
+    std::atomic<uint64_t> count{0};
+
+    void clear() {
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            slots[i].clear();
+            ends[i].store(-1);
+        }
+        count.store(0);
+    }
+
+    void publish(std::span<const float, sound_spectrum_bins> values, int64_t end) {
+        const uint64_t n = count.load(std::memory_order_relaxed);
+        const std::size_t slot = n % slots.size();
+        ends[slot].store(-1);
+        slots[slot].publish(values);
+        ends[slot].store(end);
+        count.store(n + 1);
+    }
+
+    // The newest spectrum that ends at or before output frame `heard`, or
+    // the oldest kept when all are newer and older ones were dropped; zeros
+    // before the first is heard.
+    void read(std::span<float, sound_spectrum_bins> out, int64_t heard) const {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const uint64_t n = count.load();
+            if (n == 0) {
+                std::fill(out.begin(), out.end(), 0.0f);
+                return;
+            }
+            const uint64_t kept = std::min<uint64_t>(n, slots.size());
+            std::size_t slot = (n - kept) % slots.size();
+            bool heard_one = false;
+            for (uint64_t k = 0; k < kept; ++k) {
+                const std::size_t at = (n - 1 - k) % slots.size();
+                const int64_t end = ends[at].load();
+                if (end >= 0 && end <= heard) {
+                    slot = at;
+                    heard_one = true;
+                    break;
+                }
+            }
+            // Nothing analysed has been heard yet: silence so far.
+            if (!heard_one && n <= slots.size()) {
+                std::fill(out.begin(), out.end(), 0.0f);
+                return;
+            }
+            const int64_t before = ends[slot].load();
+            if (before < 0) continue;
+            slots[slot].read(out);
+            if (ends[slot].load() == before) return;
+        }
+    }
+};
+
+enum class OutputKind { closed, silent, device, test_device };
+
+// A change of the stream's course, marked at a frame of the output. Output
+// frames are counted from the opening of the output; the stream's position
+// at any output frame follows from the newest mark at or before it.
+struct StreamMark {
+    int64_t output = 0;    // the output frame from which the mark holds
+    int64_t position = 0;  // the stream's position at that frame
+    bool playing = false;  // from there on the stream moves with the output
+    bool jump = false;     // set by the program (open, close, set position)
+};
+
+constexpr std::size_t mark_ring_size = 16;
+constexpr std::size_t spectrum_ring_size = 16;
+
+// What a device has mixed and when it will be heard, and the stream's marks
+// within that span. Written under both locks (the mixer's, then this one),
+// read by the main thread under this lock alone: the copy is a few hundred
+// bytes, so the device's thread never waits for more than that copy.
+struct OutputTiming {
+    int64_t mixed = 0;           // output frames mixed so far
+    int64_t buffer_start = 0;    // output frame that starts the newest buffer
+    double buffer_heard = -1.0;  // when that frame is heard (output clock, s); < 0: nothing yet
+    std::array<StreamMark, mark_ring_size> marks{};
+    uint64_t mark_count = 0;  // marks ever made; the newest is (mark_count - 1) % size
+
+    void mark(const StreamMark& m) { marks[mark_count++ % mark_ring_size] = m; }
+};
+
+// The stream's position and playing state at `heard`, an output frame that
+// has been mixed. Frames the device still holds from before a jump of the
+// program's are heard as the jump's target: the show never returns to
+// where it was before the jump, and the position moves on from the target
+// once the target's own sound is heard.
+struct HeardStream {
+    int64_t position = 0;
+    bool playing = false;
+};
+
+HeardStream stream_at(const OutputTiming& t, int64_t heard) {
+    const uint64_t kept = std::min<uint64_t>(t.mark_count, mark_ring_size);
+    HeardStream result;
+    bool found = false;
+    const StreamMark* held = nullptr;
+    for (uint64_t k = 0; k < kept; ++k) {
+        const StreamMark& m = t.marks[(t.mark_count - 1 - k) % mark_ring_size];
+        if (m.output > heard) {
+            if (m.jump && !held) held = &m;
+            continue;
+        }
+        result.position = m.playing ? m.position + (heard - m.output) : m.position;
+        result.playing = m.playing;
+        found = true;
+        break;
+    }
+    if (!found && kept > 0) {
+        // Older than every mark kept: the oldest one, counted back.
+        const StreamMark& m = t.marks[(t.mark_count - kept) % mark_ring_size];
+        result.position = m.playing ? std::max<int64_t>(m.position - (m.output - heard), 0) : m.position;
+        result.playing = m.playing;
+    }
+    if (held) result.position = held->position;
+    return result;
+}
+
+// No device holds a second of sound; one that says so (or whose clock is not
+// the one its buffers' times are on) is believed up to here, so the show
+// moves on with the mixing whatever the device reports.
+constexpr int64_t max_output_latency = sound_rate;
+
+// The output frame being heard at `now` (output clock, seconds): the
+// newest buffer's first frame, moved on by the time since it was heard (or
+// back by the time until it will be). Never more than was mixed, never
+// below 0, never more than a second behind the mixing, and never less than
+// `previous`, what the last call said: the device's report of each buffer
+// jitters a little, the position must not.
+int64_t heard_output_frame(const OutputTiming& t, double now, int64_t previous) {
+    if (t.buffer_heard < 0.0) return std::max<int64_t>({previous, t.mixed - max_output_latency, 0});
+    const double offset = std::round((now - t.buffer_heard) * sound_rate);
+    // Beyond any sensible latency the offset is clamped before it becomes
+    // an integer; the limits below decide anyway.
+    const double limit = 3600.0 * sound_rate;
+    const int64_t frames = static_cast<int64_t>(std::clamp(std::isfinite(offset) ? offset : 0.0, -limit, limit));
+    int64_t heard = t.buffer_start + frames;
+    heard = std::min(heard, t.mixed);
+    heard = std::max({heard, previous, t.mixed - max_output_latency});
+    return std::max<int64_t>(heard, 0);
+}
 
 struct Mixer {
     // Guards everything below except the atomics; held by the device
@@ -289,7 +438,21 @@ struct Mixer {
     std::array<float, 2 * sound_fft_size> analysis_frame{};
     std::size_t analysis_fill = 0;
     std::array<float, sound_spectrum_bins> analysis_result{};
-    SpectrumSnapshot snapshot;
+    SpectrumRing spectra;
+
+    // Output frames mixed since the output opened, and the stream's marks
+    // of the buffer being mixed, handed over with it.
+    int64_t output_mixed = 0;
+    std::array<StreamMark, 4> pending{};
+    std::size_t pending_count = 0;
+
+    std::mutex timing_lock;
+    OutputTiming timing;  // guarded by timing_lock
+
+    // The device's stream and PortAudio's figure of its output latency, for
+    // a back end that does not tell each buffer's time. Set before it starts.
+    PaStream* device = nullptr;
+    double device_latency_s = 0.0;
 
     std::array<float, 2 * 1024> scratch{};
 };
@@ -303,6 +466,8 @@ struct OutputState {
     // Silent output: time of opening and the sample frames mixed since.
     int64_t silent_start_us = 0;
     int64_t silent_mixed = 0;
+    // Devices: the output frame heard at the last reading (main thread).
+    int64_t last_heard = 0;
     std::function<int64_t()> time_source;
 };
 
@@ -325,6 +490,19 @@ int64_t now_us() {
     return output.time_source ? output.time_source() : monotonic_us();
 }
 
+// A mark of the buffer being mixed; the buffer hands it over when done.
+void pend_mark(Mixer& m, const StreamMark& mark) {
+    if (m.pending_count < m.pending.size()) m.pending[m.pending_count++] = mark;
+}
+
+// A mark the program makes (the caller holds the mixer's lock, so no buffer
+// is being mixed): it holds from the next frame mixed.
+void mark_now(Mixer& m, StreamMark mark) {
+    mark.output = m.output_mixed;
+    std::lock_guard<std::mutex> guard(m.timing_lock);
+    m.timing.mark(mark);
+}
+
 // Adds the stream to `out`; handles its end (loop or stop).
 void mix_stream(Mixer& m, float* out, std::size_t frames) {
     const float gain = static_cast<float>(m.stream_volume) / 255.0f;
@@ -338,15 +516,18 @@ void mix_stream(Mixer& m, float* out, std::size_t frames) {
         m.stream_position.fetch_add(static_cast<int64_t>(got), std::memory_order_relaxed);
         if (got == chunk) continue;
         // The end of the file (or a stream that cannot be decoded further).
+        const int64_t at = m.output_mixed + static_cast<int64_t>(done);
         if (m.stream_loop && restarts++ < 2) {
             m.stream.seek(0);
             m.stream_position.store(0, std::memory_order_relaxed);
+            pend_mark(m, {at, 0, true, false});
         } else {
             // Stopped before the position drops to 0: whoever reads 0 then
             // also reads "not playing", the end rather than a lost sync.
             m.stream_playing.store(false);
             m.stream.seek(0);
             m.stream_position.store(0);
+            pend_mark(m, {at, 0, false, false});
         }
     }
 }
@@ -380,14 +561,16 @@ void analyse_output(Mixer& m, const float* out, std::size_t frames) {
         at += take;
         if (m.analysis_fill == sound_fft_size) {
             m.analyser.analyse_stereo(m.analysis_frame, m.analysis_result);
-            m.snapshot.publish(m.analysis_result);
+            m.spectra.publish(m.analysis_result, m.output_mixed + static_cast<int64_t>(at));
             m.analysis_fill = 0;
         }
     }
 }
 
-// Mixes `frames` stereo frames into `out`. The caller holds the lock.
-void mix(Mixer& m, float* out, std::size_t frames) {
+// Mixes `frames` stereo frames into `out`. The caller holds the lock. A
+// device tells when the buffer's first frame will be heard (`heard_at`, on
+// its output clock); the silent output, heard as it is mixed, passes -1.
+void mix(Mixer& m, float* out, std::size_t frames, double heard_at = -1.0) {
     std::fill(out, out + 2 * frames, 0.0f);
     if (m.module_playing.load(std::memory_order_relaxed)) {
         std::size_t done = 0;
@@ -402,6 +585,18 @@ void mix(Mixer& m, float* out, std::size_t frames) {
     mix_stream(m, out, frames);
     analyse_output(m, out, frames);
     for (std::size_t i = 0; i < 2 * frames; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
+    {
+        std::lock_guard<std::mutex> guard(m.timing_lock);
+        OutputTiming& t = m.timing;
+        for (std::size_t i = 0; i < m.pending_count; ++i) t.mark(m.pending[i]);
+        if (heard_at >= 0.0 && std::isfinite(heard_at)) {
+            t.buffer_start = m.output_mixed;
+            t.buffer_heard = heard_at;
+        }
+        t.mixed = m.output_mixed + static_cast<int64_t>(frames);
+    }
+    m.pending_count = 0;
+    m.output_mixed += static_cast<int64_t>(frames);
 }
 
 // The silent output mixes, and throws away, whatever its clock says has
@@ -424,6 +619,7 @@ void silent_catch_up() {
     if (left > sound_rate) {
         const int64_t skip = left - mixed_tail;
         skip_stream(m, skip);
+        m.output_mixed += skip;
         for (int64_t done = 0; done < skip && m.module_playing.load(std::memory_order_relaxed);) {
             const std::size_t n = static_cast<std::size_t>(std::min<int64_t>(skip - done, 1024));
             if (m.module.read(block.data(), n) == 0) break;
@@ -447,12 +643,59 @@ std::unique_lock<std::mutex> enter() {
     return std::unique_lock<std::mutex>(mixer().lock);
 }
 
-int device_callback(const void*, void* output_buffer, unsigned long frames, const PaStreamCallbackTimeInfo*,
+// PortAudio tells, for every buffer, when its first frame reaches the
+// converter (ALSA from the delay of the frames still queued, JACK from the
+// ports' latency). A back end that does not know says 0; then the stream's
+// overall output latency from the callback's own time stands in.
+double buffer_heard_at(const Mixer& m, const PaStreamCallbackTimeInfo* time) {
+    if (time && time->outputBufferDacTime > 0.0 && std::isfinite(time->outputBufferDacTime))
+        return time->outputBufferDacTime;
+    const double base = time && time->currentTime > 0.0 ? time->currentTime
+                        : m.device                      ? Pa_GetStreamTime(m.device)
+                                                        : -1.0;
+    return base < 0.0 ? -1.0 : base + m.device_latency_s;
+}
+
+int device_callback(const void*, void* output_buffer, unsigned long frames, const PaStreamCallbackTimeInfo* time,
                     PaStreamCallbackFlags, void*) {
     Mixer& m = mixer();
     std::lock_guard<std::mutex> guard(m.lock);
-    mix(m, static_cast<float*>(output_buffer), static_cast<std::size_t>(frames));
+    mix(m, static_cast<float*>(output_buffer), static_cast<std::size_t>(frames), buffer_heard_at(m, time));
     return paContinue;
+}
+
+bool output_is_device() {
+    const OutputKind kind = sound_state().output.kind;
+    return kind == OutputKind::device || kind == OutputKind::test_device;
+}
+
+// The output clock now, in seconds: the device's own, or for the test
+// device the layer's time source.
+double output_clock_now() {
+    const OutputState& o = sound_state().output;
+    if (o.kind == OutputKind::device && o.device) return Pa_GetStreamTime(o.device);
+    return static_cast<double>(now_us()) / 1e6;
+}
+
+OutputTiming timing_copy() {
+    Mixer& m = mixer();
+    std::lock_guard<std::mutex> guard(m.timing_lock);
+    return m.timing;
+}
+
+// The output frame being heard now (main thread).
+int64_t heard_output_frame_now(const OutputTiming& t) {
+    OutputState& o = sound_state().output;
+    o.last_heard = heard_output_frame(t, output_clock_now(), o.last_heard);
+    return o.last_heard;
+}
+
+int64_t heard_output_frame_now() { return heard_output_frame_now(timing_copy()); }
+
+// What a device is playing now, as it is heard.
+HeardStream heard_stream() {
+    const OutputTiming t = timing_copy();
+    return stream_at(t, heard_output_frame_now(t));
 }
 
 // ALSA and JACK report every device and server they fail to find on
@@ -484,6 +727,8 @@ void portaudio_stop() {
         Pa_StopStream(sound_state().output.device);
         Pa_CloseStream(sound_state().output.device);
         sound_state().output.device = nullptr;
+        std::lock_guard<std::mutex> guard(mixer().lock);
+        mixer().device = nullptr;
     }
     if (sound_state().output.portaudio_up) Pa_Terminate();
     sound_state().output.portaudio_up = false;
@@ -503,8 +748,17 @@ bool open_device(PaDeviceIndex device) {
     if (Pa_OpenStream(&stream, nullptr, &parameters, sound_rate, paFramesPerBufferUnspecified, paNoFlag,
                       device_callback, nullptr) != paNoError)
         return false;
+    {
+        Mixer& m = mixer();
+        std::lock_guard<std::mutex> guard(m.lock);
+        const PaStreamInfo* stream_info = Pa_GetStreamInfo(stream);
+        m.device = stream;
+        m.device_latency_s = stream_info && stream_info->outputLatency > 0.0 ? stream_info->outputLatency : 0.0;
+    }
     if (Pa_StartStream(stream) != paNoError) {
         Pa_CloseStream(stream);
+        std::lock_guard<std::mutex> guard(mixer().lock);
+        mixer().device = nullptr;
         return false;
     }
     sound_state().output.device = stream;
@@ -542,7 +796,12 @@ void reset_mixer() {
     m.module_playing = false;
     m.analyser_active = false;
     m.analysis_fill = 0;
-    m.snapshot.clear();
+    m.spectra.clear();
+    m.output_mixed = 0;
+    m.pending_count = 0;
+    std::lock_guard<std::mutex> timing_guard(m.timing_lock);
+    m.timing = OutputTiming{};
+    m.timing.mark({0, 0, false, false});
 }
 
 }  // namespace
@@ -584,7 +843,24 @@ void sound_close() {
     portaudio_stop();
     sound_state().output.kind = OutputKind::closed;
     sound_state().output.name.clear();
+    sound_state().output.last_heard = 0;
     reset_mixer();
+}
+
+bool sound_init_test_device() {
+    sound_close();
+    sound_state().output.kind = OutputKind::test_device;
+    sound_state().output.name = "test device";
+    return true;
+}
+
+void sound_test_device_pull(std::size_t frames, int32_t latency_frames) {
+    if (sound_state().output.kind != OutputKind::test_device) return;
+    std::vector<float> buffer(2 * frames);
+    Mixer& m = mixer();
+    std::lock_guard<std::mutex> guard(m.lock);
+    const double now = static_cast<double>(now_us()) / 1e6;
+    mix(m, buffer.data(), frames, now + static_cast<double>(latency_frames) / sound_rate);
 }
 
 bool sound_is_open() { return sound_state().output.kind != OutputKind::closed; }
@@ -599,6 +875,7 @@ bool sound_stream_open(const std::string& path, bool loop) {
     m.stream_playing = false;
     m.stream_position = 0;
     m.stream_loop = loop;
+    mark_now(m, {0, 0, false, true});
     if (!m.stream.open(path)) {
         m.stream_length = 0;
         return false;
@@ -614,6 +891,7 @@ void sound_stream_close() {
     m.stream.close();
     m.stream_position = 0;
     m.stream_length = 0;
+    mark_now(m, {0, 0, false, true});
 }
 
 int64_t sound_stream_length_samples() {
@@ -631,20 +909,28 @@ int32_t sound_stream_play() {
     Mixer& m = mixer();
     if (sound_state().output.kind == OutputKind::closed || !m.stream.is_open()) return -1;
     m.stream_playing = true;
+    mark_now(m, {0, m.stream_position.load(), true, false});
     return 0;
 }
 
 // The frame driver polls these in a tight loop while it waits for the next
-// frame: they read atomics and never take the mixer's lock, so the polling
-// cannot hold up the device's thread.
+// frame: they never take the mixer's lock, so the polling cannot hold up
+// the device's thread. The silent output is heard as it is mixed; a device
+// is heard later by what it still holds.
 bool sound_stream_is_playing() {
-    silent_catch_up();
-    return mixer().stream_playing.load();
+    if (!output_is_device()) {
+        silent_catch_up();
+        return mixer().stream_playing.load();
+    }
+    return heard_stream().playing;
 }
 
 int64_t sound_stream_position_samples() {
-    silent_catch_up();
-    return mixer().stream_position.load();
+    if (!output_is_device()) {
+        silent_catch_up();
+        return mixer().stream_position.load();
+    }
+    return heard_stream().position;
 }
 
 int32_t sound_stream_time_ms() {
@@ -657,7 +943,10 @@ void sound_stream_set_position_samples(int64_t sample) {
     Mixer& m = mixer();
     if (!m.stream.is_open()) return;
     sample = std::clamp<int64_t>(sample, 0, m.stream_length);
-    if (m.stream.seek(sample)) m.stream_position = sample;
+    if (m.stream.seek(sample)) {
+        m.stream_position = sample;
+        mark_now(m, {0, sample, m.stream_playing.load(), true});
+    }
 }
 
 void sound_stream_set_time_ms(int32_t ms) {
@@ -726,12 +1015,16 @@ void sound_spectrum_set_active(bool active) {
 }
 
 void sound_spectrum_read(std::span<float, sound_spectrum_bins> magnitudes) {
-    silent_catch_up();
-    // No lock: the snapshot's sequence count keeps the copy whole.
-    mixer().snapshot.read(magnitudes);
+    // No lock: the snapshots' sequence counts keep the copy whole. A device
+    // gives the spectrum of the sound being heard, the silent output the
+    // newest.
+    int64_t heard = INT64_MAX;
+    if (output_is_device()) heard = heard_output_frame_now();
+    else silent_catch_up();
+    mixer().spectra.read(magnitudes, heard);
 }
 
 uint64_t sound_spectrum_count() {
     silent_catch_up();
-    return mixer().snapshot.count();
+    return mixer().spectra.count.load();
 }

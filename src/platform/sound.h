@@ -11,8 +11,16 @@
 // mixes on the calling thread, lazily, whenever the main thread asks the
 // layer anything, by as many samples as its clock says have passed. All
 // functions below are called from the main thread only. The spectrum is
-// handed over through a snapshot that the main thread copies without ever
-// making the audio thread wait.
+// handed over through snapshots that the main thread copies without ever
+// making the audio thread wait; the timing of the output through a copy of a
+// few hundred bytes under a lock of its own.
+//
+// Heard, not mixed: a device plays a sample some time after it was mixed
+// (the frames it still holds: ALSA's delay, JACK's port latency). PortAudio
+// tells for every buffer when its first frame will be heard; the position
+// and the spectrum the main thread reads are those of the sound being heard
+// at the moment of reading, so the picture never runs ahead of the sound.
+// The silent output is heard as it is mixed, by its exact clock.
 #pragma once
 
 #include <array>
@@ -144,6 +152,13 @@ void sound_set_time_source(std::function<int64_t()> source);
 bool sound_init(SoundDriver driver);
 // Closes the output, the stream and the module. Safe to call when closed.
 void sound_close();
+
+// A stand-in device for tests, on the time source of sound_set_time_source:
+// it mixes only when sound_test_device_pull asks, as a device's callback
+// would, and says that the buffer's first frame is heard `latency_frames`
+// after the time of the pull. Closes any output opened before.
+bool sound_init_test_device();
+void sound_test_device_pull(std::size_t frames, int32_t latency_frames);
 bool sound_is_open();
 bool sound_output_silent();
 // What is playing the sound: "silent" or the device and back end's names.
@@ -161,8 +176,12 @@ int32_t sound_stream_length_ms();
 // -1 when no stream is open or no output.
 int32_t sound_stream_play();
 bool sound_stream_is_playing();
-// The position: the first sample not yet mixed. Once a stream that does
-// not loop has played to its end it stops, and reads 0.
+// The position: the sample being heard (on the silent output, the first
+// not yet mixed). On a device it never goes back between two readings,
+// except where the stream itself goes back (set, or looping), and after a
+// set it reads the set position until that sound is heard, then moves on
+// from there. Once a stream that does not loop has been heard to its end it
+// stops, and reads 0.
 int64_t sound_stream_position_samples();
 int32_t sound_stream_time_ms();  // floor(position x 1000 / 44100)
 void sound_stream_set_position_samples(int64_t sample);
@@ -186,7 +205,9 @@ int32_t sound_module_volume();
 // The analyser runs while active: after every 1024 samples of mixed output
 // it publishes their spectrum.
 void sound_spectrum_set_active(bool active);
-// Copies the latest published spectrum (zeros before the first).
+// Copies the spectrum of the sound being heard: on a device, the newest
+// analysis frame that has been heard to its end (of those of the last
+// 16 x 1024 samples); on the silent output the newest. Zeros before the first.
 void sound_spectrum_read(std::span<float, sound_spectrum_bins> magnitudes);
 // How many spectra have been published since the output opened.
 uint64_t sound_spectrum_count();

@@ -71,6 +71,30 @@ TEST_F(DeviceOutput, StreamPlaysOnTheDeviceThreadAndStopsAtItsEnd) {
     EXPECT_EQ(sound_stream_time_ms(), 0);
 }
 
+// The main thread reads the position as heard while the device's thread
+// mixes and reports each buffer's time: it never goes back until the
+// stream has been heard to its end and stops.
+TEST_F(DeviceOutput, PositionReadWhileTheDeviceMixesNeverGoesBack) {
+    ASSERT_TRUE(sound_stream_open(mp3.string(), false));
+    sound_spectrum_set_active(true);
+    ASSERT_EQ(sound_stream_play(), 0);
+    int64_t last = 0, readings = 0;
+    std::array<float, sound_spectrum_bins> bins;
+    const bool ended = within(5.0, [&] {
+        const bool playing = sound_stream_is_playing();
+        const int64_t at = sound_stream_position_samples();
+        sound_spectrum_read(bins);
+        ++readings;
+        if (!playing) return true;
+        EXPECT_GE(at, last);
+        EXPECT_LE(at, 44100);
+        last = at;
+        return false;
+    });
+    EXPECT_TRUE(ended) << "at " << last << " after " << readings << " readings";
+    EXPECT_EQ(sound_stream_position_samples(), 0);
+}
+
 TEST_F(DeviceOutput, DefaultTakesTheDeviceWhenThereIsOne) {
     sound_close();
     ::testing::internal::CaptureStderr();

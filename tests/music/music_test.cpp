@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "fixtures.h"
 #include "music/music.h"
@@ -130,6 +132,38 @@ TEST_F(MusicService, StartAtZeroWaitsForAPositivePosition) {
     music_start_stream();
     music_sync_start(0);
     EXPECT_GT(music_position(), 0);
+}
+
+// On a device whose thread mixes ahead of what is heard, the start reads the
+// start position at once and the clock moves on from it, never back.
+TEST_F(MusicService, StartOnADeviceWaitsUntilTheStartIsHeard) {
+    sound_set_time_source(nullptr);
+    ASSERT_TRUE(sound_init_test_device());
+    ASSERT_TRUE(sound_stream_open("strom.mp3", false));
+    std::atomic<bool> stop{false};
+    // 10 ms of sound per millisecond, each buffer heard 100 ms after.
+    std::thread device([&] {
+        while (!stop) {
+            sound_test_device_pull(441, 4410);
+            sleep_ms(1);
+        }
+    });
+    music_start_stream();
+    music_sync_start(500);
+    const int32_t first = music_position();
+    EXPECT_GE(first, 500);
+    EXPECT_TRUE(music_is_playing());
+    int32_t last = first;
+    for (int i = 0; i < 50; ++i) {
+        sleep_ms(1);
+        const int32_t at = music_position();
+        EXPECT_GE(at, last);
+        last = at;
+    }
+    stop = true;
+    device.join();
+    exit_actions_clear();
+    sound_close();
 }
 
 TEST_F(MusicService, DebugModeLoopsTheStream) {

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numeric>
+#include <thread>
 
 #include "fixtures.h"
+#include "platform/platform.h"
 #include "platform/sound.h"
 
 namespace {
@@ -19,7 +22,12 @@ struct Files {
     std::filesystem::path sine440 = dir.path / "sine440.mp3";  // 2 s, amplitude 0.5
     std::filesystem::path sine1k = dir.path / "sine1k.mp3";    // 1 s, amplitude 0.5
     std::filesystem::path text = dir.path / "not_music.mp3";
+    std::filesystem::path tones = dir.path / "440_then_1k.mp3";  // 1 s of each, amplitude 0.5
     Files() {
+        std::vector<float> both = fixtures::sine(440.0, 1.0, 0.5);
+        const std::vector<float> high = fixtures::sine(1000.0, 1.0, 0.5);
+        both.insert(both.end(), high.begin(), high.end());
+        EXPECT_TRUE(fixtures::write_mp3(tones, both));
         EXPECT_TRUE(fixtures::write_mp3(sine440, fixtures::sine(440.0, 2.0, 0.5)));
         EXPECT_TRUE(fixtures::write_mp3(sine1k, fixtures::sine(1000.0, 1.0, 0.5)));
         EXPECT_TRUE(fixtures::write_file(text, std::vector<uint8_t>(4000, 'x')));
@@ -357,6 +365,206 @@ TEST_F(SoundLayer, ModulePlaysAtItsVolumeUntilStopped) {
 }
 
 // ---- Drivers ---------------------------------------------------------------------
+
+// ---- A device: heard later than mixed -----------------------------------------------
+
+// The stand-in device takes 441 frames (10 ms) every 10 ms of its clock, as
+// a device's callback would, and says each buffer is heard `latency` frames
+// after it was taken. Reading right after k buffers, the sound heard is
+// frame k x 441 - latency of the output.
+class HeardDevice : public ::testing::Test {
+protected:
+    fixtures::FakeClock clock;
+    int64_t mixed = 0;
+    void SetUp() override {
+        sound_set_time_source(clock.source());
+        ASSERT_TRUE(sound_init_test_device());
+        EXPECT_FALSE(sound_output_silent());
+    }
+    void TearDown() override {
+        sound_close();
+        sound_set_time_source(nullptr);
+    }
+    void run_ms(int ms, int32_t latency) {
+        for (int i = 0; i < ms / 10; ++i) {
+            sound_test_device_pull(441, latency);
+            mixed += 441;
+            clock.now_us += 10'000;
+        }
+    }
+};
+
+TEST_F(HeardDevice, PositionIsWhatWasMixedLessWhatTheDeviceStillHolds) {
+    struct Case {
+        int32_t latency;
+        int64_t heard;        // after 500 ms: 22050 mixed
+        int64_t heard_later;  // 3 ms on, nothing mixed meanwhile
+    };
+    const Case cases[] = {
+        {0, 22050, 22050},          // nothing held; never beyond what was mixed
+        {441, 21609, 21741},        // one buffer
+        {4410, 17640, 17772},       // 100 ms
+        {30000, 0, 0},              // more than was mixed: 0, not below
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.latency);
+        ASSERT_TRUE(sound_init_test_device());
+        mixed = 0;
+        ASSERT_TRUE(sound_stream_open(files().sine440.string(), false));
+        ASSERT_EQ(sound_stream_play(), 0);
+        run_ms(500, c.latency);
+        EXPECT_EQ(sound_stream_position_samples(), c.heard);
+        EXPECT_EQ(sound_stream_position_samples(), c.heard);
+        EXPECT_EQ(sound_stream_time_ms(), static_cast<int32_t>(c.heard * 1000 / 44100));
+        clock.now_us += 3'000;
+        EXPECT_EQ(sound_stream_position_samples(), c.heard_later);
+        EXPECT_TRUE(sound_stream_is_playing());
+    }
+}
+
+// A device that says it holds more than a second (or whose clock is not
+// its buffers') is believed up to a second: the show moves on regardless.
+TEST_F(HeardDevice, NoMoreThanASecondBehindTheMixing) {
+    ASSERT_TRUE(sound_stream_open(files().sine440.string(), false));
+    ASSERT_EQ(sound_stream_play(), 0);
+    run_ms(1500, 80000);
+    EXPECT_EQ(sound_stream_position_samples(), 66150 - 44100);
+    EXPECT_TRUE(sound_stream_is_playing());
+}
+
+TEST_F(HeardDevice, NothingIsHeardBeforeTheFirstSpectrumEnds) {
+    ASSERT_TRUE(sound_stream_open(files().sine1k.string(), false));
+    sound_spectrum_set_active(true);
+    ASSERT_EQ(sound_stream_play(), 0);
+    run_ms(50, 4410);  // two analysis frames mixed, nothing heard yet
+    ASSERT_EQ(sound_spectrum_count(), 2u);
+    std::array<float, sound_spectrum_bins> bins;
+    sound_spectrum_read(bins);
+    EXPECT_EQ(*std::max_element(bins.begin(), bins.end()), 0.0f);
+    run_ms(100, 4410);
+    sound_spectrum_read(bins);
+    EXPECT_EQ(peak_bin(bins), 23u);
+}
+
+TEST_F(HeardDevice, JitterInTheDevicesReportNeverMovesThePositionBack) {
+    ASSERT_TRUE(sound_stream_open(files().sine440.string(), false));
+    ASSERT_EQ(sound_stream_play(), 0);
+    run_ms(300, 4410);
+    EXPECT_EQ(sound_stream_position_samples(), 13230 - 4410);
+    // The device now says its buffers are heard 1590 frames later: taken
+    // alone, that would put the sound heard back at 13671 - 6000 = 7671.
+    // The position holds until the sound catches up, then moves again.
+    run_ms(10, 6000);
+    EXPECT_EQ(sound_stream_position_samples(), 13230 - 4410);
+    int64_t last = sound_stream_position_samples();
+    for (int i = 0; i < 9; ++i) {
+        run_ms(10, 6000);
+        const int64_t now = sound_stream_position_samples();
+        EXPECT_GE(now, last) << i;
+        last = now;
+    }
+    EXPECT_EQ(last, mixed - 6000);
+}
+
+TEST_F(HeardDevice, StreamEndsWhenItsLastSampleIsHeard) {
+    ASSERT_TRUE(sound_stream_open(files().sine1k.string(), false));
+    ASSERT_EQ(sound_stream_play(), 0);
+    run_ms(1050, 4410);  // all 44100 frames mixed, the last 4410 still held
+    EXPECT_TRUE(sound_stream_is_playing());
+    EXPECT_EQ(sound_stream_position_samples(), 46305 - 4410);
+    run_ms(60, 4410);
+    EXPECT_FALSE(sound_stream_is_playing());
+    EXPECT_EQ(sound_stream_position_samples(), 0);
+}
+
+TEST_F(HeardDevice, LoopStartsAgainWhenItsStartIsHeard) {
+    ASSERT_TRUE(sound_stream_open(files().sine1k.string(), true));
+    ASSERT_EQ(sound_stream_play(), 0);
+    run_ms(1050, 4410);  // mixed: 2205 into the second time round
+    EXPECT_EQ(sound_stream_position_samples(), 46305 - 4410);
+    run_ms(60, 4410);
+    EXPECT_TRUE(sound_stream_is_playing());
+    EXPECT_EQ(sound_stream_position_samples(), 48951 - 4410 - 44100);
+}
+
+TEST_F(HeardDevice, SetPositionReadsTheTargetUntilItsSoundIsHeard) {
+    ASSERT_TRUE(sound_stream_open(files().sine440.string(), false));
+    ASSERT_EQ(sound_stream_play(), 0);
+    run_ms(500, 4410);
+    EXPECT_EQ(sound_stream_position_samples(), 17640);
+    sound_stream_set_time_ms(1500);  // sample 66150, from output frame 22050 on
+    EXPECT_EQ(sound_stream_position_samples(), 66150);
+    run_ms(50, 4410);  // the old sound still plays: the show waits at the target
+    EXPECT_EQ(sound_stream_position_samples(), 66150);
+    run_ms(100, 4410);
+    EXPECT_EQ(sound_stream_position_samples(), 66150 + (mixed - 4410 - 22050));
+    // Back is back, at once.
+    sound_stream_set_time_ms(100);
+    EXPECT_EQ(sound_stream_position_samples(), 4410);
+}
+
+TEST_F(HeardDevice, SpectrumIsThatOfTheSoundHeard) {
+    ASSERT_TRUE(sound_stream_open(files().tones.string(), false));
+    sound_spectrum_set_active(true);
+    ASSERT_EQ(sound_stream_play(), 0);
+    std::array<float, sound_spectrum_bins> bins;
+    // 1.1 s mixed, the 1 kHz half begun; 200 ms held, 440 Hz still heard.
+    run_ms(1100, 8820);
+    sound_spectrum_read(bins);
+    EXPECT_EQ(peak_bin(bins), 10u);
+    run_ms(300, 8820);
+    sound_spectrum_read(bins);
+    EXPECT_EQ(peak_bin(bins), 23u);
+}
+
+// A device mixes on a thread of its own while the main thread reads and
+// sets; what the main thread reads stays whole and in order. (The suite
+// also runs under ThreadSanitizer, which watches every access here.)
+TEST(HeardDeviceThread, MainThreadReadsWhileTheDeviceThreadMixes) {
+    sound_set_time_source(nullptr);
+    ASSERT_TRUE(sound_init_test_device());
+    ASSERT_TRUE(sound_stream_open(files().sine440.string(), false));
+    sound_spectrum_set_active(true);
+    ASSERT_EQ(sound_stream_play(), 0);
+    std::atomic<bool> stop{false};
+    std::thread device([&] {
+        // 10 ms of sound every millisecond, each buffer heard 50 ms after
+        // it is taken, until the main thread has seen the stream end.
+        while (!stop) {
+            sound_test_device_pull(441, 2205);
+            sleep_ms(1);
+        }
+    });
+    int64_t last = 0;
+    bool set_once = false, ended = false;
+    std::array<float, sound_spectrum_bins> bins;
+    const int64_t deadline = monotonic_us() + 20'000'000;
+    while (!ended && monotonic_us() < deadline) {
+        const int64_t at = sound_stream_position_samples();
+        // Back only to 0, at the end, once it was heard.
+        if (at < last) {
+            EXPECT_EQ(at, 0);
+            EXPECT_FALSE(sound_stream_is_playing());
+        }
+        EXPECT_LE(at, 88200);
+        last = at;
+        sound_spectrum_read(bins);
+        for (float b : bins) ASSERT_TRUE(std::isfinite(b));
+        if (!set_once && at > 22050) {
+            sound_stream_set_volume(128);
+            sound_stream_set_time_ms(1000);  // forward: the position follows
+            last = 44100;
+            set_once = true;
+        }
+        ended = set_once && !sound_stream_is_playing();
+    }
+    stop = true;
+    device.join();
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(set_once);
+    EXPECT_GT(sound_spectrum_count(), 0u);
+    sound_close();
+}
 
 TEST(SoundDrivers, LabelsFollowTheDriverOrder) {
     const auto labels = sound_driver_labels();

@@ -48,6 +48,22 @@ TEST(ExitActions, RunMostRecentFirstThenExit) {
     platform_set_exit_hook(nullptr);
 }
 
+// An action that ends the program itself (as a lost X connection does
+// while the game mode is left) must not cost the actions still to run.
+TEST(ExitActions, ExitFromInsideAnActionRunsTheRestOnce) {
+    static std::string order;
+    order.clear();
+    exit_actions_clear();
+    platform_set_exit_hook([] { throw ExitCalled{}; });
+    exit_action_register([] { order += "a"; }, "a");
+    exit_action_register([] { order += "b"; program_exit(); }, "b");
+    exit_action_register([] { order += "c"; }, "c");
+    EXPECT_THROW(program_exit(), ExitCalled);
+    EXPECT_EQ(order, "cba");
+    EXPECT_EQ(exit_action_count(), 0u);
+    platform_set_exit_hook(nullptr);
+}
+
 TEST(ExitActions, ProcessEndsWithCodeZero) {
     EXPECT_EXIT(
         {
@@ -56,6 +72,16 @@ TEST(ExitActions, ProcessEndsWithCodeZero) {
             program_exit();
         },
         ::testing::ExitedWithCode(0), "action ran");
+}
+
+TEST(ExitActions, AFailedStartEndsWithItsCodeAfterTheActions) {
+    EXPECT_EXIT(
+        {
+            platform_set_exit_hook(nullptr);
+            exit_action_register([] { std::fputs("action ran\n", stderr); }, "say");
+            program_exit(1);
+        },
+        ::testing::ExitedWithCode(1), "action ran");
 }
 
 TEST(Libraries, MissingLibraryAndSymbol) {
