@@ -213,10 +213,6 @@ constexpr int32_t fur_max_layers = 50;
 // 500 copies (LAXITY comes from the timeline).
 constexpr float fur_max_soft_lag = 600.0f;
 
-int32_t fur_ring_length(const SceneObject& o) {
-    return std::max(1, rnd(static_cast<ld>(o.fur_layers) * o.fur_lag / 60));
-}
-
 void scene3d_fur(ActionCall& call) {
     // The capped count is compared, so that a LAYERS above the cap does not
     // rebuild the history every frame.
@@ -231,7 +227,7 @@ void scene3d_fur(ActionCall& call) {
                 if (o.flex_on) {
                     // A new ring of past skin positions for the lagging shells.
                     o.flex_history_pos = 0;
-                    o.fur_history.assign(static_cast<std::size_t>(fur_ring_length(o)), o.vertices);
+                    o.fur_history.assign(static_cast<std::size_t>(fur_history_length(o)), o.vertices);
                 }
             }
             o.fur_length = call.real(3);

@@ -49,7 +49,6 @@ constexpr int32_t max_copy_repeat = 10;
 // Fur: at most this many shells, and a soft body's history ring of at least
 // one and at most this many past skins.
 constexpr int32_t max_fur_layers = 50;
-constexpr int32_t max_fur_ring = 256;
 
 // Soft bodies: at most this many frame steps per drawn frame, this many
 // relaxation iterations, and only this many for bodies out of view.
@@ -228,9 +227,9 @@ void draw_blended(Scene& scene, int32_t index, int32_t t, const SavedState& save
 }
 
 // Length of a soft body's fur history ring for n0 shells: rnd(lag x n0 / 60),
-// at least one slot (small lags round to 0) and at most max_fur_ring.
+// within the bounds the scene loader and the "FUR" action keep it in.
 int32_t fur_ring_length(const SceneObject& o, int32_t n0) {
-    return std::clamp(rnd(static_cast<ld>(o.fur_lag) * n0 / 60.0L), 1, max_fur_ring);
+    return std::clamp(rnd(static_cast<ld>(o.fur_lag) * n0 / 60.0L), 1, max_fur_history);
 }
 
 // The ring holds exactly `length` skins of the current vertex count. The

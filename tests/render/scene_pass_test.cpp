@@ -627,7 +627,7 @@ TEST_F(FurShells, ASoftBodyKeepsAHistoryRingOfAtLeastOneSkin) {
         std::size_t ring;
     };
     // rnd(lag x layers / 60), at least 1 (small lags round to 0), bounded.
-    for (const Case& c : {Case{3, 0.0f, 1}, Case{10, 1.0f, 1}, Case{50, 6.0f, 5}, Case{50, 1e9f, 256},
+    for (const Case& c : {Case{3, 0.0f, 1}, Case{10, 1.0f, 1}, Case{50, 6.0f, 5}, Case{50, 1e9f, max_fur_history},
                           Case{50, -30.0f, 1}}) {
         Scene s = fur_scene(c.layers, 1.0f);
         SceneObject& o = s.objects[0];
