@@ -197,16 +197,27 @@ void screen_saver_set_active(bool active) {
     platform_state().saver_suspended = !active;
 }
 
+namespace {
+// X reports the depth of the pixels' colour bits; a 24-bit visual is
+// stored in 32-bit pixels, which is what a colour depth means to the show.
+int32_t mode_bits(Display* display) {
+    const int depth = DefaultDepth(display, DefaultScreen(display));
+    return depth == 24 ? 32 : depth;
+}
+}  // namespace
+
 std::vector<DisplayMode> display_modes() {
     std::vector<DisplayMode> modes;
     Display* display = open_x_display();
     if (!display) return modes;
-    const int depth = DefaultDepth(display, DefaultScreen(display));
-    const int bits = depth == 24 ? 32 : depth;
+    const int32_t bits = mode_bits(display);
     int event_base = 0, error_base = 0;
     if (XRRQueryExtension(display, &event_base, &error_base)) {
         XRRScreenResources* resources = XRRGetScreenResources(display, DefaultRootWindow(display));
         if (resources) {
+            // In the server's order, unsorted, and every mode: modes that
+            // differ only in their refresh rate give equal entries, and the
+            // launcher's list shows them all.
             for (int i = 0; i < resources->nmode; ++i) {
                 const XRRModeInfo& info = resources->modes[i];
                 modes.push_back({static_cast<int32_t>(info.width), static_cast<int32_t>(info.height), bits});
@@ -219,15 +230,14 @@ std::vector<DisplayMode> display_modes() {
         modes.push_back({DisplayWidth(display, screen), DisplayHeight(display, screen), bits});
     }
     XCloseDisplay(display);
-    std::sort(modes.begin(), modes.end(), [](const DisplayMode& a, const DisplayMode& b) {
-        if (a.width != b.width) return a.width > b.width;
-        if (a.height != b.height) return a.height > b.height;
-        return a.bits > b.bits;
-    });
-    modes.erase(std::unique(modes.begin(), modes.end(),
-                            [](const DisplayMode& a, const DisplayMode& b) {
-                                return a.width == b.width && a.height == b.height && a.bits == b.bits;
-                            }),
-                modes.end());
     return modes;
+}
+
+DisplayMode display_current_mode() {
+    Display* display = open_x_display();
+    if (!display) return {};
+    const int screen = DefaultScreen(display);
+    const DisplayMode mode{DisplayWidth(display, screen), DisplayHeight(display, screen), mode_bits(display)};
+    XCloseDisplay(display);
+    return mode;
 }

@@ -94,9 +94,15 @@ struct DisplayMode {
     int32_t bits = 0;
 };
 
-// The screen's modes (width, height, colour depth), largest first, without
-// duplicates. Empty without a display.
+// The screen's modes (width, height, colour depth) as the X server's RandR
+// extension reports them: in its order, duplicates kept (modes that differ
+// only in refresh rate). Without RandR, the screen's one current mode.
+// Empty without a display.
 std::vector<DisplayMode> display_modes();
+
+// The desktop's current mode: the screen's size and colour depth. All zero
+// without a display.
+DisplayMode display_current_mode();
 
 // Whether an X display can be reached.
 bool display_available();
