@@ -16,6 +16,7 @@
 #include <FL/x.H>
 
 #include "platform/platform.h"
+#include "platform/platform_local.h"
 
 namespace {
 
@@ -264,9 +265,13 @@ LauncherControlView view_of_box(Fl_Check_Button* box) {
 LauncherOutcome launcher_window_run(const LauncherLists& lists, LauncherChoices& choices) {
     // Reaching the window system stands for registering the window class:
     // without it there is nothing the window could be made on.
-    if (!display_available()) return LauncherOutcome::no_display;
-    fl_open_display();
-    if (!fl_display) return LauncherOutcome::no_display;
+    // FLTK's own connection attempt ends the program when the server is
+    // busy for a moment; ours tries again, and FLTK takes it.
+    if (!fl_display) {
+        Display* display = open_x_display();
+        if (!display) return LauncherOutcome::no_display;
+        fl_open_display(display);
+    }
     Fl::scheme("gtk+");
 
     LauncherWindow w;

@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/platform_local.h"
 
 #include <dlfcn.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 
 #include <FL/Fl.H>
 #include <FL/fl_ask.H>
+#include <FL/x.H>
 
 namespace {
 
@@ -64,7 +66,7 @@ std::string text_for_terminal(std::string_view text) {
     return out;
 }
 
-int show_dialog(const std::string& text, const std::string& caption, uint32_t flags) {
+int ask_dialog(const std::string& text, const std::string& caption, uint32_t flags) {
     Fl::scheme("gtk+");
     if ((flags & 0x0F) == mb_yesno) {
         // fl_choice puts the first button on the left; answer 1 is "Yes".
@@ -79,6 +81,22 @@ int show_dialog(const std::string& text, const std::string& caption, uint32_t fl
     return id_ok;
 }
 
+int show_dialog(const std::string& text, const std::string& caption, uint32_t flags) {
+    // FLTK's own connection attempt would end the program when the server
+    // is busy for a moment.
+    if (!fl_display) {
+        if (Display* display = open_x_display()) fl_open_display(display);
+    }
+    const int answer = ask_dialog(text, caption, flags);
+    // The dialog's window is taken down by a request that waits in the
+    // connection's buffer; once GLUT's loop runs, nothing of FLTK would
+    // send it, and the answered dialog would stay on the screen.
+    Fl::flush();
+    return answer;
+}
+
+}  // namespace
+
 // A busy X server refuses a connection now and then ("Resource temporarily
 // unavailable" while its listen queue is full), so a failed open is tried
 // again a few times before the display counts as absent.
@@ -91,8 +109,6 @@ Display* open_x_display() {
     }
     return nullptr;
 }
-
-}  // namespace
 
 void platform_set_batch(bool batch) { platform_state().batch_mode = batch; }
 bool platform_batch() { return platform_state().batch_mode || batch_from_environment(); }

@@ -7,7 +7,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <GL/freeglut.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+#include <unistd.h>
 #include <X11/keysym.h>
 
 #include <functional>
@@ -367,6 +370,53 @@ TEST_F(LauncherWindowTest, ChooseFillsTheSettings) {
     EXPECT_EQ(settings().texture_depth, TextureDepth::bits32);
     EXPECT_EQ(settings().sound_driver, SoundDriver::no_sound);
     settings_reset();
+}
+
+// Choosing a mode and unticking "Fullscreen" opens a window of that size.
+// The mode is one the test adds to the virtual server (taken away again at
+// the end), so the list holds a mode that differs from the desktop's.
+TEST_F(LauncherWindowTest, PickedModeUntickedOpensAWindowOfThatSize) {
+    const std::string name = "nebel-launcher-" + std::to_string(getpid());
+    XRRModeInfo info{};
+    info.width = 512;
+    info.height = 384;
+    info.dotClock = 20000000;
+    info.hTotal = 640;
+    info.vTotal = 420;
+    info.name = const_cast<char*>(name.c_str());
+    info.nameLength = static_cast<unsigned>(name.size());
+    const RRMode added = XRRCreateMode(input.display, DefaultRootWindow(input.display), &info);
+    XSync(input.display, False);
+    struct Remove {
+        Display* display;
+        RRMode mode;
+        ~Remove() {
+            XRRDestroyMode(display, mode);
+            XSync(display, False);
+        }
+    } remove{input.display, added};
+
+    const std::vector<DisplayMode> modes = display_modes();
+    int32_t index = -1;
+    for (std::size_t i = 0; i < modes.size(); ++i)
+        if (modes[i].width == 512 && modes[i].height == 384) index = static_cast<int32_t>(i);
+    ASSERT_GE(index, 0);
+
+    settings_reset();
+    launcher_set_test_hook([&] {
+        launcher_pick("resolution", index);
+        launcher_pick("sound", 1);
+        launcher_test_later(0.2, [&] {
+            click_on(input, "Fullscreen");
+            launcher_test_later(0.3, [&] { click_on(input, "Let's trip!"); });
+        });
+    });
+    launcher_run(32);
+    EXPECT_EQ(glutGet(GLUT_WINDOW_WIDTH), 512);
+    EXPECT_EQ(glutGet(GLUT_WINDOW_HEIGHT), 384);
+    EXPECT_EQ(glutGet(GLUT_WINDOW_STENCIL_SIZE) > 0, true) << "the flags asked for a stencil buffer";
+    EXPECT_FALSE(settings().fullscreen);
+    EXPECT_EQ(settings().sound_driver, SoundDriver::no_sound);
 }
 
 }  // namespace
