@@ -19,10 +19,12 @@
 #include <vector>
 
 #include "app/launcher.h"
+#include "platform/gl.h"
 #include "platform/launcher_window.h"
 #include "platform/platform.h"
 #include "platform/settings.h"
 #include "platform/sound.h"
+#include "textures/textures.h"
 
 namespace {
 
@@ -406,6 +408,7 @@ TEST_F(LauncherWindowTest, PickedModeUntickedOpensAWindowOfThatSize) {
     launcher_set_test_hook([&] {
         launcher_pick("resolution", index);
         launcher_pick("sound", 1);
+        launcher_pick("texture", 1);
         launcher_test_later(0.2, [&] {
             click_on(input, "Fullscreen");
             launcher_test_later(0.3, [&] { click_on(input, "Let's trip!"); });
@@ -417,6 +420,15 @@ TEST_F(LauncherWindowTest, PickedModeUntickedOpensAWindowOfThatSize) {
     EXPECT_EQ(glutGet(GLUT_WINDOW_STENCIL_SIZE) > 0, true) << "the flags asked for a stencil buffer";
     EXPECT_FALSE(settings().fullscreen);
     EXPECT_EQ(settings().sound_driver, SoundDriver::no_sound);
+    // The texture options reached the display's set-up and the upload: the
+    // compression box stayed ticked, "16Bit (Ugly+Fast)" was picked.
+    EXPECT_EQ(gl_caps().use_texture_compression, gl_extension_supported("GL_ARB_texture_compression"));
+    std::vector<uint8_t> pixels(4 * 4 * 4, 200);
+    const GLuint texture = texture_from_pixels(pixels, 4, 4, GL_RGBA, GL_LINEAR, GL_REPEAT, 255, false, false, false);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    GLint internal = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &internal);
+    EXPECT_EQ(internal, GL_RGBA4);
 }
 
 }  // namespace

@@ -115,6 +115,12 @@ grep -q '^exit action: close music$' "$work/err_show" || fail "the music had not
 # (and, without a sound card, reported).
 if grep -q 'no output device' "$work/err_show"; then fail "\"No Sound\" did not choose the silent output"; fi
 
+# ---- No display: the window cannot be made --------------------------------
+code=0
+DISPLAY= "$program" --data "$work/data" 2>"$work/err_nodisplay" || code=$?
+[ "$code" = 1 ] || fail "no display: exit code $code, expected 1"
+grep -q '^Warning: Launcher: WinRegister failed.$' "$work/err_nodisplay" || fail "no display: no warning"
+
 # ---- Batch runs never ask --------------------------------------------------
 "$program" --data "$work/data" --batch --sound none 2>"$work/err_batch" &
 pid=$!; pids+=("$pid")
