@@ -3,7 +3,8 @@
 // and the list of display modes. The engine calls these and nothing of X11,
 // FLTK or dlfcn directly, so another back end can take this layer's place.
 // OpenGL has a layer of its own (platform/gl.h), the sound another
-// (platform/sound.h), the launcher's settings a third (platform/settings.h).
+// (platform/sound.h), the launcher's settings a third (platform/settings.h),
+// the launcher's window a fourth (platform/launcher_window.h).
 #pragma once
 
 #include <cstdint>

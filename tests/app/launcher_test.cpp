@@ -374,6 +374,23 @@ TEST_F(LauncherWindowTest, ChooseFillsTheSettings) {
     settings_reset();
 }
 
+// Started at once on the server the test runs on: the virtual display has
+// no 800x600 at 32 bits, so nothing is selected and the desktop's mode is
+// taken (where a server has it, that entry's mode).
+TEST_F(LauncherWindowTest, StartedAtOnceTakesTheSelectedOrTheDesktopMode) {
+    settings_reset();
+    const std::vector<DisplayMode> modes = display_modes();
+    const int32_t selected = launcher_first_selected(launcher_mode_texts(modes));
+    const DisplayMode expected = selected >= 0 ? modes[static_cast<std::size_t>(selected)] : display_current_mode();
+    launcher_set_test_hook([&] { input.key(XK_Return); });
+    launcher_choose();
+    EXPECT_EQ(settings().width, expected.width);
+    EXPECT_EQ(settings().height, expected.height);
+    EXPECT_EQ(settings().bits, expected.bits);
+    EXPECT_TRUE(settings().fullscreen);
+    settings_reset();
+}
+
 // Choosing a mode and unticking "Fullscreen" opens a window of that size.
 // The mode is one the test adds to the virtual server (taken away again at
 // the end), so the list holds a mode that differs from the desktop's.
