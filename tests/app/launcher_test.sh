@@ -53,6 +53,8 @@ ended() {
 }
 
 click() {  # window x y
+  # Windows of tests running beside this one may open on top.
+  xdotool windowraise "$1"
   xdotool mousemove --window "$1" "$2" "$3" click 1
   sleep 0.3
 }
