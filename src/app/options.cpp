@@ -34,9 +34,11 @@ bool apply(const std::string& name, const std::string& value, Options& o, std::s
         if (!parse_size(value, o.width, o.height)) return bad("a size like 800x600");
         o.fullscreen = false;
         o.size_given = true;
+        o.display_given = true;
     } else if (name == "--fullscreen") {
         if (!parse_mode(value, o.width, o.height, o.bits)) return bad("a mode like 800x600:32");
         o.fullscreen = true;
+        o.display_given = true;
     } else if (name == "--capture") {
         if (value.empty()) return bad("a directory or a .mp4/.mkv file");
         o.capture_out = value;
@@ -130,11 +132,19 @@ const char* options_usage() {
            "\n"
            "Plays the show. START_SECONDS starts the music at that position.\n"
            "\n"
+           "Before the show, a launcher window asks for the display mode, the texture\n"
+           "options and the sound driver. It does not appear when the command line\n"
+           "decides the display (--windowed, --fullscreen, --size), in batch runs\n"
+           "(--batch, or NEBEL_BATCH=1 in the environment), nor with --capture or\n"
+           "--timedemo; the show then takes the options below. Escape in the launcher\n"
+           "does nothing; \"Outta here!\" quits.\n"
+           "\n"
            "options:\n"
            "  --data DIR            change to the content directory DIR first\n"
            "  --windowed WxH        play in a window (default 800x600)\n"
            "  --fullscreen WxH:BITS play full screen in that mode\n"
-           "  --sound DRIVER        default, none, or a sound back end\n"
+           "  --sound DRIVER        default, none, or a sound back end (without the\n"
+           "                        launcher; in it, the sound list decides)\n"
            "  --capture OUT         render every frame to OUT: a directory of PNG files,\n"
            "                        or a .mp4/.mkv video with the music\n"
            "  --from SECONDS        capture from this music position\n"

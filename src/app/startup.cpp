@@ -11,6 +11,7 @@
 
 #include "app/display.h"
 #include "app/frame.h"
+#include "app/launcher.h"
 #include "app/live_link.h"
 #include "app/loading.h"
 #include "app/offline.h"
@@ -53,7 +54,12 @@ void open_display_for_mode(const Options& options) {
         display_open(320, 240, 32, false, glut_stencil);
         return;
     }
-    // Until the launcher window exists, the show's mode comes from options.
+    // The launcher asks the viewer, unless nobody may be asked (batch runs,
+    // captures, timedemos) or the command line has decided the display.
+    if (!platform_batch() && !offline_active() && !options.display_given) {
+        launcher_run(glut_stencil);
+        return;
+    }
     settings().width = options.width;
     settings().height = options.height;
     settings().bits = options.bits;

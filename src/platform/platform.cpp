@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/platform_local.h"
 
 #include <dlfcn.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 
 #include <FL/Fl.H>
 #include <FL/fl_ask.H>
+#include <FL/x.H>
 
 namespace {
 
@@ -64,7 +66,7 @@ std::string text_for_terminal(std::string_view text) {
     return out;
 }
 
-int show_dialog(const std::string& text, const std::string& caption, uint32_t flags) {
+int ask_dialog(const std::string& text, const std::string& caption, uint32_t flags) {
     Fl::scheme("gtk+");
     if ((flags & 0x0F) == mb_yesno) {
         // fl_choice puts the first button on the left; answer 1 is "Yes".
@@ -79,6 +81,22 @@ int show_dialog(const std::string& text, const std::string& caption, uint32_t fl
     return id_ok;
 }
 
+int show_dialog(const std::string& text, const std::string& caption, uint32_t flags) {
+    // FLTK's own connection attempt would end the program when the server
+    // is busy for a moment.
+    if (!fl_display) {
+        if (Display* display = open_x_display()) fl_open_display(display);
+    }
+    const int answer = ask_dialog(text, caption, flags);
+    // The dialog's window is taken down by a request that waits in the
+    // connection's buffer; once GLUT's loop runs, nothing of FLTK would
+    // send it, and the answered dialog would stay on the screen.
+    Fl::flush();
+    return answer;
+}
+
+}  // namespace
+
 // A busy X server refuses a connection now and then ("Resource temporarily
 // unavailable" while its listen queue is full), so a failed open is tried
 // again a few times before the display counts as absent.
@@ -91,8 +109,6 @@ Display* open_x_display() {
     }
     return nullptr;
 }
-
-}  // namespace
 
 void platform_set_batch(bool batch) { platform_state().batch_mode = batch; }
 bool platform_batch() { return platform_state().batch_mode || batch_from_environment(); }
@@ -197,16 +213,27 @@ void screen_saver_set_active(bool active) {
     platform_state().saver_suspended = !active;
 }
 
+namespace {
+// X reports the depth of the pixels' colour bits; a 24-bit visual is
+// stored in 32-bit pixels, which is what a colour depth means to the show.
+int32_t mode_bits(Display* display) {
+    const int depth = DefaultDepth(display, DefaultScreen(display));
+    return depth == 24 ? 32 : depth;
+}
+}  // namespace
+
 std::vector<DisplayMode> display_modes() {
     std::vector<DisplayMode> modes;
     Display* display = open_x_display();
     if (!display) return modes;
-    const int depth = DefaultDepth(display, DefaultScreen(display));
-    const int bits = depth == 24 ? 32 : depth;
+    const int32_t bits = mode_bits(display);
     int event_base = 0, error_base = 0;
     if (XRRQueryExtension(display, &event_base, &error_base)) {
         XRRScreenResources* resources = XRRGetScreenResources(display, DefaultRootWindow(display));
         if (resources) {
+            // In the server's order, unsorted, and every mode: modes that
+            // differ only in their refresh rate give equal entries, and the
+            // launcher's list shows them all.
             for (int i = 0; i < resources->nmode; ++i) {
                 const XRRModeInfo& info = resources->modes[i];
                 modes.push_back({static_cast<int32_t>(info.width), static_cast<int32_t>(info.height), bits});
@@ -219,15 +246,14 @@ std::vector<DisplayMode> display_modes() {
         modes.push_back({DisplayWidth(display, screen), DisplayHeight(display, screen), bits});
     }
     XCloseDisplay(display);
-    std::sort(modes.begin(), modes.end(), [](const DisplayMode& a, const DisplayMode& b) {
-        if (a.width != b.width) return a.width > b.width;
-        if (a.height != b.height) return a.height > b.height;
-        return a.bits > b.bits;
-    });
-    modes.erase(std::unique(modes.begin(), modes.end(),
-                            [](const DisplayMode& a, const DisplayMode& b) {
-                                return a.width == b.width && a.height == b.height && a.bits == b.bits;
-                            }),
-                modes.end());
     return modes;
+}
+
+DisplayMode display_current_mode() {
+    Display* display = open_x_display();
+    if (!display) return {};
+    const int screen = DefaultScreen(display);
+    const DisplayMode mode{DisplayWidth(display, screen), DisplayHeight(display, screen), mode_bits(display)};
+    XCloseDisplay(display);
+    return mode;
 }

@@ -3,7 +3,8 @@
 // and the list of display modes. The engine calls these and nothing of X11,
 // FLTK or dlfcn directly, so another back end can take this layer's place.
 // OpenGL has a layer of its own (platform/gl.h), the sound another
-// (platform/sound.h), the launcher's settings a third (platform/settings.h).
+// (platform/sound.h), the launcher's settings a third (platform/settings.h),
+// the launcher's window a fourth (platform/launcher_window.h).
 #pragma once
 
 #include <cstdint>
@@ -94,9 +95,15 @@ struct DisplayMode {
     int32_t bits = 0;
 };
 
-// The screen's modes (width, height, colour depth), largest first, without
-// duplicates. Empty without a display.
+// The screen's modes (width, height, colour depth) as the X server's RandR
+// extension reports them: in its order, duplicates kept (modes that differ
+// only in refresh rate). Without RandR, the screen's one current mode.
+// Empty without a display.
 std::vector<DisplayMode> display_modes();
+
+// The desktop's current mode: the screen's size and colour depth. All zero
+// without a display.
+DisplayMode display_current_mode();
 
 // Whether an X display can be reached.
 bool display_available();

@@ -1,7 +1,8 @@
 // The launcher's settings: the display mode, the texture options and the
-// sound driver the user chose. Start-up fills them (from the command line
-// until the launcher window exists); the display and texture code read
-// them; the sound driver is handed to the music service by start-up.
+// sound driver the user chose. The launcher fills them (the command line
+// when it decides the display, or in batch and offline runs); the display
+// and texture code read them; the sound driver is handed to the music
+// service by start-up.
 #pragma once
 
 #include <cstdint>

@@ -58,6 +58,28 @@ TEST(Options, ValuesInBothSpellings) {
     EXPECT_EQ(p.options.sound, "none");
 }
 
+TEST(Options, OptionsThatDecideTheDisplaySkipTheLauncher) {
+    struct Case {
+        std::vector<std::string> words;
+        bool display_given;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{"--windowed", "640x480"}, true},
+        {{"--fullscreen=800x600:32"}, true},
+        {{"--size", "320x240"}, true},
+        // These decide other things; whether the launcher shows is up to
+        // batch mode and the offline runs, not to them.
+        {{"--sound", "none", "--data", "show", "12.5"}, false},
+        {{"--batch", "--timedemo"}, false},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse(c.words);
+        ASSERT_TRUE(p.ok) << p.error;
+        EXPECT_EQ(p.options.display_given, c.display_given) << c.words.size();
+    }
+}
+
 TEST(Options, DoubleDashEndsOptions) {
     Parsed p = parse({"--", "--batch"});
     ASSERT_TRUE(p.ok);

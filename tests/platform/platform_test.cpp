@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -99,17 +106,72 @@ TEST(Time, SleepWaitsAtLeastTheTimeAsked) {
     EXPECT_GE(monotonic_us() - start, 20000);
 }
 
-TEST(Display, ModesUnderTheVirtualDisplay) {
-    ASSERT_TRUE(display_available()) << "tests run under a virtual display";
-    const auto modes = display_modes();
-    ASSERT_FALSE(modes.empty());
-    for (std::size_t i = 1; i < modes.size(); ++i) {
-        const bool ordered = modes[i - 1].width > modes[i].width ||
-                             (modes[i - 1].width == modes[i].width && modes[i - 1].height >= modes[i].height);
-        EXPECT_TRUE(ordered);
+// Modes added to the virtual server for one test, taken away after it (the
+// server is shared with the tests running beside this one, which is also
+// why no mode here is 800x600: the launcher would select it).
+class ServerModes {
+public:
+    ServerModes() : display_(XOpenDisplay(nullptr)) {}
+    ~ServerModes() {
+        for (RRMode mode : created_) XRRDestroyMode(display_, mode);
+        if (display_) XCloseDisplay(display_);
     }
-    EXPECT_GT(modes[0].width, 0);
-    EXPECT_GT(modes[0].bits, 0);
+    bool ok() const { return display_ != nullptr; }
+    // Modes of equal size differ in their clock (their refresh rate).
+    void add(unsigned width, unsigned height, unsigned long clock, const std::string& name) {
+        XRRModeInfo info{};
+        info.width = width;
+        info.height = height;
+        info.dotClock = clock;
+        info.hTotal = width + 160;
+        info.vTotal = height + 40;
+        info.name = const_cast<char*>(name.c_str());
+        info.nameLength = static_cast<unsigned>(name.size());
+        const RRMode mode = XRRCreateMode(display_, DefaultRootWindow(display_), &info);
+        if (mode) created_.push_back(mode);
+        XSync(display_, False);
+    }
+    int32_t screen_width() const { return DisplayWidth(display_, DefaultScreen(display_)); }
+    int32_t screen_height() const { return DisplayHeight(display_, DefaultScreen(display_)); }
+
+private:
+    Display* display_;
+    std::vector<RRMode> created_;
+};
+
+TEST(Display, ModesInTheServersOrderWithDuplicates) {
+    ServerModes server;
+    ASSERT_TRUE(server.ok()) << "tests run under a virtual display";
+    const std::string tag = "nebel-test-" + std::to_string(getpid()) + "-";
+    server.add(1024, 768, 65000000, tag + "a");
+    server.add(640, 480, 25175000, tag + "b");
+    server.add(1152, 864, 108000000, tag + "c");
+    server.add(640, 480, 31500000, tag + "d");
+
+    const auto modes = display_modes();
+    // The server's own mode, the screen's size, is among them too; the
+    // four added ones come in the order the server keeps them (the order
+    // they were made), the two 640x480 both.
+    std::vector<std::pair<int32_t, int32_t>> added;
+    bool screen_mode = false;
+    for (const DisplayMode& m : modes) {
+        EXPECT_EQ(m.bits, 32) << "a 24-bit screen counts as 32 bits";
+        if (m.width == server.screen_width() && m.height == server.screen_height()) screen_mode = true;
+        if ((m.width == 1024 && m.height == 768) || (m.width == 640 && m.height == 480) ||
+            (m.width == 1152 && m.height == 864))
+            added.emplace_back(m.width, m.height);
+    }
+    EXPECT_TRUE(screen_mode);
+    EXPECT_EQ(added, (std::vector<std::pair<int32_t, int32_t>>{{1024, 768}, {640, 480}, {1152, 864}, {640, 480}}));
+}
+
+TEST(Display, CurrentModeIsTheScreens) {
+    ServerModes server;
+    ASSERT_TRUE(server.ok());
+    const DisplayMode current = display_current_mode();
+    EXPECT_EQ(current.width, server.screen_width());
+    EXPECT_EQ(current.height, server.screen_height());
+    EXPECT_EQ(current.bits, 32);
 }
 
 TEST(ScreenSaver, SuspendAndRestore) {
