@@ -34,9 +34,11 @@ void object_draw(SceneObject& object, const Scene& scene, int32_t t, std::span<c
 // The toon shading coordinates: s of every first texture coordinate.
 void toon_prepare(SceneObject& object, std::span<const Vec3> light_positions);
 
-// ---- Effects inside the pass (effects.cpp) --------------------------------------
+// ---- Effects inside the pass ------------------------------------------------------
+// shadows.cpp, particles_draw.cpp, flares.cpp, flex_step.cpp, terrain_draw.cpp,
+// bump.cpp.
 // The stencil shadows, particles, flares, terrain, soft bodies, bump mapping
-// and refraction each enter the pass here. Until an effect is built its entry
+// and refraction each enter the pass through these entries. Until an effect is built its entry
 // draws nothing and changes nothing, so a scene that asks for it draws as if
 // it did not.
 
