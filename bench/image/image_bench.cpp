@@ -16,8 +16,6 @@
 #include <vector>
 
 #include "image/image.h"
-#include "image/image_encoder.h"
-#include "image/png_file.h"
 
 namespace {
 

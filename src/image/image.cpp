@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "image/image_file.h"
+#include "image/image_local.h"
 
 namespace {
 

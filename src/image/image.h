@@ -7,7 +7,8 @@
 // Decoding rebuilds the coefficient planes, scales them back, runs the
 // inverse transform level by level (smoothing blocks without detail) and
 // converts the result to bytes. docs/images.md describes the format for
-// authors; tools/kelp/cmd_img.cpp is its encoder.
+// authors. The encoder (kelp's "img encode") and PNG reading and writing
+// for the tools are declared at the end.
 #pragma once
 
 #include <array>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "common/common.h"
@@ -145,3 +147,38 @@ constexpr double haar_factor = 0.7071067811865476;  // 1 / sqrt(2)
 constexpr double colour_v_to_red = 1.140251;
 constexpr double colour_u_to_blue = 2.028398;
 constexpr double colour_green_scale = 1.694915;
+
+// ---- Encoding (kelp's "img encode" command; the engine itself only decodes) --------
+
+struct ImageEncodeOptions {
+    int levels = -1;    // L (0 to 16); -1 picks one from the size
+    int quality = 75;   // 1 to 100: higher is better and bigger
+    bool grey = false;  // one grey plane (8 bits) instead of colour (24 bits)
+};
+
+// Encodes width x height pixels, red first, of 1 (grey), 3 (RGB) or 4 (RGBA,
+// alpha ignored) bytes each. Colour input with grey set is reduced to its
+// luma; grey input without grey set becomes a colour image with zero colour
+// differences. Returns the file's bytes, or nothing with a message in error.
+std::optional<std::vector<uint8_t>> image_encode(std::span<const uint8_t> pixels, int32_t width,
+                                                 int32_t height, int channels,
+                                                 const ImageEncodeOptions& options, std::string& error);
+
+// ---- PNG files through libpng (kelp, capture, benchmarks; the engine reads none) ----
+
+struct PngImage {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int channels = 0;  // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA; 8 bits each
+    std::vector<uint8_t> pixels;  // rows top first, no padding
+};
+
+// Reads a PNG of any kind as 8-bit samples, keeping whether it has colour
+// and alpha. On failure returns false with a message naming the file.
+bool png_read_file(const std::string& path, PngImage& image, std::string& error);
+
+// The same from memory (the benchmark times this against the image decoder).
+bool png_read_memory(const std::vector<uint8_t>& bytes, PngImage& image, std::string& error);
+
+// Writes 1, 2, 3 or 4 channels of 8 bits.
+bool png_write_file(const std::string& path, const PngImage& image, std::string& error);

@@ -1,4 +1,4 @@
-#include "image/image_encoder.h"
+#include "image/image_local.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "image/image_file.h"
+#include "image/image_local.h"
 
 #include "data/files.h"
 

@@ -1,4 +1,4 @@
-#include "image/png_file.h"
+#include "image/image_local.h"
 
 #include <png.h>
 

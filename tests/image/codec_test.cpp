@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "image/image.h"
-#include "image/image_encoder.h"
+#include "image/image_local.h"
 #include "test_images.h"
 
 using imgtest::Pattern;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "image/image.h"
-#include "image/png_file.h"
 #include "test_images.h"
 #include "program_run.h"
 

@@ -18,7 +18,6 @@
 #include "chunk_builder.h"
 #include "common/engine_state.h"
 #include "image/image.h"
-#include "image/image_encoder.h"
 #include "platform/gl.h"
 #include "scene/scene_local.h"
 #include "temp_dir.h"

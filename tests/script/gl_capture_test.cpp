@@ -12,7 +12,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "image/png_file.h"
+#include "image/image.h"
 #include "script/script_local.h"
 #include "program_run.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "image/image_encoder.h"
+#include "image/image.h"
 #include "texgen/texgen_local.h"
 #include "texgen/texgen.h"
 #include "program_run.h"

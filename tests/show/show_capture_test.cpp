@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "image/png_file.h"
+#include "image/image.h"
 #include "program_run.h"
 
 namespace fs = std::filesystem;

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "image/image.h"
-#include "image/image_encoder.h"
 #include "sprites/sprites_local.h"
 #include "textures/textures.h"
 #include "temp_dir.h"

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "image/png_file.h"
+#include "image/image.h"
 #include "texgen/texgen_local.h"
 #include "texgen/texgen.h"
 #include "program_run.h"

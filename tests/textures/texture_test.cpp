@@ -16,7 +16,6 @@
 #include "saved_display_state.h"
 #include "gl_env.h"
 #include "image/image.h"
-#include "image/image_encoder.h"
 #include "textures/textures_local.h"
 #include "temp_dir.h"
 

@@ -11,8 +11,6 @@
 #include <vector>
 
 #include "image/image.h"
-#include "image/image_encoder.h"
-#include "image/png_file.h"
 #include "kelp.h"
 
 namespace {

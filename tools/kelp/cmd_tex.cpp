@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "image/png_file.h"
+#include "image/image.h"
 #include "kelp.h"
 #include "texgen/texgen_local.h"
 #include "texgen/texgen.h"

@@ -1,31 +1,17 @@
-// The encoder of the show's image files, the mirror of image.h: the forward
-// Haar transform, quantisers per level stored as the decoder applies them,
-// and the symbol and magnitude streams. kelp's "img encode" command and the
-// tests use it; the engine itself only decodes.
+// What the image module's own files (and its tests) share: whole-file
+// reading through the engine's file access, and the encoder's steps -- the
+// forward transform, the quantised streams of one plane, the colour model.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "image/image.h"
 
-struct ImageEncodeOptions {
-    int levels = -1;    // L (0 to 16); -1 picks one from the size
-    int quality = 75;   // 1 to 100: higher is better and bigger
-    bool grey = false;  // one grey plane (8 bits) instead of colour (24 bits)
-};
-
-// Encodes width x height pixels, red first, of 1 (grey), 3 (RGB) or 4 (RGBA,
-// alpha ignored) bytes each. Colour input with grey set is reduced to its
-// luma; grey input without grey set becomes a colour image with zero colour
-// differences. Returns the file's bytes, or nothing with a message in error.
-std::optional<std::vector<uint8_t>> image_encode(std::span<const uint8_t> pixels, int32_t width,
-                                                 int32_t height, int channels,
-                                                 const ImageEncodeOptions& options, std::string& error);
+// The named file's bytes (a loose file first, then the mounted archives);
+// empty for a missing file.
+std::vector<uint8_t> image_file_contents(const ShortStr& name);
 
 // The level count used when none is asked for: the low-pass band keeps at
 // least 4 samples on the short side, and at most 6 levels.
