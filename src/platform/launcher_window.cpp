@@ -24,7 +24,8 @@ constexpr int window_width = 210;
 constexpr int window_height = 325;
 // The lists show one line; their menus open below them.
 constexpr int list_height = 21;
-constexpr int text_size = 12;
+// Small enough that the longest box text fits the 210-pixel window.
+constexpr int text_size = 11;
 
 // The window manager's decoration hints (the Motif ones, which every common
 // window manager reads): a frame, but no title bar.
@@ -257,6 +258,11 @@ LauncherControlView view_of_list(Fl_Choice* list, const ListItems& items) {
 LauncherControlView view_of_box(Fl_Check_Button* box) {
     LauncherControlView v = view_of(box, "box");
     v.ticked = box->value() != 0;
+    // A check box draws its text after the tick square (as wide as the
+    // text is high) and its margins; FLTK does not clip it there.
+    int text_width = 0, text_height = 0;
+    box->measure_label(text_width, text_height);
+    v.text_right = box->x() + box->labelsize() + 2 * (Fl::box_dx(box->box()) + 2) + text_width;
     return v;
 }
 

@@ -60,6 +60,7 @@ struct LauncherControlView {
     int32_t selected = -1;              // lists
     uint32_t colour = 0;                // text colour, 0xRRGGBB
     bool default_button = false;        // Return presses it
+    int32_t text_right = 0;             // boxes: where their drawn text ends
 };
 
 struct LauncherView {

@@ -261,6 +261,8 @@ TEST_F(LauncherWindowTest, LooksAsItShouldAndReturnStartsWithTheDefaults) {
         }
         if (c.kind == "box") {
             EXPECT_TRUE(c.ticked);
+            // The text stays inside the window's frame.
+            EXPECT_LE(c.text_right, view.width - 3);
         }
         if (c.kind == "button") {
             EXPECT_EQ(c.height, 22);
