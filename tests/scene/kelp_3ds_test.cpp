@@ -12,6 +12,7 @@
 
 #include <bit>
 #include <cmath>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -171,6 +172,7 @@ struct PrimitiveCase {
 const PrimitiveCase primitive_cases[] = {
     {"box", "box 2 4 6", 24, 12, true},
     {"sphere", "sphere 1.5 8 4", 45, 48, true},
+    {"icosphere", "icosphere 1 2", 162, 320, true},
     {"cylinder", "cylinder 1 2 8", 38, 32, true},
     {"torus", "torus 2 0.5 8 6", 63, 96, false},
     {"lathe", "lathe 6  0 0  1 0.5  0 1", 21, 24, false},
@@ -260,6 +262,30 @@ end
     std::tie(lo, hi) = bbox(4);
     EXPECT_NEAR(hi.y, 2.0, 1e-6);  // the centre of the dome
     EXPECT_NEAR(lo.y, 0.0, 1e-6);  // its corners
+}
+
+// Soft bodies take the vertices as nodes: an icosphere must be closed by
+// index, each edge in two faces that run along it in opposite directions,
+// and every vertex on the sphere.
+TEST(Kelp3dsBuild, IcosphereIsClosedByIndex) {
+    for (int n = 0; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        const Scene scene = engine_read(build("ico" + std::to_string(n),
+                                              "mesh \"M\"\n  icosphere 2 " + std::to_string(n) + "\nend\n"));
+        ASSERT_EQ(scene.objects.size(), 1u);
+        const SceneObject& o = scene.objects[0];
+        const std::size_t steps = std::size_t{1} << (2 * n);
+        EXPECT_EQ(o.vertices.size(), 10 * steps + 2);
+        EXPECT_EQ(o.faces.size(), 20 * steps);
+        std::map<std::pair<int32_t, int32_t>, int> directed;
+        for (const auto& f : o.faces)
+            for (int k = 0; k < 3; ++k) ++directed[{f[k], f[(k + 1) % 3]}];
+        for (const auto& [edge, count] : directed) {
+            EXPECT_EQ(count, 1) << edge.first << "-" << edge.second;
+            EXPECT_EQ(directed.count({edge.second, edge.first}), 1u) << edge.first << "-" << edge.second << " is open";
+        }
+        for (const Vec3& v : o.vertices) EXPECT_NEAR(std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z), 2.0, 1e-5);
+    }
 }
 
 TEST(Kelp3dsBuild, ObjImportThroughAssimp) {

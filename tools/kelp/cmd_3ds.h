@@ -110,6 +110,9 @@ using Transform = std::array<double, 12>;
 Transform transform_identity();
 bool gen_box(Mesh& mesh, const Transform& t, double sx, double sy, double sz, std::string& error);
 bool gen_sphere(Mesh& mesh, const Transform& t, double radius, int segments, int rings, std::string& error);
+// A subdivided icosahedron: 10 x 4^n + 2 vertices, 20 x 4^n faces, every
+// vertex shared (closed by index), n = 0 to 5.
+bool gen_icosphere(Mesh& mesh, const Transform& t, double radius, int subdivisions, std::string& error);
 bool gen_cylinder(Mesh& mesh, const Transform& t, double radius, double height, int segments, std::string& error);
 bool gen_torus(Mesh& mesh, const Transform& t, double major, double minor, int segments, int sides,
                std::string& error);

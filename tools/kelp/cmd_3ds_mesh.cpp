@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numbers>
 
 #include "cmd_3ds.h"
@@ -211,6 +212,74 @@ bool gen_sphere(Mesh& mesh, const Transform& t, double radius, int segments, int
             else if (r == rings - 1) b.face(a, a + 1, c);
             else b.quad(a, a + 1, c + 1, c);
         }
+    return b.commit(error);
+}
+
+bool gen_icosphere(Mesh& mesh, const Transform& t, double radius, int subdivisions, std::string& error) {
+    if (!check_finite({radius}, error)) return false;
+    if (subdivisions < 0 || subdivisions > 5) {
+        error = "subdivisions must be 0 to 5";
+        return false;
+    }
+    const std::size_t steps = std::size_t{1} << (2 * subdivisions);  // 4^n
+    if (!fits(mesh, 10 * steps + 2, 20 * steps, error)) return false;
+    // The icosahedron: three golden rectangles. Every vertex is shared by
+    // all faces that meet there, so the surface is closed by index, which
+    // soft bodies need (their nodes are the vertices).
+    const double g = (1.0 + std::sqrt(5.0)) / 2.0;
+    std::vector<std::array<double, 3>> points = {
+        {-1, g, 0}, {1, g, 0}, {-1, -g, 0}, {1, -g, 0}, {0, -1, g}, {0, 1, g},
+        {0, -1, -g}, {0, 1, -g}, {g, 0, -1}, {g, 0, 1}, {-g, 0, -1}, {-g, 0, 1},
+    };
+    std::vector<std::array<std::size_t, 3>> faces = {
+        {0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
+        {11, 10, 2}, {10, 7, 6}, {7, 1, 8},  {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
+        {3, 8, 9},  {4, 9, 5},  {2, 4, 11},  {6, 2, 10}, {8, 6, 7},   {9, 8, 1},
+    };
+    const auto unit = [](std::array<double, 3> p) {
+        const double l = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+        return std::array<double, 3>{p[0] / l, p[1] / l, p[2] / l};
+    };
+    for (auto& p : points) p = unit(p);
+    for (int level = 0; level < subdivisions; ++level) {
+        // Each edge's midpoint once, found by its two ends (lower first).
+        std::map<std::pair<std::size_t, std::size_t>, std::size_t> middle;
+        const auto mid = [&](std::size_t a, std::size_t b) {
+            const auto key = std::minmax(a, b);
+            const auto found = middle.find(key);
+            if (found != middle.end()) return found->second;
+            points.push_back(unit({(points[a][0] + points[b][0]) / 2, (points[a][1] + points[b][1]) / 2,
+                                   (points[a][2] + points[b][2]) / 2}));
+            middle.emplace(key, points.size() - 1);
+            return points.size() - 1;
+        };
+        std::vector<std::array<std::size_t, 3>> finer;
+        finer.reserve(faces.size() * 4);
+        for (const auto& f : faces) {
+            const std::size_t ab = mid(f[0], f[1]), bc = mid(f[1], f[2]), ca = mid(f[2], f[0]);
+            finer.push_back({f[0], ab, ca});
+            finer.push_back({f[1], bc, ab});
+            finer.push_back({f[2], ca, bc});
+            finer.push_back({ab, bc, ca});
+        }
+        faces = std::move(finer);
+    }
+    Builder b(mesh, t);
+    // Spherical texture coordinates like the sphere's; with no seam of
+    // doubled vertices the faces across u = 0 stretch over the whole map.
+    for (const auto& p : points)
+        b.vertex(radius * p[0], radius * p[1], radius * p[2],
+                 std::clamp(0.5 + std::atan2(-p[2], p[0]) / (2.0 * pi), 0.0, 1.0),
+                 std::clamp(0.5 + std::asin(std::clamp(p[1], -1.0, 1.0)) / pi, 0.0, 1.0));
+    for (auto f : faces) {
+        // Outward winding: (b - a) x (c - a) points away from the centre.
+        const auto &a = points[f[0]], &c1 = points[f[1]], &c2 = points[f[2]];
+        const double e1[3] = {c1[0] - a[0], c1[1] - a[1], c1[2] - a[2]};
+        const double e2[3] = {c2[0] - a[0], c2[1] - a[1], c2[2] - a[2]};
+        const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+        if (n[0] * a[0] + n[1] * a[1] + n[2] * a[2] < 0) std::swap(f[1], f[2]);
+        b.face(f[0], f[1], f[2]);
+    }
     return b.commit(error);
 }
 

@@ -431,6 +431,12 @@ bool Parser::mesh_statement(Mesh& mesh, Transform& t) {
             return false;
         return generated(gen_sphere(mesh, t, r, static_cast<int>(seg), static_cast<int>(rings), error));
     }
+    if (kw == "icosphere") {
+        double r;
+        long long n;
+        if (!real("a radius", r) || !integer("subdivisions", 0, 5, n)) return false;
+        return generated(gen_icosphere(mesh, t, r, static_cast<int>(n), error));
+    }
     if (kw == "cylinder") {
         double r, h;
         long long seg;
