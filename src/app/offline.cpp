@@ -25,7 +25,7 @@
 #include "platform/settings.h"
 #include "music/music.h"
 #include "platform/platform.h"
-#include "image/png_file.h"
+#include "image/image.h"
 #include "script/script.h"
 
 extern char** environ;
@@ -51,6 +51,14 @@ struct Offline {
     int64_t last_frame_us = 0;
     int64_t last_report_us = 0;
     std::vector<int64_t> frame_times_us;
+
+    // What was drawn in each section of the timeline (between its marks):
+    // frames, and the 3D counters summed over them.
+    struct Section {
+        int32_t from_frame = 0;
+        int64_t frames = 0, objects = 0, polygons = 0, particle_systems = 0;
+    };
+    std::vector<Section> sections;
 
     // Range, known at the first frame.
     int32_t first_frame = -1;
@@ -250,6 +258,24 @@ void report_progress(bool final) {
     state.progress_shown = true;
 }
 
+// The 3D counters of the frame just drawn go to its section and start
+// again from 0 (with the statistics overlay on, it has taken them already).
+void count_section_work() {
+    const int32_t frame = engine().current_frame;
+    auto section = std::upper_bound(state.sections.begin(), state.sections.end(), frame,
+                                    [](int32_t f, const Offline::Section& s) { return f < s.from_frame; });
+    if (section != state.sections.begin()) {
+        --section;
+        section->frames += 1;
+        section->objects += engine().stat_objs;
+        section->polygons += engine().stat_objpolys;
+        section->particle_systems += engine().stat_parsys;
+    }
+    engine().stat_objs = 0;
+    engine().stat_objpolys = 0;
+    engine().stat_parsys = 0;
+}
+
 double percentile_ms(const std::vector<int64_t>& sorted, double p) {
     if (sorted.empty()) return 0.0;
     // Nearest rank.
@@ -272,6 +298,18 @@ void print_timedemo() {
     std::printf("timedemo: frame time min %.3f ms, median %.3f ms, 99th percentile %.3f ms, max %.3f ms\n",
                 percentile_ms(sorted, 0.0), percentile_ms(sorted, 0.5), percentile_ms(sorted, 0.99),
                 sorted.empty() ? 0.0 : static_cast<double>(sorted.back()) / 1000.0);
+    // One line per section of the timeline that the range reached; the
+    // first runs from the start to the first mark.
+    for (const Offline::Section& s : state.sections) {
+        if (s.frames == 0) continue;
+        if (s.from_frame == INT32_MIN)
+            std::printf("timedemo: section before the first mark:");
+        else
+            std::printf("timedemo: section from %.3f s:", static_cast<double>(s.from_frame) / 60.0);
+        std::printf(" %lld frames, %lld objects, %lld polygons, %lld particle systems drawn\n",
+                    static_cast<long long>(s.frames), static_cast<long long>(s.objects),
+                    static_cast<long long>(s.polygons), static_cast<long long>(s.particle_systems));
+    }
     std::fflush(stdout);
 }
 
@@ -383,12 +421,16 @@ void offline_after_frame() {
         state.last_frame = last_frame_of_range();
         if (state.show_start_us == 0) state.show_start_us = now;
         if (state.last_frame_us == 0) state.last_frame_us = state.show_start_us;
+        state.sections.assign(1, {});
+        state.sections[0].from_frame = INT32_MIN;
+        for (int32_t mark : timeline_script().marker_frames) state.sections.push_back({mark});
     }
     const bool in_range = engine().current_frame <= state.to_frame;
     if (in_range) {
         if (state.capture != CaptureKind::none) capture_frame();
         state.last_written = engine().current_frame;
         state.frame_times_us.push_back(now - state.last_frame_us);
+        count_section_work();
         state.last_frame_us = now;
         ++state.frames_done;
         report_progress(false);

@@ -67,6 +67,9 @@ struct TimelineScript {
     int32_t start_frame = 0;  // where the show starts and, in debug mode, wraps to
     int32_t end_frame = 0;    // last frame of the show
     std::vector<TimelineEvent> events;
+    // The author's section marks, in frames, ascending. The show does not
+    // use them; capture and timedemo report per section.
+    std::vector<int32_t> marker_frames;
 };
 
 

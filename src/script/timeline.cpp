@@ -1,5 +1,6 @@
 #include "script/script_local.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -341,6 +342,9 @@ void timeline_from_sqp(const SqpFile& file, TimelineScript& script) {
     script.events.clear();
     script.events.reserve(file.events.size());
     for (const SqpEvent& e : file.events) script.events.push_back(event_from_sqp(e));
+    script.marker_frames.clear();
+    for (double m : file.markers) script.marker_frames.push_back(timeline_frames(m));
+    std::sort(script.marker_frames.begin(), script.marker_frames.end());
 }
 
 void timeline_load_memory(TimelineScript& script, const uint8_t* data, std::size_t length) {

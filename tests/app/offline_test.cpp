@@ -306,6 +306,42 @@ TEST_F(Offline, TimedemoDrawsEveryFrameAndPrintsItsFigures) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);  // only strom.mp3
 }
 
+TEST_F(Offline, TimedemoSumsWhatEachSectionDrew) {
+    // Marks at frames 20 and 30 (a third and half a second).
+    timeline_script().marker_frames = {20, 30};
+    stand_ins.run_timeline = [inner = stand_ins.run_timeline](int32_t current, int32_t previous) {
+        inner(current, previous);
+        engine().stat_objs += 2;
+        engine().stat_objpolys += current;
+        if (current >= 30) engine().stat_parsys += 1;
+    };
+    OfflineOptions options;
+    options.timedemo = true;
+    ASSERT_TRUE(offline_configure(options));
+    offline_display_opened();
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    run_show(10);
+    ::testing::internal::GetCapturedStderr();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    expect_every_frame(11, 40);
+    // Frames 11-19, 20-29 and 30-40; polygons are the sums of the frame numbers.
+    EXPECT_NE(printed.find("timedemo: section before the first mark: 9 frames, 18 objects, 135 polygons, 0 particle "
+                           "systems drawn\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("timedemo: section from 0.333 s: 10 frames, 20 objects, 245 polygons, 0 particle systems "
+                           "drawn\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("timedemo: section from 0.500 s: 11 frames, 22 objects, 385 polygons, 11 particle systems "
+                           "drawn\n"),
+              std::string::npos)
+        << printed;
+    // The counters start from 0 for every frame.
+    EXPECT_EQ(engine().stat_objs, 0);
+}
+
 TEST_F(Offline, VideoCaptureHasEveryFrameAndTheMusic) {
     if (std::system("command -v ffprobe >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
     const auto out = dir.path / "show.mkv";

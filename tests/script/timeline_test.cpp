@@ -59,7 +59,7 @@ SqpFile two_event_file() {
     f.start = 2.0;
     f.end = 100.0;
     f.title = "Nebelglanz";
-    f.markers = {1.0, 2.5};
+    f.markers = {2.5, 1.0};
     f.events.push_back(event_at(1.0, 2.0, {constant_param("Name", 0.0, "Kaktus"),
                                            keyed_param(1, {{0.0, 0.0}, {1.0, 1.0}})}));
     f.events.push_back(event_at(5.0, 1.0, {constant_param("speed", 0.25)}));
@@ -86,6 +86,7 @@ TEST(TimelineLoader, ReadsEveryFieldTheShowUses) {
     const TimelineScript s = load(sqp_write(two_event_file()));
     EXPECT_EQ(s.start_frame, 120);
     EXPECT_EQ(s.end_frame, 6000);
+    EXPECT_EQ(s.marker_frames, (std::vector<int32_t>{60, 150}));  // in frames, ascending
     ASSERT_EQ(s.events.size(), 2u);
     const TimelineEvent& e = s.events[0];
     EXPECT_EQ(e.start, 60);
