@@ -11,14 +11,18 @@
 #include <GL/glu.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <initializer_list>
 #include <vector>
 
 #include "common/engine_state.h"
 #include "gl_env.h"
+#include "image/png_file.h"
 #include "render/render.h"
 #include "render/render_local.h"
 #include "saved_display_state.h"
@@ -59,6 +63,24 @@ public:
 private:
     std::vector<uint8_t> pixels_;
 };
+
+// With NEBEL_CAPTURE_DIR set, the frame is also written there as
+// <name>.png, to look at what a test drew.
+inline void capture(const Frame& f, const char* name) {
+    const char* dir = std::getenv("NEBEL_CAPTURE_DIR");
+    if (dir == nullptr || *dir == 0) return;
+    PngImage png;
+    png.width = W;
+    png.height = H;
+    png.channels = 3;
+    for (int y = H - 1; y >= 0; --y)
+        for (int x = 0; x < W; ++x) {
+            const testgl::Rgba p = f.at(x, y);
+            for (int v : {p.r, p.g, p.b}) png.pixels.push_back(static_cast<uint8_t>(v));
+        }
+    std::string error;
+    EXPECT_TRUE(png_write_file(std::string(dir) + "/" + name + ".png", png, error)) << error;
+}
 
 inline void place(SplineTrack& track, float x, float y, float z) {
     spline_init(track, 1);
@@ -157,6 +179,29 @@ inline GLuint flat_texture(const Colour& c, int alpha = 255) {
     return name;
 }
 
+// A white spot fading out from the middle (alpha 1 - r^2, or a ring when
+// ring is set), for particles and flares that look like light.
+inline GLuint spot_texture(bool ring) {
+    constexpr int n = 32;
+    std::vector<uint8_t> rgba;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const double dx = (x + 0.5) / n * 2 - 1, dy = (y + 0.5) / n * 2 - 1;
+            const double r = std::sqrt(dx * dx + dy * dy);
+            double a = ring ? std::max(0.0, 1.0 - std::fabs(r - 0.8) * 8) * 0.5 : std::max(0.0, 1.0 - r * r);
+            for (int v : {255, 255, 255, static_cast<int>(a * 255)}) rgba.push_back(static_cast<uint8_t>(v));
+        }
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, n, n, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return name;
+}
+
 // The state the display set-up and the interpreter's clear leave before a
 // scene is drawn: a 45 degree view to a far plane at 50, depth test, back
 // faces culled, 2D texturing on, colour, depth and stencil cleared.
@@ -195,6 +240,10 @@ protected:
     }
     GLuint texture(const Colour& c, int alpha = 255) {
         textures_.push_back(flat_texture(c, alpha));
+        return textures_.back();
+    }
+    GLuint spot(bool ring = false) {
+        textures_.push_back(spot_texture(ring));
         return textures_.back();
     }
     static void clear() {

@@ -404,4 +404,39 @@ TEST_F(ShadowPass, ACasterOutOfViewStillShadowsTheScreen) {
     EXPECT_GT(darkened, 100);
 }
 
+// The three effects together, as a scene of the show has them: the cube's
+// shadow on the plane, a lamp with its flare and a fountain of sparks at
+// the lamp.
+TEST_F(ShadowPass, ShadowFlareAndSparksTogether) {
+    Scene s = cube_over_plane({light_at("LAMP", 3, -4, -1.5f)});
+    SceneLight& lamp = s.lights[0];
+    lamp.color = {1.0f, 0.8f, 0.4f};
+    lamp.flare_texture = spot(true);
+    lamp.flare_texture2 = spot();
+    lamp.flare_mode = lamp.flare_mode2 = GL_MODULATE;
+    lamp.size = 0.15f;
+    ParticleSystem sparks;
+    rand_reset();
+    particle_system_init(sparks, 1.0f, 0.6f, 0.1f, lamp.position, Vec3{-0.01f, 0.0f, -0.04f}, Vec3{0, 0, 0.003f}, 300,
+                         20, 40, 0.12f, 0.3f, 0.05f);
+    sparks.texture = spot();
+    sparks.texture_mode = GL_MODULATE;
+    sparks.name = "LAMP";
+    s.particle_systems.push_back(sparks);
+    s.ambient_enabled = false;
+    for (int32_t t = 1; t <= 40; ++t) {
+        clear();
+        scene_render(s, t, t - 1);
+    }
+    const Frame f;
+    capture(f, "scene_shadows");
+    // The shadow lies on the plane away from the lamp (down-right of the
+    // cube in the picture), the flare's glow around the lamp.
+    const Vec3 shadow{-2.25f, 3.0f, 1.125f};
+    expect_grey(f.at(project(shadow.x, shadow.y, shadow.z)), 100, "in the shadow");
+    const testgl::Rgba glow = f.at(project(3, -4, -1.5f));
+    EXPECT_GT(glow.r, 230);
+    EXPECT_EQ(engine().stat_parsys, 40);
+}
+
 }  // namespace
