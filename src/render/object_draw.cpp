@@ -474,7 +474,6 @@ void object_draw(SceneObject& object, const Scene& scene, int32_t t, std::span<c
             if (o.casts_shadow && shadow_flags_off_screen(o, scene, light_positions)) {
                 o.visible = true;
                 if (has_morph(o)) object_morph(o, t);
-                shadow_prepare(o, scene, light_positions);
             }
             return;
         }
@@ -483,10 +482,8 @@ void object_draw(SceneObject& object, const Scene& scene, int32_t t, std::span<c
         if (o.bumpmap_on) bump_prepare(o, light_positions);
         if (o.toon_on) toon_prepare(o, light_positions);
         if (o.refractmap_on) refraction_prepare(o);
-        if (o.casts_shadow) {
-            shadow_flags_on_screen(o, scene, light_positions);
-            shadow_prepare(o, scene, light_positions);
-        }
+        // The facing bits are the shadow pass's own work.
+        if (o.casts_shadow) shadow_flags_on_screen(o, scene, light_positions);
         // The preparations may rebuild the mesh; the arrays must still match.
         if (o.vertex_normals.size() != o.vertices.size() || o.tex_coords.size() != o.vertices.size()) return;
     }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "scene/scene.h"
 
@@ -42,18 +43,73 @@ void toon_prepare(SceneObject& object, std::span<const Vec3> light_positions);
 // draws nothing and changes nothing, so a scene that asks for it draws as if
 // it did not.
 
+// The stencil shadows of every visible caster (shadows.cpp). The pass sets
+// the facing bits of each caster itself, from the light positions it builds
+// the volumes with, and draws with face culling on; the stencil must hold 0
+// when it starts (the timeline's clear).
 void shadow_pass(Scene& scene, int32_t t);
-// The off-screen and on-screen shadow tests and the shadow preparation of an
-// object that casts shadows. The off-screen test returns whether one of its
-// shadows may reach the screen.
+// The off-screen and on-screen shadow tests of an object that casts shadows,
+// run by object drawing on the object's transform: they set its per-light
+// shadow flags. The off-screen test returns whether one of its shadows may
+// reach the screen.
 bool shadow_flags_off_screen(SceneObject& object, const Scene& scene, std::span<const Vec3> light_positions);
 void shadow_flags_on_screen(SceneObject& object, const Scene& scene, std::span<const Vec3> light_positions);
+// The facing bits (bit 15 - k of a face's flags for light k) of every face
+// for every light whose shadow flag is set; a light in the face's plane
+// counts as facing it. Nothing for dummies and invisible objects.
 void shadow_prepare(SceneObject& object, const Scene& scene, std::span<const Vec3> light_positions);
+// The extruded silhouette quads of object i for light l, or every light for
+// l = -1, with the object's transform on the model-view matrix and the light
+// positions in its space. Soft bodies use their own edge list too.
+void shadow_volume_draw(const Scene& scene, int32_t i, std::span<const Vec3> light_positions, int32_t l);
+// The same quads on the CPU: four points each, P, P + 100 (P - light)^,
+// Q, Q + 100 (Q - light)^, with P to Q along the winding of the face that
+// faces the light.
+void shadow_volume_build(const SceneObject& object, const Scene& scene, std::span<const Vec3> light_positions,
+                         int32_t l, std::vector<Vec3>& out);
+// A point on screen relative to the viewport centre, with window depth.
+struct ScreenPos {
+    long double x = 0, y = 0, z = 0;
+};
+// Whether the segment from the centre (0, 0, 0) to light crosses the
+// triangle a b c, or any of the twelve triangles of a box's eight corners.
+bool shadow_segment_hits_triangle(const ScreenPos& a, const ScreenPos& b, const ScreenPos& c, const ScreenPos& light);
+bool shadow_segment_hits_box(std::span<const ScreenPos, 8> corners, const ScreenPos& light);
+// The two shadow tests from the box corners on screen (the OpenGL-free part
+// of the tests above).
+void shadow_flags_from_screen(SceneObject& object, const Scene& scene, std::span<const ScreenPos, 8> corners);
+bool shadow_flags_from_screen_off(SceneObject& object, const Scene& scene, std::span<const ScreenPos, 8> corners);
 
+// Particles (particles_draw.cpp) and flares (flares.cpp).
+// The emitter (and the box, when it is on) moves to the light.
 void particles_follow_light(ParticleSystem& system, const SceneLight& light);
+// Advances the particles frame by frame: attractors, gravity, age, rebirth
+// at the emitter. At most particles_step_limit frames run in one call.
 void particles_step(ParticleSystem& system, int32_t steps);
+// A frame of the music may lie far from the previous one (a jump of the
+// play position). life_min + life_range + 1 frames renew every particle, so
+// one call runs at most that many, and never more than max_particle_steps.
+constexpr int32_t max_particle_steps = 600;
+int32_t particles_step_limit(const ParticleSystem& system);
 void particles_draw(Scene& scene);
+// A texture mode of a record as OpenGL takes it: a mode that was never set
+// (0) or is not one of OpenGL's draws as GL_MODULATE.
+GLint texture_env_mode(int32_t mode);
+// The current camera's facing axes: view = (target - position)^,
+// right = (view x (0, 0, -1))^, up = (view x right)^; eye gets the camera's
+// position. False without a current camera.
+bool scene_camera_axes(const Scene& scene, Vec3& right, Vec3& up, Vec3& view, Vec3* eye);
+// Each light's glow and rings; the rings fade in over 25 frames while the
+// light is in sight and out over 100 while geometry hides it.
 void flares_draw(Scene& scene, int32_t t, int32_t steps);
+// Whether a light is in sight for its flare: off screen, or in front of the
+// depth buffer at its pixel (one depth value read back). A light that cannot
+// be projected is hidden.
+enum class FlareSight { in_sight, hidden };
+FlareSight flare_sight(const Vec3& position, const GLdouble* model, const GLdouble* projection, const GLint* viewport);
+// The rings' fade after steps frames: +0.04 a frame in sight up to 1, -0.01
+// a frame hidden down to 0.
+float flare_fade_step(float fade, FlareSight sight, int32_t steps);
 
 void flex_step(Scene& scene, int32_t object_index, int32_t substeps, float step, int32_t method);
 void flex_build_surface(SceneObject& object);

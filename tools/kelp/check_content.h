@@ -18,6 +18,8 @@
 
 #include "data/files.h"
 
+struct Scene;
+
 namespace kelp_check {
 
 enum class Severity { warning, error };
@@ -57,6 +59,7 @@ struct MoveListDef {
 struct SceneDef {
     std::string name;  // as the engine names it: the model file name, upper case
     std::string where;
+    bool shadowed = false;  // "SHADOW" on: the scene runs the shadow pass
 };
 struct Content {
     std::vector<MaterialDef> materials;
@@ -100,6 +103,16 @@ void check_scenes(std::string_view file, std::span<const uint8_t> bytes, Content
 // Scenes that no "SCENE3D" "RENDER" of the timeline selects (by a part of
 // the scene's name): they are loaded and never drawn.
 void check_scene_selection(std::span<const uint8_t> timeline_bytes, const Content& content, Report& report);
+
+// Shadowed scenes that the timeline renders while the stencil may hold
+// something: no earlier layer of the frame cleared it since it was last
+// written (check_shadows.cpp).
+void check_stencil_clears(std::span<const uint8_t> timeline_bytes, const Content& content, Report& report);
+
+// Casters of a shadowed scene whose shadow volumes (100 units long, past the
+// far plane) can leave all other geometry of the scene at frame 0.
+void check_shadow_volumes(const std::string& where, const ::Scene& scene, std::span<const bool> casters,
+                          Report& report);
 
 // The music files as the sound layer opens them. last_frame is the last
 // frame whose time lies inside the stream (-1 when there is no stream).

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -77,7 +78,22 @@ struct OpenScene {
     std::string name;
     std::vector<std::string> object_names;  // upper case
     std::vector<std::string> light_names;   // upper case
+    Scene model;                            // as the engine loads it
+    std::vector<bool> casters;              // per object: "SHADOW" on
+    std::string where;                      // its "SCENENAME" line
 };
+
+// At the end of a scene: whether its shadows can reach empty space.
+void close_scene(OpenScene& scene, const Content& content, Report& report) {
+    if (!scene.open) return;
+    scene.open = false;
+    const bool shadowed = !content.scenes.empty() && content.scenes.back().shadowed;
+    if (!shadowed || std::none_of(scene.casters.begin(), scene.casters.end(), [](bool b) { return b; })) return;
+    const std::vector<bool>& c = scene.casters;
+    const std::unique_ptr<bool[]> flags = std::make_unique<bool[]>(c.size());
+    for (std::size_t i = 0; i < c.size(); ++i) flags[i] = c[i];
+    check_shadow_volumes(scene.where, scene.model, std::span<const bool>(flags.get(), c.size()), report);
+}
 
 void check_model(const std::string& where, std::string_view name, OpenScene& scene, Report& report) {
     std::vector<uint8_t> bytes;
@@ -107,6 +123,7 @@ void check_model(const std::string& where, std::string_view name, OpenScene& sce
                                       ": it gets no edge list, so it casts no shadow and cannot be a soft body");
     }
     for (const SceneLight& l : loaded.lights) scene.light_names.push_back(ascii_upper(l.name));
+    scene.casters.assign(loaded.objects.size(), false);
     for (const SceneCamera& c : loaded.cameras) {
         std::set<int32_t> frames;
         for (const SplineTrack* track : {&c.position_track, &c.target_track})
@@ -117,6 +134,7 @@ void check_model(const std::string& where, std::string_view name, OpenScene& sce
                                     " has no defined view at any keyed frame: its position equals its target or it "
                                     "looks straight along z");
     }
+    scene.model = std::move(loaded);
 }
 
 void check_material_value(const std::string& where, const ScriptWalker& w, int index, const Content& content,
@@ -154,7 +172,7 @@ void check_scenes(std::string_view file, std::span<const uint8_t> bytes, Content
     std::string current;  // the selector of CURRENTOBJ and CURRENTLIGHT
     while (w.next()) {
         for (const ShortStr& header : w.headers_before())
-            if (header == "3DS" || header == "LODTERRAIN") scene.open = false;
+            if (header == "3DS" || header == "LODTERRAIN") close_scene(scene, content, report);
         const std::string& section = w.section();
         std::span<const KeyRule> rules;
         if (section == "3DS") rules = scene_keys;
@@ -179,8 +197,10 @@ void check_scenes(std::string_view file, std::span<const uint8_t> bytes, Content
             continue;
         }
         if (section == "3DS" && key == "SCENENAME") {
+            close_scene(scene, content, report);
             scene = OpenScene{};
             scene.open = true;
+            scene.where = where;
             scene.name = w.value(0);
             content.scenes.push_back({w.value(0), where});
             check_model(where, w.value(0), scene, report);
@@ -207,6 +227,7 @@ void check_scenes(std::string_view file, std::span<const uint8_t> bytes, Content
         }
         if (section == "3DS") {
             if (key == "PARSYS") check_material_value(where, w, 1, content, report);
+            if (key == "SHADOW") content.scenes.back().shadowed = std::atof(w.value(0).c_str()) != 0.0;
             continue;
         }
         if (section == "LIGHTS") {
@@ -217,6 +238,10 @@ void check_scenes(std::string_view file, std::span<const uint8_t> bytes, Content
             continue;
         }
         // Objects.
+        if (key == "SHADOW")
+            for (std::size_t i = 0; i < scene.object_names.size() && i < scene.casters.size(); ++i)
+                if (!current.empty() && scene.object_names[i].find(current) != std::string::npos)
+                    scene.casters[i] = std::atof(w.value(0).c_str()) != 0.0;
         if (key == "TEXTUREMAP" || key == "REFRACTMAP" || key == "FURMAP" || key == "GLOSSMAP" || key == "ENVMAP")
             check_material_value(where, w, 0, content, report);
         if (key == "BUMPMAP") {
@@ -228,6 +253,7 @@ void check_scenes(std::string_view file, std::span<const uint8_t> bytes, Content
             report.warning(where, "fur of " + w.value(1) + " layers: at most " + std::to_string(max_fur_layers) +
                                       " are drawn");
     }
+    close_scene(scene, content, report);
 }
 
 void check_scene_selection(std::span<const uint8_t> timeline_bytes, const Content& content, Report& report) {

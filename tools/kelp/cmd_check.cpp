@@ -81,6 +81,7 @@ int run_check(const std::vector<std::string>& args) {
     else
         check_timeline(timeline, content, music, report);
     check_scene_selection(timeline, content, report);
+    check_stencil_clears(timeline, content, report);
 
     print(report);
     std::printf("kelp check: %s: %d errors, %d warnings (%zu materials, %zu sprites, %zu move lists)\n",

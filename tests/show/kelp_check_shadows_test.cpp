@@ -1,0 +1,151 @@
+// kelp check on what stencil shadows need: a clear of the stencil earlier
+// in every frame that renders a shadowed scene, and geometry behind every
+// shadow volume. One small show, its models built in memory.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../scene/chunk_builder.h"
+#include "program_run.h"
+#include "scene/scene_local.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path binaries = NEBEL_BINARY_DIR;
+using testsupport::quoted;
+
+void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+void write(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string crlf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+void mesh(ChunkBuilder& b, const char* name, std::initializer_list<float> corners) {
+    b.open(chunk_object).str(name).open(chunk_mesh);
+    b.open(chunk_vertices).u16(static_cast<uint16_t>(corners.size() / 3)).floats(corners).close();
+    b.open(chunk_faces).u16(2).u16(0).u16(1).u16(2).u16(0).u16(0).u16(2).u16(3).u16(0).close();
+    b.close().close();
+}
+
+// A small square (the caster) 2 above the ground and a light 10 above it;
+// with a floor, a large square on the ground catches the shadow.
+std::vector<uint8_t> model(bool floor) {
+    ChunkBuilder b;
+    b.open(chunk_main).open(chunk_editor);
+    mesh(b, "CASTER", {-1, -1, -2, 1, -1, -2, 1, 1, -2, -1, 1, -2});
+    if (floor) mesh(b, "FLOOR", {-40, -40, 0, 40, -40, 0, 40, 40, 0, -40, 40, 0});
+    b.open(chunk_object).str("SUN").open(chunk_light).floats({0.5f, 0.5f, -12});
+    b.open(chunk_color_float).floats({1, 1, 1}).close();
+    b.close().close();
+    b.close().close();
+    return b.bytes();
+}
+
+const char* const script =
+    "[3DS]\n"                         // 1
+    "SCENENAME = m\\floored.3ds\n"    // 2
+    "SHADOW = 1\n"                    // 3
+    "[OBJS]\n"                        // 4
+    "CURRENTOBJ = CASTER\n"           // 5
+    "SHADOW = 1\n"                    // 6
+    "[3DS]\n"                         // 7
+    "SCENENAME = m\\open.3ds\n"       // 8: the shadow falls into nothing
+    "SHADOW = 1\n"                    // 9
+    "[OBJS]\n"                        // 10
+    "CURRENTOBJ = CASTER\n"           // 11
+    "SHADOW = 1\n"                    // 12
+    "[3DS]\n"                         // 13
+    "SCENENAME = m\\unshadowed.3ds\n" // 14: casters, but shadows are off
+    "[OBJS]\n"                        // 15
+    "CURRENTOBJ = CASTER\n"           // 16
+    "SHADOW = 1\n";                   // 17
+
+// Event 1 clears everything for the first second, event 4 the stencil for
+// two seconds; the floored scene renders for two seconds after event 1
+// (uncleared in its second second), the open one after event 4, and the
+// unshadowed one with no clear at all.
+const char* const timeline =
+    "end 3s\n"
+    "event clear\n"
+    "  start 0f\n"
+    "  length 59f\n"
+    "  layer 0\n"
+    "  command GL STATE\n"
+    "    CLEAR = 7\n"
+    "event floored\n"
+    "  start 0f\n"
+    "  length 119f\n"
+    "  layer 1\n"
+    "  command SCENE3D RENDER\n"
+    "    NAME = \"FLOORED\"\n"
+    "event unshadowed\n"
+    "  start 0f\n"
+    "  length 119f\n"
+    "  layer 2\n"
+    "  command SCENE3D RENDER\n"
+    "    NAME = \"UNSHADOWED\"\n"
+    "event stencil\n"
+    "  start 0f\n"
+    "  length 119f\n"
+    "  layer 3\n"
+    "  command GL STATE\n"
+    "    CLEAR = 4\n"
+    "  command SCENE3D RENDER\n"
+    "    NAME = \"OPEN\"\n";
+
+TEST(KelpCheckShadows, StencilClearsAndVolumesIntoEmptySpace) {
+    const fs::path dir = fs::temp_directory_path() / ("nebel_kelp_check_shadows_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    write(dir / "M" / "FLOORED.3DS", model(true));
+    write(dir / "M" / "OPEN.3DS", model(false));
+    write(dir / "M" / "UNSHADOWED.3DS", model(false));
+    write(dir / "scr" / "script_kaktus.ini", crlf(script));
+    for (const char* part : {"guitar", "nyx", "shroom"})
+        write(dir / "scr" / ("script_" + std::string(part) + ".ini"), crlf("// nothing here\n"));
+    write(dir / "timeline.sqt", std::string(timeline));
+    const auto compiled = testsupport::run_command(quoted(binaries / "kelp") + " sqp compile " +
+                                                       quoted(dir / "timeline.sqt") + " " +
+                                                       quoted(dir / "scr" / "script.sqp"),
+                                                   testsupport::Streams::merged);
+    ASSERT_EQ(compiled.code, 0) << compiled.out;
+    const auto r = testsupport::run_command(quoted(binaries / "kelp") + " check " + quoted(dir),
+                                            testsupport::Streams::merged);
+
+    const std::string stencil = "it renders a shadowed scene while no earlier layer of the frame has cleared the stencil";
+    const std::string floored_warning = "event 2 (layer 1): warning: at frame 60 " + stencil;
+    EXPECT_NE(r.out.find(floored_warning), std::string::npos) << r.out;
+    // The open scene clears the stencil itself, the unshadowed one needs none.
+    EXPECT_EQ(r.out.find("event 3 (layer 2)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("event 4 (layer 3)"), std::string::npos) << r.out;
+    // Once per event.
+    EXPECT_EQ(r.out.find(stencil, r.out.find(stencil) + 1), std::string::npos) << r.out;
+
+    const std::string open = "the shadow of \"CASTER\" from light \"SUN\" can leave the scene's geometry";
+    EXPECT_NE(r.out.find("scr\\script_kaktus.ini:8: warning: " + open), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("scr\\script_kaktus.ini:2: warning: " + open), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("scr\\script_kaktus.ini:14: warning: " + open), std::string::npos) << r.out;
+    fs::remove_all(dir);
+}
+
+}  // namespace
