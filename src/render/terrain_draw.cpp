@@ -27,6 +27,22 @@ std::size_t option_slot(int32_t draw_option) {
     return static_cast<std::size_t>(std::clamp(draw_option, 0, terrain_max_draw_option));
 }
 
+// One side of a leaf's fan: the points strictly between its two
+// corners that the fan passes through, as offsets from the side's first
+// corner along the fan's turn. None: the neighbour is coarser. Only the
+// midpoint: the neighbour is as fine or one level finer. More: the
+// neighbour's leaves are two or more levels finer, and the fan meets
+// each of their corners, so no gap opens between them.
+struct Side {
+    std::vector<int32_t> inner;  // kept from fan to fan: no allocation once grown
+    int32_t count = 0;
+    void push(int32_t t) {
+        if (static_cast<std::size_t>(count) == inner.size()) inner.push_back(t);
+        else inner[static_cast<std::size_t>(count)] = t;
+        ++count;
+    }
+};
+
 // One rebuild: the inputs, the node map and the placements found so far.
 struct MeshBuild {
     SceneObject& o;
@@ -38,6 +54,8 @@ struct MeshBuild {
     std::vector<uint8_t>& map;
     float inv_w, inv_h;  // 1 / W and 1 / H as single floats, once per frame
     int32_t placed = 0;
+    std::vector<int32_t> points_;  // scratch of side()
+    std::array<Side, 4> sides;     // scratch of fan()
 
     std::size_t at(int32_t x, int32_t y) const {
         return static_cast<std::size_t>(y & (in.height - 1)) * static_cast<std::size_t>(in.width) +
@@ -112,19 +130,85 @@ struct MeshBuild {
         o.vertex_normals.push_back(Vec3{0.0f, 0.0f, 1.0f});
     }
 
-    void face(int32_t base, int32_t a, int32_t b, int32_t c) { o.faces.push_back({base + a, base + b, base + c}); }
+    // Where the leaves of the split node (x, y, dx, dy) have corners along
+    // one of its sides: x coordinates along a side of constant y (the +y
+    // side when positive), y coordinates along a side of constant x.
+    void side_points(int32_t x, int32_t y, int32_t dx, int32_t dy, bool along_x, bool positive,
+                     std::vector<int32_t>& out) const {
+        if (map[at(x, y)] != terrain_node_split || dx == 1 || dy == 1) {
+            out.push_back(along_x ? x - dx : y - dy);
+            out.push_back(along_x ? x + dx : y + dy);
+            return;
+        }
+        const int32_t hx = dx / 2, hy = dy / 2;
+        if (along_x) {
+            const int32_t cy = positive ? y + hy : y - hy;
+            side_points(x - hx, cy, hx, hy, along_x, positive, out);
+            side_points(x + hx, cy, hx, hy, along_x, positive, out);
+        } else {
+            const int32_t cx = positive ? x + hx : x - hx;
+            side_points(cx, y - hy, hx, hy, along_x, positive, out);
+            side_points(cx, y + hy, hx, hy, along_x, positive, out);
+        }
+    }
+
+    void side(int32_t nx, int32_t ny, int32_t dx, int32_t dy, int which, Side& out) {
+        const uint8_t v = map[at(nx, ny)];
+        out.count = 0;
+        if (v == terrain_node_unvisited) return;
+        const int32_t length = (which == 0 || which == 2) ? 2 * dx : 2 * dy;
+        if (v != terrain_node_split) {
+            out.push(length / 2);
+            return;
+        }
+        // The neighbour's side that faces this leaf.
+        points_.clear();
+        switch (which) {
+        case 0: side_points(nx, ny, dx, dy, true, true, points_); break;     // top: its +y side
+        case 1: side_points(nx, ny, dx, dy, false, false, points_); break;   // right: its -x side
+        case 2: side_points(nx, ny, dx, dy, true, false, points_); break;    // bottom: its -y side
+        default: side_points(nx, ny, dx, dy, false, true, points_); break;   // left: its +x side
+        }
+        const int32_t start = (which == 0 || which == 2) ? nx - dx : ny - dy;
+        std::sort(points_.begin(), points_.end());
+        points_.erase(std::unique(points_.begin(), points_.end()), points_.end());
+        for (const int32_t p : points_) {
+            const int32_t offset = p - start;
+            if (offset <= 0 || offset >= length) continue;
+            // Bottom and left run backwards along their axis.
+            out.push((which >= 2) ? length - offset : offset);
+        }
+        if (which >= 2) std::reverse(out.inner.begin(), out.inner.begin() + out.count);
+    }
+
+    void face(int32_t a, int32_t b, int32_t c) { o.faces.push_back({a, b, c}); }
 
     void fan(int32_t x, int32_t y, int32_t dx, int32_t dy) {
-        // Room for one more fan (9 vertices, 8 faces) with a margin, so the
-        // arrays never grow while a fan is written.
-        if (static_cast<int64_t>(o.vertices.size()) + 10 >= vertex_capacity) {
-            vertex_capacity += terrain_capacity_step;
+        // The four sides: the same-size neighbour across each, looked up at
+        // wrapped coordinates, and the points the side passes through.
+        const std::array<std::pair<int32_t, int32_t>, 4> across{
+            {{x, y - 2 * dy}, {x + 2 * dx, y}, {x, y + 2 * dy}, {x - 2 * dx, y}}};
+        int32_t extra = 0, faces = 0;
+        for (int k = 0; k < 4; ++k) {
+            side(across[static_cast<std::size_t>(k)].first, across[static_cast<std::size_t>(k)].second, dx, dy, k,
+                 sides[static_cast<std::size_t>(k)]);
+            const Side& sd = sides[static_cast<std::size_t>(k)];
+            const int32_t mid = (k == 0 || k == 2) ? dx : dy;
+            for (int32_t i = 0; i < sd.count; ++i) extra += sd.inner[static_cast<std::size_t>(i)] != mid;
+            faces += sd.count + 1;
+        }
+        // Room for this fan with a margin of 10, so the arrays never move
+        // while a fan is written.
+        const int64_t need_v = std::max<int64_t>(10, 9 + extra + 1), need_f = std::max<int64_t>(10, faces + 1);
+        if (static_cast<int64_t>(o.vertices.size()) + need_v >= vertex_capacity) {
+            while (static_cast<int64_t>(o.vertices.size()) + need_v >= vertex_capacity)
+                vertex_capacity += terrain_capacity_step;
             o.vertices.reserve(static_cast<std::size_t>(vertex_capacity));
             o.tex_coords.reserve(static_cast<std::size_t>(vertex_capacity));
             o.vertex_normals.reserve(static_cast<std::size_t>(vertex_capacity));
         }
-        if (static_cast<int64_t>(o.faces.size()) + 10 >= face_capacity) {
-            face_capacity += terrain_capacity_step;
+        if (static_cast<int64_t>(o.faces.size()) + need_f >= face_capacity) {
+            while (static_cast<int64_t>(o.faces.size()) + need_f >= face_capacity) face_capacity += terrain_capacity_step;
             o.faces.reserve(static_cast<std::size_t>(face_capacity));
         }
         const int32_t base = static_cast<int32_t>(o.vertices.size());
@@ -137,32 +221,32 @@ struct MeshBuild {
         vertex(x, y + dy);       // P6
         vertex(x - dx, y + dy);  // P7
         vertex(x - dx, y);       // P8
-        // A side goes through its midpoint unless the same-size neighbour
-        // across it was never visited (it is coarser).
-        const auto finer = [&](int32_t nx, int32_t ny) { return map[at(nx, ny)] != terrain_node_unvisited; };
-        if (finer(x, y - 2 * dy)) {
-            face(base, 0, 1, 2);
-            face(base, 0, 2, 3);
-        } else {
-            face(base, 0, 1, 3);
-        }
-        if (finer(x + 2 * dx, y)) {
-            face(base, 0, 3, 4);
-            face(base, 0, 4, 5);
-        } else {
-            face(base, 0, 3, 5);
-        }
-        if (finer(x, y + 2 * dy)) {
-            face(base, 0, 5, 6);
-            face(base, 0, 6, 7);
-        } else {
-            face(base, 0, 5, 7);
-        }
-        if (finer(x - 2 * dx, y)) {
-            face(base, 0, 7, 8);
-            face(base, 0, 8, 1);
-        } else {
-            face(base, 0, 7, 1);
+        // Counter-clockwise seen from +z: top from P1 to P3, right from P3
+        // to P5, bottom from P5 to P7, left from P7 back to P1.
+        struct Run {
+            int32_t first, mid, last;  // corner, midpoint, corner (indices)
+            int32_t sx, sy, ux, uy;    // the first corner and the unit step along the side
+        };
+        const std::array<Run, 4> runs{{{1, 2, 3, x - dx, y - dy, 1, 0},
+                                       {3, 4, 5, x + dx, y - dy, 0, 1},
+                                       {5, 6, 7, x + dx, y + dy, -1, 0},
+                                       {7, 8, 1, x - dx, y + dy, 0, -1}}};
+        for (int k = 0; k < 4; ++k) {
+            const Run& r = runs[static_cast<std::size_t>(k)];
+            const Side& sd = sides[static_cast<std::size_t>(k)];
+            const int32_t mid = (k == 0 || k == 2) ? dx : dy;
+            int32_t previous = base + r.first;
+            for (int32_t i = 0; i < sd.count; ++i) {
+                const int32_t t = sd.inner[static_cast<std::size_t>(i)];
+                int32_t index = base + r.mid;
+                if (t != mid) {
+                    index = static_cast<int32_t>(o.vertices.size());
+                    vertex(r.sx + t * r.ux, r.sy + t * r.uy);
+                }
+                face(base, previous, index);
+                previous = index;
+            }
+            face(base, previous, base + r.last);
         }
     }
 

@@ -10,17 +10,23 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "../scene/chunk_builder.h"
 #include "common/engine_state.h"
 #include "gl_env.h"
 #include "image/png_file.h"
 #include "render/render.h"
 #include "render/render_local.h"
 #include "saved_display_state.h"
-#include "scene/scene.h"
+#include "scene/scene_local.h"
+#include "temp_dir.h"
+#include "textures/textures.h"
 
 namespace {
 
@@ -172,53 +178,71 @@ Field rough_field(int32_t n, unsigned seed) {
     return f;
 }
 
-TEST(TerrainMesh, LeavesMeetFinerNeighboursAtTheirEdgeVertex) {
+TEST(TerrainMesh, LeavesMeetFinerNeighboursWithoutCracks) {
     Field f = rough_field(128, 7);
     Build b;
     build(b, f, Vec3{-50, -40, 10}, 2, View{}, 20.0f);
     std::vector<Leaf> all;
     leaves(b, 128, 64, 64, 64, all);
     ASSERT_GT(all.size(), 50u);
-    ASSERT_EQ(b.object.vertices.size(), 9 * all.size());
+    const std::vector<Vec3>& v = b.object.vertices;
+    // Grid coordinates of a vertex: the extents equal the side, so
+    // X = i - 64 exactly.
+    const auto grid = [&](int32_t index) {
+        const Vec3& p = v[static_cast<std::size_t>(index)];
+        return std::pair<int32_t, int32_t>{static_cast<int32_t>(p.x) + 64, static_cast<int32_t>(p.y) + 64};
+    };
+    // Every face starts at its fan's centre; the fans in emission order.
+    std::vector<int32_t> bases;
+    for (const auto& face : b.object.faces)
+        if (bases.empty() || bases.back() != face[0]) bases.push_back(face[0]);
+    ASSERT_EQ(bases.size(), all.size());
 
-    const auto wrap = [](int32_t v) { return v & 127; };
-    std::size_t face = 0;
-    int joins_checked = 0;
+    const auto wrap = [](int32_t c) { return c & 127; };
+    int joins = 0;
     for (std::size_t k = 0; k < all.size(); ++k) {
         const Leaf& l = all[k];
-        const int32_t base = static_cast<int32_t>(9 * k);
-        EXPECT_EQ(b.object.vertices[static_cast<std::size_t>(base)].x, static_cast<float>(l.x - 64));
-        // Sides: top, right, bottom, left; each with its midpoint index.
+        const int32_t base = bases[k];
+        EXPECT_EQ(grid(base), (std::pair<int32_t, int32_t>{l.x, l.y}));
+        std::vector<int32_t> used;
+        for (const auto& face : b.object.faces)
+            if (face[0] == base)
+                for (int32_t c : face) used.push_back(c - base);
         const std::array<std::pair<int32_t, int32_t>, 4> across{
             {{l.x, l.y - 2 * l.d}, {l.x + 2 * l.d, l.y}, {l.x, l.y + 2 * l.d}, {l.x - 2 * l.d, l.y}}};
         const std::array<int32_t, 4> midpoint{2, 4, 6, 8};
-        int finer = 0;
-        std::vector<int32_t> used;
-        for (int s = 0; s < 4; ++s) {
-            const uint8_t v = node(b, 128, wrap(across[s].first), wrap(across[s].second));
-            finer += v != terrain_node_unvisited;
-        }
-        const std::size_t count = 4 + static_cast<std::size_t>(finer);
-        ASSERT_LE(face + count, b.object.faces.size());
-        for (std::size_t i = face; i < face + count; ++i)
-            for (int32_t c : b.object.faces[i]) used.push_back(c - base);
-        face += count;
-        for (int s = 0; s < 4; ++s) {
-            const uint8_t v = node(b, 128, wrap(across[s].first), wrap(across[s].second));
-            const bool has_mid = std::find(used.begin(), used.end(), midpoint[static_cast<std::size_t>(s)]) != used.end();
-            // A neighbour of the same size that was split: one level finer
-            // at least, its corner sits on the leaf's midpoint.
-            if (v == terrain_node_split) {
+        for (std::size_t s = 0; s < 4; ++s) {
+            const uint8_t n = node(b, 128, wrap(across[s].first), wrap(across[s].second));
+            const bool has_mid = std::find(used.begin(), used.end(), midpoint[s]) != used.end();
+            // A finer neighbour's corner sits on the leaf's midpoint; a
+            // coarser one has no vertex there.
+            if (n == terrain_node_split) {
                 EXPECT_TRUE(has_mid) << l.x << "," << l.y << " side " << s;
-                ++joins_checked;
+                ++joins;
             }
-            if (v == terrain_node_unvisited) EXPECT_FALSE(has_mid) << l.x << "," << l.y << " side " << s;
+            if (n == terrain_node_unvisited) EXPECT_FALSE(has_mid) << l.x << "," << l.y << " side " << s;
         }
-        // Every face of a fan starts at its centre, inside the fan.
-        for (int32_t c : used) EXPECT_TRUE(c >= 0 && c < 9);
     }
-    EXPECT_EQ(face, b.object.faces.size());
-    EXPECT_GT(joins_checked, 10);
+    EXPECT_GT(joins, 10);
+    // Some neighbours are two or more levels finer: their fans needed
+    // points beyond the nine.
+    EXPECT_GT(v.size(), 9 * all.size());
+
+    // No crack: no vertex of any triangle lies inside the outer edge of
+    // another (a T-junction).
+    std::set<std::pair<int32_t, int32_t>> used_points;
+    for (const auto& face : b.object.faces)
+        for (int32_t c : face) used_points.insert(grid(c));
+    int t_junctions = 0;
+    for (const auto& face : b.object.faces) {
+        const auto [ax, ay] = grid(face[1]);
+        const auto [bx, by] = grid(face[2]);
+        ASSERT_TRUE(ax == bx || ay == by);
+        const int32_t steps = std::max(std::abs(bx - ax), std::abs(by - ay));
+        for (int32_t i = 1; i < steps; ++i)
+            t_junctions += used_points.count({ax + (bx - ax) / steps * i, ay + (by - ay) / steps * i}) != 0;
+    }
+    EXPECT_EQ(t_junctions, 0);
 }
 
 TEST(TerrainMesh, ArraysGrowInStepsAndAreKept) {
@@ -556,6 +580,108 @@ TEST_F(TerrainFrame, ATranslucentTerrainBlendsAndPutsTheStateBack) {
     EXPECT_EQ(mask, GL_TRUE);
     EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
     EXPECT_FALSE(glIsEnabled(GL_BLEND));
+}
+
+// A model file of pyramids standing on z = 0 and pointing to +z, each
+// named, faces outwards.
+std::vector<uint8_t> pyramids(const std::vector<std::pair<std::string, float>>& shapes) {
+    ChunkBuilder b;
+    b.open(chunk_main).open(chunk_editor);
+    for (const auto& [name, r] : shapes) {
+        const float h = 3.0f * r;
+        b.open(chunk_object).str(name).open(chunk_mesh);
+        b.open(chunk_vertices).u16(5).floats({-r, -r, 0, r, -r, 0, r, r, 0, -r, r, 0, 0, 0, h}).close();
+        b.open(chunk_tex_coords).u16(5).floats({0, 0, 1, 0, 1, 1, 0, 1, 0.5f, 0.5f}).close();
+        b.open(chunk_mesh_matrix).floats({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}).close();
+        b.open(chunk_faces).u16(6);
+        for (const auto& f : {std::array<uint16_t, 3>{0, 1, 4}, {1, 2, 4}, {2, 3, 4}, {3, 0, 4}, {0, 3, 2}, {0, 2, 1}})
+            b.u16(f[0]).u16(f[1]).u16(f[2]).u16(0);
+        b.close();
+        b.close().close();
+    }
+    b.close().close();
+    return b.bytes();
+}
+
+// A generated landscape as a script makes it: the built-in height field and
+// texture, two kinds of pyramid strewn over it, seen from above its edge.
+// The background is magenta, which the landscape's texture never is: any
+// magenta pixel in the lower half of the picture, where the terrain fills
+// the view, is a hole in the mesh.
+TEST_F(TerrainFrame, AGeneratedLandscapeHasNoHoles) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(testing::TempDir()) / "terrain_landscape";
+    fs::create_directories(dir / "m");
+    {
+        const std::vector<uint8_t> bytes = pyramids({{"TREE", 2.0f}, {"ROCK", 1.2f}});
+        std::ofstream(dir / "m" / "trees.3ds", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    testsupport::ScopedWorkingDir in_dir(dir);
+    scene_state_reset();
+    textures_reset();
+    rand_reset();
+    material_append(Material{short_str("BARK"), false, red_});
+    const std::string script =
+        "[LODTERRAIN]\r\nPARAM = VALE, 256, 256, 10, 0.55, 0.5, 0.3, 0.25, 2, 1, 200, 200, 30, 2, MODULATE, "
+        "m\\trees.3ds\r\n[OBJS]\r\nCURRENTOBJ = TREE\r\nTEXTUREMAP = BARK, REPLACE\r\n";
+    load_scene_definitions_text(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(script.data()), script.size()));
+    ASSERT_EQ(scene_state().terrain_list.size(), 1u);
+    ASSERT_EQ(scene_state().scene_list.size(), 1u);
+    ASSERT_EQ(scene_state().scene_list[0].objects.size(), 3u);
+
+    Scene& view = scene_state().scene_list.emplace_back();
+    scene_init(view, "VIEW");
+    view.ambient_enabled = false;
+    view.terrain_index = 0;
+    SceneCamera& cam = view.cameras.emplace_back();
+    cam.position = Vec3{10, -95, 60};
+    cam.target = Vec3{0, 0, 10};
+    cam.bank = 180.0f;
+
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluPerspective(45.0, 4.0 / 3.0, 1.0, 500.0);
+    glMatrixMode(GL_MODELVIEW);
+    glClearColor(1, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    scene_render(scene_state().scene_list[1], 0, 0);
+    const std::vector<uint8_t> px = testgl::read_pixels(0, 0, W, H);
+    glClearColor(0, 0, 0, 1);
+
+    const Terrain& t = scene_state().terrain_list[0];
+    EXPECT_GT(t.placement_count, 0);
+    EXPECT_LE(t.placement_count, terrain_placement_limit);
+    const SceneObject& land = scene_state().scene_list[0].objects[2];
+    EXPECT_GT(land.faces.size(), 1000u);
+    int holes = 0, trees = 0;
+    for (int y = 0; y < H / 2; ++y)
+        for (int x = 0; x < W; ++x) {
+            const std::size_t i = (static_cast<std::size_t>(y) * W + x) * 4;
+            holes += px[i] > 240 && px[i + 1] < 15 && px[i + 2] > 240;
+        }
+    for (std::size_t i = 0; i < px.size(); i += 4) trees += red(px[i], px[i + 1], px[i + 2]);
+    EXPECT_EQ(holes, 0);
+    EXPECT_GT(trees, 0);  // some of the placed trees are in view
+
+    if (const char* out = std::getenv("NEBEL_TERRAIN_LANDSCAPE_PNG")) {
+        // The picture for the documentation, under a night-blue sky.
+        glClearColor(0.05f, 0.07f, 0.2f, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        scene_render(scene_state().scene_list[1], 0, 0);
+        const std::vector<uint8_t> shot = testgl::read_pixels(0, 0, W, H);
+        glClearColor(0, 0, 0, 1);
+        PngImage img;
+        img.width = W;
+        img.height = H;
+        img.channels = 3;
+        for (int y = H - 1; y >= 0; --y)
+            for (int x = 0; x < W; ++x)
+                for (int c = 0; c < 3; ++c) img.pixels.push_back(shot[(static_cast<std::size_t>(y) * W + x) * 4 + c]);
+        std::string error;
+        EXPECT_TRUE(png_write_file(out, img, error)) << error;
+    }
+    textures_reset();
 }
 
 }  // namespace
