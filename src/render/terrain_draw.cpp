@@ -361,7 +361,9 @@ void terrain_draw(Scene& scene, int32_t terrain_index, int32_t t) {
 
     // The lights the drawing scene has set, where the terrain's objects see
     // them: the terrain stands in the scene's own space, each placed object
-    // is moved and turned about z.
+    // is moved and turned about z. The objects are drawn as objects of the
+    // drawing scene, whose lights these positions are (the terrain's own
+    // scene may hold other lights, or none).
     std::array<Vec3, max_scene_lights> lights{};
     const std::size_t light_count = std::min<std::size_t>(scene.lights.size(), max_scene_lights);
     for (std::size_t l = 0; l < light_count; ++l) lights[l] = scene.lights[l].position;
@@ -369,7 +371,7 @@ void terrain_draw(Scene& scene, int32_t terrain_index, int32_t t) {
     glPushMatrix();
     o.frustum_test = false;  // the mesh is already cut to the view
     blend_on(o);
-    object_draw(o, own, t, std::span<const Vec3>(lights.data(), light_count));
+    object_draw(o, scene, t, std::span<const Vec3>(lights.data(), light_count));
     blend_off(o);
     glPopMatrix();
 
@@ -389,7 +391,7 @@ void terrain_draw(Scene& scene, int32_t terrain_index, int32_t t) {
         glTranslatef(p.position.x, p.position.y, p.position.z);
         glRotatef(p.angle, 0.0f, 0.0f, 1.0f);
         blend_on(placed);
-        object_draw(placed, own, t, std::span<const Vec3>(local.data(), light_count));
+        object_draw(placed, scene, t, std::span<const Vec3>(local.data(), light_count));
         blend_off(placed);
         glPopMatrix();
     }

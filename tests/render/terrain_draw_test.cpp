@@ -550,6 +550,39 @@ TEST_F(TerrainFrame, PlacementsOfTheTerrainObjectOrBeyondAreSkipped) {
     }
 }
 
+// A toon-shaded placed model takes the drawing scene's light in its own
+// space: moved to its placement and turned by its angle.
+TEST_F(TerrainFrame, PlacedObjectsSeeTheLightsInTheirOwnSpace) {
+    SceneLight& light = view().lights.emplace_back();
+    light.position = Vec3{20, 0, 3};
+    SceneObject& rock = scene_state().scene_list[0].objects[0];
+    rock.toon_on = true;
+    rock.toon_mode = GL_MODULATE;
+    rock.textured = false;
+    // The mean toon coordinate of the cube's +x face (vertices 8-11) and of
+    // its -x face (12-15).
+    const auto sides = [&] {
+        double plus = 0, minus = 0;
+        for (int i = 0; i < 4; ++i) {
+            plus += rock.tex_coords[static_cast<std::size_t>(8 + i)].u;
+            minus += rock.tex_coords[static_cast<std::size_t>(12 + i)].u;
+        }
+        return std::pair<double, double>{plus / 4, minus / 4};
+    };
+    frame();
+    ASSERT_EQ(terrain().placement_count, 1);
+    EXPECT_EQ(terrain().placements[0].angle, 0.0f);
+    const auto [plus0, minus0] = sides();
+    EXPECT_GT(plus0, minus0 + 0.2);
+    // A height of 128 at the node turns the cube by 179.2 degrees: now its
+    // -x face looks towards the light.
+    terrain().heights[32 * 64 + 32] = 128;
+    frame();
+    EXPECT_NEAR(terrain().placements[0].angle, 179.2f, 1e-4);
+    const auto [plus1, minus1] = sides();
+    EXPECT_GT(minus1, plus1 + 0.2);
+}
+
 TEST_F(TerrainFrame, NothingIsDrawnWithoutACameraOrATerrain) {
     const std::function<void()> breakers[] = {
         [] { view().current_camera = 1; },
