@@ -28,7 +28,8 @@ namespace {
 constexpr int window_width = 800;
 constexpr int window_height = 600;
 constexpr int path_frames = 240;
-constexpr float extent = 1000.0f;
+// The landscape spans extent x extent units (a bench argument, 1000 or
+// 8000: about 1 or 8 units a sample for 1024 samples); heights 0 ... 80.
 constexpr float height_scale = 80.0f;
 
 // A generated landscape's maps, made once per size.
@@ -88,6 +89,7 @@ void view_matrices(const Vec3& eye, const Vec3& target, std::array<double, 16>& 
 void BM_TerrainBuildMesh(benchmark::State& state) {
     const int32_t side = static_cast<int32_t>(state.range(0));
     const int32_t option = static_cast<int32_t>(state.range(1));
+    const float extent = static_cast<float>(state.range(2));
     const Maps& m = maps(side);
     SceneObject o;
     std::vector<uint8_t> node_map;
@@ -120,8 +122,8 @@ void BM_TerrainBuildMesh(benchmark::State& state) {
     state.counters["triangles_per_frame"] = faces / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_TerrainBuildMesh)
-    ->ArgNames({"side", "option"})
-    ->ArgsProduct({{256, 1024}, {0, 4}})
+    ->ArgNames({"side", "option", "extent"})
+    ->ArgsProduct({{256, 1024}, {0, 4}, {1000, 8000}})
     ->Unit(benchmark::kMicrosecond);
 
 GLuint ground_texture() {
@@ -149,8 +151,10 @@ GLuint ground_texture() {
 void BM_TerrainFrame(benchmark::State& state) {
     const int32_t side = static_cast<int32_t>(state.range(0));
     const int32_t option = static_cast<int32_t>(state.range(1));
+    const float extent = static_cast<float>(state.range(2));
+    const bool with_terrain = side > 0;
     static const GLuint texture = ground_texture();
-    const Maps& m = maps(side);
+    const Maps& m = maps(with_terrain ? side : 2);
     scene_state_reset();
     SceneState& st = scene_state();
     Scene& land = st.scene_list.emplace_back();
@@ -159,7 +163,7 @@ void BM_TerrainFrame(benchmark::State& state) {
     land.objects[static_cast<std::size_t>(index)].terrain_mesh = true;
     land.objects[static_cast<std::size_t>(index)].texture = texture;
     Terrain& t = st.terrain_list.emplace_back();
-    t.width = t.height = side;
+    t.width = t.height = m.side;
     t.heights = m.heights;
     t.roughness = m.roughness;
     t.placement = m.placement;
@@ -172,7 +176,7 @@ void BM_TerrainFrame(benchmark::State& state) {
     Scene& view = st.scene_list.emplace_back();
     scene_init(view, "VIEW");
     view.ambient_enabled = false;
-    view.terrain_index = 0;
+    view.terrain_index = with_terrain ? 0 : -1;
     SceneCamera& cam = view.cameras.emplace_back();
     cam.bank = 180.0f;
 
@@ -204,9 +208,11 @@ void BM_TerrainFrame(benchmark::State& state) {
     state.counters["triangles_per_frame"] = faces / static_cast<double>(state.iterations());
     scene_state_reset();
 }
+// side 0: the same frame without the terrain, the machine's base cost.
 BENCHMARK(BM_TerrainFrame)
-    ->ArgNames({"side", "option"})
-    ->ArgsProduct({{256, 1024}, {0, 4}})
+    ->ArgNames({"side", "option", "extent"})
+    ->Args({0, 0, 1000})
+    ->ArgsProduct({{256, 1024}, {0, 4}, {1000, 8000}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(path_frames);
 
