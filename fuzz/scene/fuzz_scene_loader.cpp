@@ -16,6 +16,7 @@
 
 #include "../../tests/scene/chunk_builder.h"
 #include "platform/gl.h"
+#include "render/render_local.h"
 #include "scene/scene_local.h"
 #include "textures/textures.h"
 
@@ -86,6 +87,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     load_scene_definitions_text(std::span<const uint8_t>(data, size));
     if (fchdir(back) != 0) std::abort();
     close(back);
+    // Terrains: sizes the walks can end on, maps of that size, placements
+    // that name a model of the terrain's scene, and a mesh built from them
+    // for a camera taken from the input.
+    for (Terrain& t : scene_state().terrain_list) {
+        if (!terrain_side_valid(t.width) || !terrain_side_valid(t.height)) __builtin_trap();
+        const std::size_t n = static_cast<std::size_t>(t.width) * static_cast<std::size_t>(t.height);
+        if (t.heights.size() != n || t.roughness.size() != n || t.placement.size() != n) __builtin_trap();
+        if (t.scene_index < 0 || static_cast<std::size_t>(t.scene_index) >= scene_state().scene_list.size())
+            __builtin_trap();
+        Scene& own = scene_state().scene_list[static_cast<std::size_t>(t.scene_index)];
+        if (t.object_index != static_cast<int32_t>(own.objects.size()) - 1) __builtin_trap();
+        for (uint8_t v : t.placement)
+            if (v > t.object_index) __builtin_trap();
+        if (n > 256u * 256u) continue;  // the big ones cost time, not coverage
+        static const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        static const int viewport[4] = {0, 0, 320, 240};
+        TerrainMeshInput in;
+        in.heights = t.heights;
+        in.roughness = t.roughness;
+        in.placement = t.placement;
+        in.width = t.width;
+        in.height = t.height;
+        in.resolution = terrain_resolution_factor(t.draw_option);
+        in.roughness_weight = terrain_roughness_weight(t.draw_option);
+        in.factors = t.draw_factors;
+        in.camera = Vec3{static_cast<float>(size % 97), static_cast<float>(size % 31), static_cast<float>(size % 13)};
+        in.model = identity;
+        in.projection = identity;
+        in.viewport = viewport;
+        SceneObject& o = own.objects[static_cast<std::size_t>(t.object_index)];
+        t.placement_count = terrain_build_mesh(o, in, t.placements, terrain_placement_limit, t.vertex_capacity,
+                                               t.face_capacity, t.node_map);
+        if (t.placement_count < 0 || t.placement_count > terrain_placement_limit) __builtin_trap();
+        if (o.tex_coords.size() != o.vertices.size() || o.vertex_normals.size() != o.vertices.size()) __builtin_trap();
+        for (const auto& face : o.faces)
+            for (int32_t c : face)
+                if (c < 0 || static_cast<std::size_t>(c) >= o.vertices.size()) __builtin_trap();
+    }
     for (Scene& scene : scene_state().scene_list) {
         if (scene.lights.size() > static_cast<std::size_t>(max_scene_lights)) __builtin_trap();
         for (const ParticleSystem& ps : scene.particle_systems)

@@ -114,7 +114,47 @@ float flare_fade_step(float fade, FlareSight sight, int32_t steps);
 void flex_step(Scene& scene, int32_t object_index, int32_t substeps, float step, int32_t method);
 void flex_build_surface(SceneObject& object);
 
+// Draws terrain terrain_index of scene_list for the current camera of scene
+// (nothing without one): the mesh rebuilt for this frame, then the objects
+// placed on it. The camera's view is on the model-view matrix.
 void terrain_draw(Scene& scene, int32_t terrain_index, int32_t t);
+
+// The two factors of a detail level (levels outside 0 ... 4 are clamped):
+// the distance in node sizes within which a node splits, and the weight of
+// its roughness.
+float terrain_resolution_factor(int32_t draw_option);
+float terrain_roughness_weight(int32_t draw_option);
+
+// What one rebuild of a terrain mesh reads. The matrices and viewport are
+// those of the view test (gluProject).
+struct TerrainMeshInput {
+    std::span<const uint8_t> heights, roughness, placement;  // width x height each
+    int32_t width = 0, height = 0;                           // powers of two
+    float resolution = 1.5f;                                 // C
+    float roughness_weight = 1.0f;                           // c
+    Vec3 factors;                                            // x extent, y extent, height scale
+    Vec3 camera;                                             // the camera's position
+    const double* model = nullptr;                           // 16 doubles
+    const double* projection = nullptr;                      // 16 doubles
+    const int* viewport = nullptr;                           // 4 ints
+};
+
+// Node map values of a rebuild.
+constexpr uint8_t terrain_node_unvisited = 128;
+constexpr uint8_t terrain_node_leaf = 0;
+constexpr uint8_t terrain_node_split = 1;
+constexpr uint8_t terrain_node_culled = 255;
+
+// Rebuilds the terrain object's mesh from scratch: the nodes split by
+// distance, size and roughness, nodes out of view dropped, one fan per
+// leaf with its sides' midpoints where the same-size neighbour is finer.
+// Placements at split nodes go into placements (at most limit, and at most
+// its size); returns how many. The capacities grow in steps of
+// terrain_capacity_step and the object's arrays are reserved to them.
+// node_map ends holding this frame's node values (width x height).
+int32_t terrain_build_mesh(SceneObject& object, const TerrainMeshInput& in, std::span<TerrainPlacement> placements,
+                           int32_t limit, int32_t& vertex_capacity, int32_t& face_capacity,
+                           std::vector<uint8_t>& node_map);
 
 void bump_prepare(SceneObject& object, std::span<const Vec3> light_positions);
 void refraction_prepare(SceneObject& object);

@@ -387,6 +387,9 @@ void caster_face_normals(SceneObject& o) {
 }
 
 void distort_object(SceneObject& o, const Deform& d) {
+    // A terrain's mesh is rebuilt every frame with other counts: nothing
+    // saved from it would fit the next frame.
+    if (o.terrain_mesh) return;
     // The undeformed mesh is kept in set 0 from the first use on. A morphing
     // object already has its sets but no normal set: its normals now are
     // the ones saved.

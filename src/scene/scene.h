@@ -223,6 +223,11 @@ struct SceneObject {
     ShortStr parent_name;  // empty: no parent
     int32_t parent_index = no_parent_index;  // the keyframer's parent node number
     bool is_dummy = false;
+    // The mesh of a level-of-detail terrain: rebuilt every frame with a
+    // changing vertex and face count, so options that size arrays once
+    // (shadows, bump mapping, vertex effects, distortion, morphing) are
+    // refused on it.
+    bool terrain_mesh = false;
 };
 
 struct SceneCamera {
@@ -321,13 +326,59 @@ struct Scene {
     ShortStr name;
 };
 
-// A level-of-detail landscape: a scene of its own holding the terrain's
-// object (and the objects placed on it). Its height field, maps and drawing
-// state join this record with the terrain builder.
+// ---- Level-of-detail terrains ----------------------------------------------------
+
+// Where a placed object stands on a terrain this frame.
+struct TerrainPlacement {
+    int32_t object = 0;  // index of the object in the terrain's scene
+    float angle = 0.0f;  // rotation about z, degrees
+    Vec3 position;       // where the object's origin stands
+};
+
+// Sides accepted for a terrain, per direction: powers of two from 2 to 4096.
+// The quadtree walks halve a side until it reaches 1, and every map
+// coordinate wraps by AND (side - 1); the generator canvas holds at most
+// 4096 a side.
+constexpr int32_t terrain_min_side = 2;
+constexpr int32_t terrain_max_side = 4096;
+// The drawing records at most this many placements a frame (the record
+// keeps one slot more).
+constexpr int32_t terrain_placement_limit = 299;
+constexpr std::size_t terrain_placement_slots = 300;
+// The placement map keeps 1 + the object index in one byte: only the first
+// 255 objects of a terrain's model file can be placed.
+constexpr int32_t terrain_max_placeable = 255;
+// Room the terrain object has at creation; the drawing grows it in steps.
+constexpr int32_t terrain_start_vertices = 7500;
+constexpr int32_t terrain_start_faces = 5000;
+constexpr int32_t terrain_capacity_step = 4096;
+// The detail levels of the drawing.
+constexpr int32_t terrain_max_draw_option = 4;
+
+// A level-of-detail landscape: a scene of its own holding the objects
+// scattered over it and, last, the terrain's own object, whose mesh the
+// drawing rebuilds every frame from the maps below (each width x height
+// bytes, row after row; coordinates wrap, so the landscape tiles).
 struct Terrain {
+    int32_t width = 0;   // samples along x, a power of two
+    int32_t height = 0;  // samples along y, a power of two
+    int32_t draw_option = 0;  // detail level 0 ... 4 (others are clamped when drawn)
+    int32_t face_capacity = 0;    // room for faces in the terrain object
+    int32_t vertex_capacity = 0;  // room for vertices in the terrain object
+    std::vector<uint8_t> heights;
+    // At every quadtree node's centre the node's roughness; 0 elsewhere.
+    std::vector<uint8_t> roughness;
+    // At some node centres 1 + the index of the scene object placed there.
+    std::vector<uint8_t> placement;
     int32_t scene_index = -1;   // in scene_list
     int32_t object_index = -1;  // the terrain's own object in that scene
+    Vec3 draw_factors;          // x extent, y extent, height scale
+    int32_t placement_count = 0;  // written by the drawing every frame
+    std::array<TerrainPlacement, terrain_placement_slots> placements{};
     ShortStr name;
+    // The drawing's per-frame node map, kept between frames so that a frame
+    // does not allocate it anew.
+    std::vector<uint8_t> node_map;
 };
 
 // The module's state: every scene and terrain of the scene scripts in
@@ -477,10 +528,28 @@ int32_t fur_history_length(const SceneObject& object);
 // ---- Hooks that later parts of the scene module fill ---------------------------
 
 // A level-of-detail terrain from the values of a "LODTERRAIN" "PARAM" line
-// (at least 14): appends a terrain and its scene. Terrains are not built
-// yet: no terrain and no scene is made, so the script's options that follow
-// have no open scene to act on.
+// (at least 14): appends a terrain, its scene (the model file's objects,
+// made static, then the terrain's own object) and, for a generated texture,
+// a material. Sides that are not powers of two from terrain_min_side to
+// terrain_max_side make nothing (no terrain, no scene, no material).
 void terrain_create(std::span<const ShortStr> values);
+bool terrain_side_valid(int32_t side);
+// The built-in height field: noise displaced by noise, minus a blurred
+// fractal noise, on the generator canvas, which stays for the texture.
+// heights holds width x height bytes.
+void terrain_height_generate(std::span<uint8_t> heights, int32_t width, int32_t height, float displacement);
+// The built-in terrain texture from the canvas the height stage left;
+// releases the canvas. opacity 0 ... 1 becomes the texture's alpha.
+uint32_t terrain_texture_generate(int32_t width, int32_t height, float red, float green, float blue, float detail,
+                                  float opacity);
+// The roughness map from the heights: every node's largest deviation of an
+// edge midpoint from its corners' mean, down to half-size 1.
+void compute_roughness(Terrain& terrain);
+// The placement map: rough enough nodes (roughness >> (shift mod 32) > 1)
+// get a random one of the object_count placeable objects, or none. The
+// program's generator decides.
+void place_objects(Terrain& terrain, int32_t shift, int32_t object_count);
+
 // The soft-body set-up of an object from the "FLEX" values the loader kept
 // in flex_sets[0], after its edge list is built. Soft bodies are not
 // simulated yet: the object stays a rigid mesh, its skin is its mesh.

@@ -239,9 +239,14 @@ void decode_bump_image(std::string_view name, ObjectLine& line) {
     line.bump_height = header.height;
 }
 
+// A terrain's mesh changes its vertex and face counts every frame: options
+// that size arrays once for the mesh would overrun it.
+bool sizes_mesh_arrays(std::string_view key) { return key == "SHADOW" || key == "BUMPMAP" || key == "VERTEXFX"; }
+
 void object_option(SceneObject& o, const SceneScriptReader& r, const ObjectLine& line) {
     const std::string_view key = r.key;
     const int32_t n = r.count;
+    if (o.terrain_mesh && sizes_mesh_arrays(key)) return;
     if (key == "SURFACE" && n >= 10) {
         for (int32_t i = 0; i < surface_value_count; ++i) o.surface[static_cast<std::size_t>(i)] = number(r.value(i));
     } else if (key == "SHADOW" && n >= 1) {
@@ -515,6 +520,9 @@ void finish_scene() {
 
 void scene_morph(Scene& scene, const Vec3& scale, int32_t n) {
     if (scene.objects.size() < 2) return;
+    // A terrain's mesh has no fixed vertices to be a morph target.
+    if (std::any_of(scene.objects.begin(), scene.objects.end(), [](const SceneObject& o) { return o.terrain_mesh; }))
+        return;
     SceneObject& first = scene.objects[0];
     first.morph_param = n;
     for (std::size_t i = 0; i < scene.objects.size(); ++i) {

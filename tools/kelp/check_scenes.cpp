@@ -81,6 +81,7 @@ struct OpenScene {
     Scene model;                            // as the engine loads it
     std::vector<bool> casters;              // per object: "SHADOW" on
     std::string where;                      // its "SCENENAME" line
+    std::string terrain_object;             // a terrain's own object: its name
 };
 
 // At the end of a scene: whether its shadows can reach empty space.
@@ -156,6 +157,50 @@ void check_bump_image(const std::string& where, std::string_view name, Report& r
         report.error(where, "bump image " + quoted(name) + " is not an image file the engine can decode");
 }
 
+// A "LODTERRAIN" "PARAM" line as terrain creation reads it; true when it
+// makes a terrain (and so opens its scene).
+bool check_terrain(const std::string& where, const ScriptWalker& w, const Content& content, OpenScene& scene,
+                   Report& report) {
+    const auto whole = [&](int i) { return std::trunc(std::atof(w.value(i).c_str())); };
+    const double width = whole(1), height = whole(2);
+    const auto valid = [](double side) {
+        return side >= terrain_min_side && side <= terrain_max_side &&
+               terrain_side_valid(static_cast<int32_t>(side));
+    };
+    if (!valid(width) || !valid(height)) {
+        report.error(where, "terrain " + quoted(w.value(0)) + ": width " + w.value(1) + " and height " + w.value(2) +
+                                " must each be a power of two from " + std::to_string(terrain_min_side) + " to " +
+                                std::to_string(terrain_max_side) +
+                                ": no terrain is made, and the options after it have no scene to act on");
+        return false;
+    }
+    const double option = whole(8);
+    if (option < 0 || option > terrain_max_draw_option)
+        report.warning(where, "terrain detail level " + w.value(8) + " is outside 0 ... " +
+                                  std::to_string(terrain_max_draw_option) + ": it is drawn at " +
+                                  (option < 0 ? "0" : std::to_string(terrain_max_draw_option)));
+    if (w.value(3).find(".TEX") != std::string::npos) {
+        std::vector<uint8_t> bytes;
+        if (!load_content_file(w.value(3), bytes))
+            report.error(where, "height program " + quoted(w.value(3)) + " is missing: the terrain is flat");
+    }
+    const std::string& p9 = w.value(9);
+    if (!p9.empty() && p9[0] >= 'A' && p9[0] <= 'Z') check_material_value(where, w, 9, content, report);
+    std::string model;
+    if (w.count() >= 15 && w.value(14).find(".3DS") != std::string::npos) model = w.value(14);
+    else if (w.count() >= 16 && w.value(15).find(".3DS") != std::string::npos) model = w.value(15);
+    if (!model.empty()) {
+        check_model(where, model, scene, report);
+        if (scene.object_names.size() > static_cast<std::size_t>(terrain_max_placeable))
+            report.warning(where, "model file " + quoted(model) + " has " + std::to_string(scene.object_names.size()) +
+                                      " objects: only the first " + std::to_string(terrain_max_placeable) +
+                                      " can be placed on the terrain");
+    }
+    scene.object_names.push_back(ascii_upper(w.value(0)));
+    scene.terrain_object = scene.object_names.back();
+    return true;
+}
+
 // Names that a selector picks: a part of the upper-cased name; an empty
 // selector picks nothing.
 bool selects_any(const std::vector<std::string>& names, std::string_view selector) {
@@ -207,10 +252,11 @@ void check_scenes(std::string_view file, std::span<const uint8_t> bytes, Content
             continue;
         }
         if (section == "LODTERRAIN") {
-            // The terrain builder is not part of the engine yet.
-            report.warning(where, "terrains are not built yet: this line makes no scene, and the options after it "
-                                  "have no scene to act on");
-            scene.open = false;
+            // A terrain's scene is drawn by the scenes that name it, never
+            // by a RENDER of its own.
+            scene = OpenScene{};
+            scene.name = w.value(0);
+            scene.open = check_terrain(where, w, content, scene, report);
             continue;
         }
         if (key == "CURRENTOBJ" || key == "CURRENTLIGHT") {
@@ -249,6 +295,11 @@ void check_scenes(std::string_view file, std::span<const uint8_t> bytes, Content
             check_material_value(where, w, 1, content, report);
             if (n >= 3) check_bump_image(where, w.value(2), report);
         }
+        if ((key == "SHADOW" || key == "BUMPMAP" || key == "VERTEXFX") && !scene.terrain_object.empty() &&
+            !current.empty() && scene.terrain_object.find(current) != std::string::npos)
+            report.warning(where, quoted(key) + " is refused on the terrain's own object " +
+                                      quoted(scene.terrain_object) +
+                                      " (its mesh changes every frame); only placed models take it");
         if (key == "FURMAP" && std::abs(std::atof(w.value(1).c_str())) > max_fur_layers)
             report.warning(where, "fur of " + w.value(1) + " layers: at most " + std::to_string(max_fur_layers) +
                                       " are drawn");
