@@ -55,8 +55,11 @@ void particles_step(ParticleSystem& system, int32_t steps);
 void particles_draw(Scene& scene);
 void flares_draw(Scene& scene, int32_t t, int32_t steps);
 
+// Advances soft body object_index by substeps integration steps of size
+// step with method 0 (Euler), 1 (midpoint) or another (the four-stage rule),
+// with contacts against the scene's objects and itself. The skin is rebuilt
+// by object drawing (flex_build_surface, scene module).
 void flex_step(Scene& scene, int32_t object_index, int32_t substeps, float step, int32_t method);
-void flex_build_surface(SceneObject& object);
 
 void terrain_draw(Scene& scene, int32_t terrain_index, int32_t t);
 
