@@ -100,16 +100,21 @@ int32_t find_slot(std::span<const Vec3> v, const std::array<int32_t, 3>& base, i
 FlexRefusal flex_mesh_check(const SceneObject& o) {
     if (o.faces.empty() || o.edges.empty()) return FlexRefusal::no_faces;
     std::vector<int32_t> per_face(o.faces.size(), 0);
+    bool open = false;
     for (const EdgeEntry& e : o.edges) {
-        if (e.other >= edge_open) return FlexRefusal::open_edge;
-        if (e.face >= per_face.size() || e.other >= per_face.size() || e.face == e.other)
-            return FlexRefusal::non_manifold;
+        if (e.face >= per_face.size()) return FlexRefusal::non_manifold;
         ++per_face[e.face];
+        if (e.other >= edge_open) {
+            open = true;
+            continue;
+        }
+        if (e.other >= per_face.size() || e.face == e.other) return FlexRefusal::non_manifold;
         ++per_face[e.other];
     }
+    // An edge shared by three faces gives one of them a fourth entry.
     for (int32_t n : per_face)
-        if (n != 3) return n < 3 ? FlexRefusal::open_edge : FlexRefusal::non_manifold;
-    return FlexRefusal::ok;
+        if (n > 3) return FlexRefusal::non_manifold;
+    return open ? FlexRefusal::open_edge : FlexRefusal::ok;
 }
 
 int32_t flex_samples(int32_t script_value) {
