@@ -24,7 +24,6 @@ namespace {
 
 using ld = long double;
 
-constexpr int32_t max_contacts = 24;
 constexpr int32_t max_attempts = 5;
 // Bodies with more points than this are tested node by node only after the
 // node's sphere has met their box.
@@ -33,19 +32,12 @@ constexpr std::size_t box_test_points = 31;
 // this many node radii.
 constexpr ld inset_factor = 1.666L;
 
-struct Contact {
-    int32_t node = 0;
-    int32_t other = -1;  // the other body's node, -1 for a box contact
-    int32_t object = 0;
-    Vec3 normal;
-};
-
 struct Contacts {
-    std::array<Contact, max_contacts> items;
+    std::array<FlexContact, flex_max_contacts> items;
     int32_t count = 0;
-    bool full() const { return count >= max_contacts; }
+    bool full() const { return count >= flex_max_contacts; }
     void add(int32_t node, int32_t other, int32_t object, const Vec3& normal) {
-        if (!full()) items[static_cast<std::size_t>(count++)] = Contact{node, other, object, normal};
+        if (!full()) items[static_cast<std::size_t>(count++)] = FlexContact{node, other, object, normal};
     }
 };
 
@@ -300,10 +292,10 @@ void bounce(Vec3& v, const Vec3& n, ld e) {
     v = to_vec(v.x + n.x * k, v.y + n.y * k, v.z + n.z * k);
 }
 
-void respond(Scene& scene, int32_t ai, const Contacts& contacts) {
+void respond(Scene& scene, int32_t ai, std::span<const FlexContact> contacts) {
     FlexSet& fa = scene.objects[static_cast<std::size_t>(ai)].flex_sets[0];
-    for (int32_t c = 0; c < contacts.count; ++c) {
-        const Contact& k = contacts.items[static_cast<std::size_t>(c)];
+    for (std::size_t c = 0; c < contacts.size(); ++c) {
+        const FlexContact& k = contacts[static_cast<std::size_t>(c)];
         bounce(fa.node_states[static_cast<std::size_t>(k.node)].velocity, k.normal, fa.restitution);
         if (k.object == ai || k.other < 0) continue;
         SceneObject& s = scene.objects[static_cast<std::size_t>(k.object)];
@@ -354,10 +346,29 @@ void flex_step(Scene& scene, int32_t object_index, int32_t substeps, float step,
             if (contacts.count == 0) break;
             y.node_states = saved_states;
             y.node_positions = saved_positions;
-            respond(scene, object_index, contacts);
+            respond(scene, object_index, std::span<const FlexContact>(contacts.items.data(), static_cast<std::size_t>(contacts.count)));
             if (++attempt < max_attempts) continue;
             shake(y);
             return;
         }
     }
+}
+
+std::vector<FlexContact> flex_contacts(Scene& scene, int32_t object_index) {
+    if (object_index < 0 || static_cast<std::size_t>(object_index) >= scene.objects.size()) return {};
+    const SceneObject& o = scene.objects[static_cast<std::size_t>(object_index)];
+    if (o.is_dummy || !o.flex_on || !soft_ready(o)) return {};
+    Contacts contacts;
+    std::vector<Vec3> inset;
+    detect_contacts(scene, object_index, contacts, inset);
+    return {contacts.items.begin(), contacts.items.begin() + contacts.count};
+}
+
+void flex_contact_response(Scene& scene, int32_t object_index, std::span<const FlexContact> contacts) {
+    if (object_index < 0 || static_cast<std::size_t>(object_index) >= scene.objects.size()) return;
+    const SceneObject& o = scene.objects[static_cast<std::size_t>(object_index)];
+    if (o.is_dummy || !o.flex_on || !soft_ready(o)) return;
+    for (const FlexContact& c : contacts)
+        if (c.node < 0 || static_cast<std::size_t>(c.node) >= o.flex_sets[0].node_states.size()) return;
+    respond(scene, object_index, contacts);
 }

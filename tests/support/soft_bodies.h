@@ -4,6 +4,7 @@
 // scene builds it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
