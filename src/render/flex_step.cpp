@@ -266,12 +266,20 @@ void detect_contacts(Scene& scene, int32_t ai, Contacts& out, std::vector<Vec3>&
             reach = r + big_r;
         }
         const ld threshold = reach * reach;
+        // A pair further apart than the reach on one axis is no contact. The
+        // float difference is within a relative 2^-24 of the exact one, so
+        // with this margin the cheap test never drops a pair that the exact
+        // test below would keep: the contacts are exactly the same.
+        const float axis_reach = static_cast<float>(reach * (1.0L + 0x1p-20L));
         const bool box_first = !self && points.size() > box_test_points;
         for (std::size_t p = 0; p < nodes.size(); ++p) {
             const Vec3& pp = nodes[p];
             if (box_first && !sphere_meets_box(pp, r, lo, hi)) continue;
             for (std::size_t q = self ? p + 1 : 0; q < points.size(); ++q) {
                 const Vec3& qq = points[q];
+                if (std::fabs(pp.x - qq.x) > axis_reach || std::fabs(pp.y - qq.y) > axis_reach ||
+                    std::fabs(pp.z - qq.z) > axis_reach)
+                    continue;
                 const ld dx = static_cast<ld>(pp.x) - qq.x, dy = static_cast<ld>(pp.y) - qq.y,
                          dz = static_cast<ld>(pp.z) - qq.z;
                 const ld d2 = dx * dx + dy * dy + dz * dz;
