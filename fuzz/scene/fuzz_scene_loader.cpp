@@ -142,6 +142,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             if (o.bumpmap_on && (o.tex_coords2.size() != nv || o.tangents.size() != nv || o.binormals.size() != nv))
                 __builtin_trap();
             if (o.tex_coords.size() != nv) __builtin_trap();
+            // A soft body's skin has the shape its set-up gave it, and is
+            // rebuilt from its nodes within it.
+            if (o.flex_on) {
+                const FlexSet& f = o.flex_sets[0];
+                const int32_t q = f.samples_per_edge;
+                if (q < flex_min_samples || q > flex_max_samples || q % 2 == 0 ||
+                    nv != f.springs.size() * static_cast<std::size_t>(q) ||
+                    o.faces.size() != f.node_faces.size() * static_cast<std::size_t>(3 * q - 5))
+                    __builtin_trap();
+                flex_build_surface(o);
+                if (o.vertices.size() != nv) __builtin_trap();
+            }
             // Morph targets of other lengths must not be read past.
             for (int32_t t : {0, 7, 1000}) object_morph(o, t);
         }

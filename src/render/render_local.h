@@ -111,8 +111,25 @@ FlareSight flare_sight(const Vec3& position, const GLdouble* model, const GLdoub
 // a frame hidden down to 0.
 float flare_fade_step(float fade, FlareSight sight, int32_t steps);
 
+// Advances soft body object_index by substeps integration steps of size
+// step with method 0 (Euler), 1 (midpoint) or another (the four-stage rule),
+// with contacts against the scene's objects and itself. The skin is rebuilt
+// by object drawing (flex_build_surface, scene module).
 void flex_step(Scene& scene, int32_t object_index, int32_t substeps, float step, int32_t method);
-void flex_build_surface(SceneObject& object);
+// A soft body's contact: its node, the other body's node (-1 for a box
+// contact), the other object, and the normal the node is bounced along.
+struct FlexContact {
+    int32_t node = 0;
+    int32_t other = -1;
+    int32_t object = 0;
+    Vec3 normal;
+};
+constexpr int32_t flex_max_contacts = 24;
+// The contacts of soft body object_index as they stand (at most
+// flex_max_contacts), and the velocity response to them: the steps use
+// both; tests see them here.
+std::vector<FlexContact> flex_contacts(Scene& scene, int32_t object_index);
+void flex_contact_response(Scene& scene, int32_t object_index, std::span<const FlexContact> contacts);
 
 // Draws terrain terrain_index of scene_list for the current camera of scene
 // (nothing without one): the mesh rebuilt for this frame, then the objects

@@ -109,19 +109,38 @@ constexpr uint16_t no_parent_index = 0xFFFF;
 constexpr int32_t surface_value_count = 10;
 constexpr int32_t max_scene_lights = 8;
 
+// Soft-body node state: a velocity and the force summed on the node (the
+// integrator's stage arrays keep a position and a velocity increment in
+// these two slots).
+struct FlexNodeState {
+    Vec3 velocity;
+    Vec3 force;
+};
+
 // Soft-body parameters and state. Set 0 of an object holds the script's
 // "FLEX" values until the scene is finished; the soft-body set-up derives the
-// final values, the nodes, springs and skin from them.
+// final values, the nodes, springs and skin from them. Sets 1 to 4 are the
+// integrator's working sets: only their node_states and node_positions are
+// used. Counts are the sizes of the arrays (nodes, springs, node faces).
 struct FlexSet {
+    std::vector<FlexNodeState> node_states;
+    std::vector<float> spring_rest_lengths;  // set 0 only
+    std::vector<Vec3> node_positions;
     float spring_stiffness = 0.0f;
     float spring_damping = 0.0f;
     float restitution = 0.0f;
+    float inverse_mass = 0.0f;
     float mass = 0.0f;
     float velocity_damping = 0.0f;
     Vec3 gravity;
-    float node_radius = 0.0f;
-    float tangent_scale = 0.0f;
-    int32_t samples_per_edge = 0;
+    float node_radius = 0.0f;  // the skin's distance from the nodes and their contact radius
+    float node_radius_sq = 0.0f;
+    float tangent_scale = 0.0f;  // how strongly the skin curves leave a node along the surface
+    int32_t samples_per_edge = 0;  // q: points on each spring's curve, odd
+    std::vector<std::array<int32_t, 3>> node_faces;  // the loaded mesh's faces
+    std::vector<Vec3> node_normals;
+    std::vector<Vec3> node_face_normals;
+    std::vector<EdgeEntry> springs;  // the loaded mesh's edge list: one spring a shared edge
 };
 constexpr int32_t flex_set_count = 5;
 
@@ -550,7 +569,43 @@ void compute_roughness(Terrain& terrain);
 // program's generator decides.
 void place_objects(Terrain& terrain, int32_t shift, int32_t object_count);
 
+// ---- Soft bodies --------------------------------------------------------------------
+// An object with "FLEX" values becomes a soft body when its scene is
+// finished: its vertices become nodes, its shared edges springs, and its mesh
+// arrays are replaced by a skin of curved springs and small triangles that
+// is rebuilt from the nodes whenever the object is drawn.
+
+// Samples per spring curve are kept odd and within this range: fewer than
+// three leave no curve to fill, and the skin grows with the square of the
+// count.
+constexpr int32_t flex_min_samples = 3;
+constexpr int32_t flex_max_samples = 31;
+
+// Why a mesh cannot become a soft body, or ok.
+enum class FlexRefusal { ok, no_faces, open_edge, non_manifold };
+// The soft body needs a closed mesh: every edge shared by exactly two faces,
+// so that each face belongs to exactly three springs. Reads the object's
+// edge list (compute_edges first).
+FlexRefusal flex_mesh_check(const SceneObject& object);
+// The samples per edge the set-up uses for a script's value: odd, within
+// flex_min_samples ... flex_max_samples.
+int32_t flex_samples(int32_t script_value);
+
 // The soft-body set-up of an object from the "FLEX" values the loader kept
-// in flex_sets[0], after its edge list is built. Soft bodies are not
-// simulated yet: the object stays a rigid mesh, its skin is its mesh.
+// in flex_sets[0] (values may be that very set), after its edge list is
+// built. A mesh that flex_mesh_check refuses stays a rigid object (flex_on
+// false). A skin with more faces than an edge list can number casts no
+// shadow. Dummies are left alone.
 void flex_setup(SceneObject& object, const FlexSet& values);
+// The bounding box around the nodes, widened by the node radius.
+void flex_update_bounds(SceneObject& object);
+// The node mesh's face normals and node normals, as compute_normals.
+void flex_node_normals(SceneObject& object);
+// Rebuilds the skin (vertices, triangles, face and vertex normals) from the
+// current nodes; texture coordinates and counts stay as set up.
+void flex_build_surface(SceneObject& object);
+// The two nodes a spring joins, i before j, as the skin, the texture
+// coordinates and the spring forces take them: the corners of its face A
+// that face B shares, compared by node index or by position in positions.
+void flex_spring_ends(const FlexSet& set, std::span<const Vec3> positions, std::size_t spring, int32_t& i,
+                      int32_t& j);

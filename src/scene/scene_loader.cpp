@@ -498,7 +498,8 @@ void finish_scene() {
         if (o.casts_shadow || o.flex_on) compute_edges(o);
         if (o.flex_on) {
             flex_setup(o, o.flex_sets[0]);
-            if (o.fur_on) {
+            // A mesh the set-up refused stays rigid and keeps no skin history.
+            if (o.flex_on && o.fur_on) {
                 o.fur_layers = std::min(o.fur_layers, max_fur_layers);
                 o.flex_history_pos = 0;
                 // The ring of past skins lives apart from the vertex sets,

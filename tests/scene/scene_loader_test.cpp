@@ -558,7 +558,11 @@ TEST_F(SceneLoader, FurLayersAreCappedAndTheSoftBodyRingHasItsOwnStore) {
     EXPECT_TRUE(same(b.flex_sets[0].gravity, {0, -1, 0}));
     EXPECT_EQ(b.flex_sets[0].tangent_scale, 0.5f);
     EXPECT_EQ(b.flex_sets[0].samples_per_edge, 3);
-    EXPECT_FALSE(b.edges.empty());  // soft bodies get their edges
+    // The edge list became the springs; a soft body that casts no shadow
+    // keeps no edge list of its own.
+    EXPECT_FALSE(b.flex_sets[0].springs.empty());
+    EXPECT_TRUE(b.edges.empty());
+    EXPECT_EQ(b.vertices.size(), b.flex_sets[0].springs.size() * 3);
     // Lag 6 and 50 layers: 5 past skins, none of them in the vertex sets.
     ASSERT_EQ(b.fur_history.size(), 5u);
     EXPECT_EQ(b.fur_history[4].size(), b.vertices.size());

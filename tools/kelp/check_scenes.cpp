@@ -199,6 +199,46 @@ bool check_terrain(const std::string& where, const ScriptWalker& w, const Conten
     scene.object_names.push_back(ascii_upper(w.value(0)));
     scene.terrain_object = scene.object_names.back();
     return true;
+// "FLEX" with its values: the samples per edge the engine will use, and
+// whether each selected mesh can be a soft body at all.
+void check_flex(const std::string& where, const ScriptWalker& w, std::string_view selector, const OpenScene& scene,
+                Report& report) {
+    const double value = std::trunc(std::atof(w.value(10).c_str()));
+    const int32_t q = static_cast<int32_t>(std::clamp<double>(value, INT32_MIN, INT32_MAX));
+    const int32_t used = flex_samples(q);
+    if (used != (q % 2 == 0 ? q + 1 : q))
+        report.warning(where, "FLEX: " + w.value(10) + " samples per edge: the engine uses " + std::to_string(used) +
+                                  " (odd, " + std::to_string(flex_min_samples) + " to " +
+                                  std::to_string(flex_max_samples) + ")");
+    if (selector.empty()) return;
+    for (const SceneObject& o : scene.model.objects) {
+        if (o.is_dummy || ascii_upper(o.name).find(selector) == std::string::npos) continue;
+        SceneObject mesh = o;
+        compute_edges(mesh);
+        const std::string name = quoted(o.name);
+        switch (flex_mesh_check(mesh)) {
+        case FlexRefusal::no_faces:
+            report.error(where, "FLEX: mesh " + name + " has no edge list (no faces, or more than " +
+                                    std::to_string(edge_max_faces) + "): it stays a rigid object");
+            break;
+        case FlexRefusal::open_edge:
+            report.error(where, "FLEX: mesh " + name + " is open (an edge belongs to one face only): a soft body "
+                                    "needs a closed mesh, it stays a rigid object");
+            break;
+        case FlexRefusal::non_manifold:
+            report.error(where, "FLEX: mesh " + name + " has an edge shared by more than two faces: a soft body "
+                                    "needs a closed mesh, it stays a rigid object");
+            break;
+        case FlexRefusal::ok: {
+            const int64_t skin = static_cast<int64_t>(o.faces.size()) * (3 * used - 5);
+            if (skin > edge_max_faces)
+                report.warning(where, "FLEX: the skin of mesh " + name + " has " + std::to_string(skin) +
+                                          " triangles, more than " + std::to_string(edge_max_faces) +
+                                          ": it casts no shadow");
+            break;
+        }
+        }
+    }
 }
 
 // Names that a selector picks: a part of the upper-cased name; an empty
@@ -300,6 +340,7 @@ void check_scenes(std::string_view file, std::span<const uint8_t> bytes, Content
             report.warning(where, quoted(key) + " is refused on the terrain's own object " +
                                       quoted(scene.terrain_object) +
                                       " (its mesh changes every frame); only placed models take it");
+        if (key == "FLEX" && n >= 11) check_flex(where, w, current, scene, report);
         if (key == "FURMAP" && std::abs(std::atof(w.value(1).c_str())) > max_fur_layers)
             report.warning(where, "fur of " + w.value(1) + " layers: at most " + std::to_string(max_fur_layers) +
                                       " are drawn");
