@@ -72,11 +72,12 @@ bool bump_texture_takes_image(uint32_t texture, int32_t width, int32_t height) {
 }
 
 bool refraction_texture_holds_window(uint32_t texture) {
+    const TextureLevel level = texture_level(texture);
+    if (!level.exists) return false;
     const DisplayCaps& caps = gl_caps();
     const WindowSize window = gl_window_size();
     const auto [tw, th] = screen_texture_size(caps.windowed, window.width, window.height, caps.max_texture_size);
-    const TextureLevel level = texture_level(texture);
-    return level.exists && level.width >= tw && level.height >= th && !level.mipmapped && !level.compressed;
+    return level.width >= tw && level.height >= th && !level.mipmapped && !level.compressed;
 }
 
 void bump_basis(SceneObject& object) {
