@@ -112,10 +112,15 @@ SceneObject bump_object(int side, bool refracting) {
 
 const std::vector<Vec3> lights = {{0, 5, 5}, {3, -2, 4}};
 
-// Arguments: path, refraction (dot product only).
+// Arguments: path, refraction (dot product only), animated image (else the
+// bump textures stay as loaded).
 void BM_BumpDraw(benchmark::State& state) {
     set_caps(int(state.range(0)));
     SceneObject o = bump_object(100, state.range(1) != 0);
+    if (state.range(2) == 0) {
+        o.bump_pixels.clear();
+        o.bump_width = o.bump_height = 0;
+    }
     Scene scene;
     int32_t t = 0;
     for (auto _ : state) {
@@ -126,11 +131,13 @@ void BM_BumpDraw(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * int64_t(o.faces.size()));
 }
 BENCHMARK(BM_BumpDraw)
-    ->ArgNames({"path", "refract"})
-    ->Args({dot3, 0})
-    ->Args({dot3, 1})
-    ->Args({emboss_two_units, 0})
-    ->Args({emboss_one_unit, 0})
+    ->ArgNames({"path", "refract", "animated"})
+    ->Args({dot3, 0, 1})
+    ->Args({dot3, 0, 0})
+    ->Args({dot3, 1, 1})
+    ->Args({dot3, 1, 0})
+    ->Args({emboss_two_units, 0, 1})
+    ->Args({emboss_one_unit, 0, 1})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
