@@ -20,6 +20,7 @@
 #include "gl_env.h"
 #include "image/png_file.h"
 #include "platform/gl.h"
+#include "render/render.h"
 #include "render/render_local.h"
 #include "saved_display_state.h"
 #include "textures/textures.h"
@@ -102,8 +103,9 @@ std::vector<uint8_t> height_image(bool inverted) {
 }
 
 // The cone's normals in object space, encoded as colours (n + 1) / 2: u runs
-// along x, v along y, height along z.
-std::vector<uint8_t> normal_image() {
+// along the object's axis_u, v along axis_v, height along axis_n (by default
+// x, y and z).
+std::vector<uint8_t> normal_image(Vec3 axis_u = {1, 0, 0}, Vec3 axis_v = {0, 1, 0}, Vec3 axis_n = {0, 0, 1}) {
     std::vector<uint8_t> px;
     const float slope = 1.0f / cone.flank;  // height per texture unit on the flank
     for (int y = 0; y < relief_size; ++y)
@@ -119,7 +121,10 @@ std::vector<uint8_t> normal_image() {
                 ny /= len;
                 nz = 1.0f / len;
             }
-            for (float c : {nx, ny, nz}) px.push_back(static_cast<uint8_t>(std::lround((c + 1.0f) * 0.5f * 255.0f)));
+            const float n[3] = {nx * axis_u.x + ny * axis_v.x + nz * axis_n.x,
+                                nx * axis_u.y + ny * axis_v.y + nz * axis_n.y,
+                                nx * axis_u.z + ny * axis_v.z + nz * axis_n.z};
+            for (float c : n) px.push_back(static_cast<uint8_t>(std::lround((c + 1.0f) * 0.5f * 255.0f)));
             px.push_back(255);
         }
     return px;
@@ -635,6 +640,109 @@ TEST_F(Refraction, WithoutTheDotProductNothingIsPreparedOrShifted) {
         const int seen = reddest_column();
         EXPECT_TRUE(seen < 0 || seen >= 200) << seen;
     }
+}
+
+// ---- In a scene -----------------------------------------------------------------------------------
+
+// A bump-mapped square finished with its scene and drawn by the scene pass:
+// the lights reach the relief in the object's own space, wherever the
+// object is placed.
+TEST_F(Bump, ASceneFinishesAndDrawsTheReliefTowardsItsLight) {
+    struct Case {
+        const char* what;
+        Caps caps;
+    };
+    for (const Case& c : {Case{"dot product", all_paths[0]}, Case{"emboss", all_paths[2]}}) {
+        SCOPED_TRACE(c.what);
+        set_caps(c.caps);
+        const bool dot3 = bump_dot3_path();
+        constexpr float place_x = 3.0f;
+        for (float side : {1.0f, -1.0f}) {
+            SCOPED_TRACE(side > 0 ? "light at +x" : "light at -x");
+            scene_state_reset();
+            Scene& s = scene_state().scene_list.emplace_back();
+            scene_init(s, "BUMPY");
+            s.ambient_enabled = false;
+            SceneCamera cam;
+            cam.name = "CAMERA01";
+            cam.position = {0, -10, 0};
+            cam.target = {0, 0, 0};
+            s.cameras.push_back(cam);
+            SceneLight light;
+            light.name = "OMNI01";
+            light.color = {1, 1, 1};
+            // Both lights lie at +x in the scene; only in the object's own
+            // space is one of them on its -x side.
+            light.position = {place_x + side * 2.5f, -2.0f, 0.0f};
+            s.lights.push_back(light);
+            // A square in the x-z plane facing the camera (-y), u along x and
+            // v along z, placed at x = place_x.
+            const float half = 2.0f;
+            SceneObject o;
+            o.name = "PLATE";
+            constexpr int cells = 8;
+            for (int j = 0; j <= cells; ++j)
+                for (int i = 0; i <= cells; ++i) {
+                    const float u = float(i) / cells, v = float(j) / cells;
+                    o.vertices.push_back({-half + 2 * half * u, 0.0f, -half + 2 * half * v});
+                    if (dot3) {
+                        o.tex_coords.push_back({u, v});
+                    } else {
+                        // Along the emboss basis of normal -y: tangent (-1, 0, 1) / sqrt 2,
+                        // binormal (-1, 0, -1) / sqrt 2.
+                        const float x = -half + 2 * half * u, z = -half + 2 * half * v;
+                        const float k = 1.0f / (2 * half * std::sqrt(2.0f));
+                        o.tex_coords.push_back({0.5f + (-x + z) * k, 0.5f + (-x - z) * k});
+                    }
+                }
+            for (int j = 0; j < cells; ++j)
+                for (int i = 0; i < cells; ++i) {
+                    const int a = j * (cells + 1) + i, b = a + 1, cc = a + cells + 2, d = a + cells + 1;
+                    o.faces.push_back({a, b, cc});
+                    o.faces.push_back({a, cc, d});
+                }
+            compute_normals(o);
+            compute_bbox(o);
+            o.textured = false;
+            o.bumpmap_on = true;
+            o.bump_texture = texture_from(dot3 ? normal_image({1, 0, 0}, {0, 0, 1}, {0, -1, 0}) : height_image(false),
+                                          relief_size, relief_size);
+            o.bump_texture2 = texture_from(height_image(true), relief_size, relief_size);
+            spline_init(o.position_track, 1);
+            spline_add_key(o.position_track, 0, 0.0f, place_x, 0.0f, 0.0f);
+            spline_compute_tangents(o.position_track);
+            s.objects.push_back(o);
+            finish_scene();
+            const SceneObject& done = s.objects[0];
+            ASSERT_EQ(done.tangents.size(), done.vertices.size());
+            ASSERT_EQ(done.tex_coords2.size(), done.vertices.size());
+            if (!dot3) {
+                // The emboss basis of normal -y.
+                const float r = 1.0f / std::sqrt(2.0f);
+                EXPECT_NEAR(done.tangents[0].x, -r, 1e-6f);
+                EXPECT_NEAR(done.tangents[0].z, r, 1e-6f);
+                EXPECT_NEAR(done.binormals[0].x, -r, 1e-6f);
+                EXPECT_NEAR(done.binormals[0].z, -r, 1e-6f);
+            }
+            clear();
+            scene_render(s, 0, 0);
+            if (side > 0) capture(std::string("scene_") + (dot3 ? "dot3" : "emboss"));
+            // Scene x grows to the left of the picture (the camera's up is -z).
+            const float flank = (dot3 ? cone : plateau).middle() * 2 * half;
+            auto grey_of_scene_x = [&](float x) {
+                const double sx = window_width / 2.0 - (window_width / 2.0) * x * 2.414213562373095 / 1.3333 / 10.0;
+                const auto px = testgl::read_pixels(static_cast<int>(sx) - 2, window_height / 2 - 2, 5, 5);
+                double sum = 0;
+                for (std::size_t i = 0; i < px.size(); i += 4) sum += (px[i] + px[i + 1] + px[i + 2]) / 3.0;
+                return sum / 25.0;
+            };
+            const double toward = grey_of_scene_x(place_x + side * flank);
+            const double away = grey_of_scene_x(place_x - side * flank);
+            EXPECT_GT(toward, 60.0);
+            EXPECT_GT(toward, away + 25.0) << toward << " vs " << away;
+        }
+    }
+    scene_state_reset();
 }
 
 // ---- State -------------------------------------------------------------------------------------
