@@ -90,80 +90,6 @@ void restore_state(const SavedState& s) {
     glBlendFunc(static_cast<GLenum>(s.blend_src), static_cast<GLenum>(s.blend_dst));
 }
 
-// The object's vertex arrays while it is drawn, and the lock on them. The
-// lock is taken only with vertices to lock and released only when held:
-// Mesa answers an unlock without a lock and a lock of no vertices with an
-// error. Whatever is held is released when the object is done.
-class MeshArrays {
-public:
-    explicit MeshArrays(SceneObject& object) : object_(object) {
-        vertex_array_ = glIsEnabled(GL_VERTEX_ARRAY);
-        normal_array_ = glIsEnabled(GL_NORMAL_ARRAY);
-        coord_array_ = glIsEnabled(GL_TEXTURE_COORD_ARRAY);
-        glEnableClientState(GL_VERTEX_ARRAY);
-        glEnableClientState(GL_NORMAL_ARRAY);
-        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    }
-    ~MeshArrays() {
-        unlock();
-        set_client(GL_VERTEX_ARRAY, vertex_array_);
-        set_client(GL_NORMAL_ARRAY, normal_array_);
-        set_client(GL_TEXTURE_COORD_ARRAY, coord_array_);
-    }
-    MeshArrays(const MeshArrays&) = delete;
-    MeshArrays& operator=(const MeshArrays&) = delete;
-
-    // Points the arrays at the mesh with the first texture coordinates (on
-    // the client-active unit, unit 0 whenever this is called) and locks
-    // them again.
-    void set() {
-        unlock();
-        glVertexPointer(3, GL_FLOAT, 0, object_.vertices.data());
-        glNormalPointer(GL_FLOAT, 0, object_.vertex_normals.data());
-        glTexCoordPointer(2, GL_FLOAT, 0, object_.tex_coords.data());
-        set_ = true;
-        const DisplayCaps& caps = gl_caps();
-        if (caps.has_lock_arrays && caps.gl_lock_arrays != nullptr && caps.gl_unlock_arrays != nullptr &&
-            !object_.vertices.empty()) {
-            caps.gl_lock_arrays(0, static_cast<GLsizei>(object_.vertices.size()));
-            locked_ = true;
-        }
-    }
-    bool is_set() const { return set_; }
-    // The first coordinates for the client-active unit (unit 1 of a two-unit
-    // pass).
-    void set_coords_here() const { glTexCoordPointer(2, GL_FLOAT, 0, object_.tex_coords.data()); }
-
-    // One pass over every face. A pass that comes before any arrays were
-    // set (after a bump path that set none) sets them first.
-    void draw() {
-        if (!set_) set();
-        if (object_.faces.empty()) return;
-        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(object_.faces.size() * 3), GL_UNSIGNED_INT,
-                       object_.faces.data());
-    }
-
-private:
-    void unlock() {
-        if (!locked_) return;
-        gl_caps().gl_unlock_arrays();
-        locked_ = false;
-    }
-    static void set_client(GLenum array, GLboolean on) {
-        if (on)
-            glEnableClientState(array);
-        else
-            glDisableClientState(array);
-    }
-
-    SceneObject& object_;
-    bool set_ = false;
-    bool locked_ = false;
-    GLboolean vertex_array_ = GL_FALSE;
-    GLboolean normal_array_ = GL_FALSE;
-    GLboolean coord_array_ = GL_FALSE;
-};
-
 // Environment coordinates on the active unit: from the object's two planes
 // for the mode "LINEAR", else the sphere map of the eye-space normals.
 void texgen_on(const SceneObject& o) {
@@ -479,7 +405,7 @@ void object_draw(SceneObject& object, const Scene& scene, int32_t t, std::span<c
         }
         if (has_morph(o)) object_morph(o, t);
         if (o.flex_on) flex_build_surface(o);
-        if (o.bumpmap_on) bump_prepare(o, light_positions);
+        if (o.bumpmap_on) bump_prepare(o, t, light_positions);
         if (o.toon_on) toon_prepare(o, light_positions);
         if (o.refractmap_on) refraction_prepare(o);
         // The facing bits are the shadow pass's own work.
@@ -503,7 +429,7 @@ void object_draw(SceneObject& object, const Scene& scene, int32_t t, std::span<c
         MeshArrays arrays(o);
         Surface s{o, saved, arrays, display_paths()};
         if (o.bumpmap_on)
-            bump_draw(o, scene);
+            bump_draw(o, scene, arrays);
         else if (o.textured && !o.glossmap_on)
             texture_pass(s);
         if (o.envmap_on) envmap_step(s);

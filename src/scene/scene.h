@@ -184,6 +184,7 @@ struct SceneObject {
     int32_t blend_src = GL_SRC_ALPHA;
     int32_t blend_dst = GL_ONE;
     float refract_strength = 0.0f;
+    TexCoord refract_offset;  // du, dv of the slope passes, rewritten every frame
     std::vector<uint8_t> bump_pixels;  // 4 bytes a pixel, red first
     int32_t bump_width = 0;
     int32_t bump_height = 0;
@@ -526,6 +527,31 @@ void load_scene_definitions_text(std::span<const uint8_t> text);
 // lists for shadow casters and soft bodies, the soft-body set-up and its fur
 // history, the bump-mapping arrays and basis. Nothing without scenes.
 void finish_scene();
+
+// ---- Bump mapping and refraction -------------------------------------------------
+
+// Whether bump mapping takes the dot-product combiner: the display has it
+// and two texture units. Without either, objects are embossed and nothing
+// refracts.
+bool bump_dot3_path();
+// The scene's finish for one object: a refraction whose texture cannot
+// hold the window (refraction_texture_holds_window) is switched off; a bump
+// image whose textures cannot take it (bump_texture_takes_image) is
+// dropped, so that the bump textures stay as loaded; then the bump arrays.
+void bump_finish(SceneObject& object);
+// The second coordinates (a copy of the first for a refracting object on
+// the dot-product path), tangents and binormals for every vertex, and the
+// embossing basis when the dot-product path is not taken.
+void bump_fit_arrays(SceneObject& object);
+// With r the normalised (1, 1, 1): tangent := normalise(normal x r) and
+// binormal := normalise(normal x tangent) for every vertex.
+void bump_basis(SceneObject& object);
+// Level 0 of the 2D texture is width x height, single-level and
+// uncompressed: what the per-frame upload of a bump image needs.
+bool bump_texture_takes_image(uint32_t texture, int32_t width, int32_t height);
+// The texture is at least the size of a copy of the window
+// (screen_texture_size), single-level and uncompressed.
+bool refraction_texture_holds_window(uint32_t texture);
 
 // Makes the scene's first object a morphing object whose targets are all
 // objects of the scene (one vertex set each, at most max_vertex_sets): the

@@ -451,24 +451,6 @@ void read_definitions(FileBuffer& buf) {
     if (r.scene_open) finish_scene();
 }
 
-// The bump basis without the dot-product combiner: tangent and binormal
-// from the normal and a fixed direction.
-void bump_basis(SceneObject& o) {
-    Vec3 r{1.0f, 1.0f, 1.0f};
-    vec3_normalize(r);
-    const std::size_t n = std::min(o.vertices.size(), o.vertex_normals.size());
-    for (std::size_t v = 0; v < n; ++v) {
-        Vec3 t;
-        vec3_cross(t, o.vertex_normals[v], r);
-        vec3_normalize(t);
-        Vec3 b;
-        vec3_cross(b, o.vertex_normals[v], t);
-        vec3_normalize(b);
-        o.tangents[v] = t;
-        o.binormals[v] = b;
-    }
-}
-
 }  // namespace
 
 void load_scene_definitions(std::string_view file_name) {
@@ -507,15 +489,7 @@ void finish_scene() {
                 o.fur_history.assign(static_cast<std::size_t>(fur_history_length(o)), o.vertices);
             }
         }
-        if (o.bumpmap_on) {
-            const std::size_t nv = o.vertices.size();
-            o.tex_coords2.assign(nv, TexCoord{});
-            if (o.refractmap_on && gl_caps().has_env_dot3)
-                std::copy_n(o.tex_coords.begin(), std::min(nv, o.tex_coords.size()), o.tex_coords2.begin());
-            o.tangents.assign(nv, Vec3{});
-            o.binormals.assign(nv, Vec3{});
-            if (!o.is_dummy && !gl_caps().has_env_dot3) bump_basis(o);
-        }
+        bump_finish(o);
     }
 }
 

@@ -137,6 +137,30 @@ protected:
 
 bool same(const Vec3& a, const Vec3& b) { return vec3_equal(a, b); }
 
+// A texture of width x height texels, one level or a mipmap chain.
+GLuint blank_texture(int width, int height, bool mipmapped = false) {
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    std::vector<uint8_t> px(static_cast<std::size_t>(width) * height * 4, 128);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mipmapped ? GL_LINEAR_MIPMAP_NEAREST : GL_LINEAR);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    if (mipmapped)
+        for (int level = 1, w = width / 2, h = height / 2; w > 0 || h > 0; ++level, w /= 2, h /= 2)
+            glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA, std::max(w, 1), std::max(h, 1), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         px.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return name;
+}
+
+// The display's two texture units, as the display set-up finds them.
+void two_units(bool on) {
+    DisplayCaps& caps = gl_caps();
+    caps.has_multitexture = on;
+    caps.gl_active_texture = on ? [](GLenum u) { glActiveTexture(u); } : ActiveTextureFn{};
+    caps.gl_client_active_texture = on ? [](GLenum u) { glClientActiveTexture(u); } : ActiveTextureFn{};
+}
+
 // ---- Scenes and their options ---------------------------------------------------
 
 TEST_F(SceneLoader, SceneNameLoadsTheModelAndNamesTheSceneAsWritten) {
@@ -255,7 +279,9 @@ TEST_F(SceneLoader, SurfaceSwitchesBlendingAndSilhouette) {
     write("m.3ds", model({box("A")}));
     material_append({"GLOSS", false, 31});
     material_append({"ENV", false, 32});
-    material_append({"GLASS", true, 33});
+    // A copy of the 320 x 240 window (full screen) needs 512 x 256.
+    const GLuint glass = blank_texture(512, 256);
+    material_append({"GLASS", true, glass});
     load("[3DS]\nSCENENAME = m.3ds\n[OBJS]\nCURRENTOBJ = A\n"
          "SURFACE = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10\n"
          "BLENDFUNC = DSTC, ONEM\n"
@@ -278,7 +304,7 @@ TEST_F(SceneLoader, SurfaceSwitchesBlendingAndSilhouette) {
     EXPECT_EQ(o.envmap_plane_s, (std::array<float, 4>{1, 2, 3, 0}));
     EXPECT_EQ(o.envmap_plane_t, (std::array<float, 4>{4, 5, 6, 0}));
     EXPECT_TRUE(o.refractmap_on);
-    EXPECT_EQ(o.refract_texture, 33u);
+    EXPECT_EQ(o.refract_texture, glass);
     EXPECT_EQ(o.refract_strength, 0.25f);
     EXPECT_EQ(o.refract_mode, GL_REPLACE);
     EXPECT_EQ(o.silhouette_width, 3);
@@ -387,8 +413,10 @@ TEST_F(SceneLoader, ToonShadingMakesARampAndFlattensTheTextureCoordinates) {
 
 TEST_F(SceneLoader, BumpImageIsDecodedRedFirstFourBytesAPixel) {
     write("m.3ds", model({box("A")}));
-    material_append({"B1", false, 21});
-    material_append({"B2", false, 22});
+    const GLuint b1 = blank_texture(8, 4), b2 = blank_texture(8, 4);
+    material_append({"B1", false, b1});
+    material_append({"B2", false, b2});
+    material_append({"GLASS", false, blank_texture(512, 256)});
     std::vector<uint8_t> rgb(8 * 4 * 3);
     for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i % 3 == 0 ? 200 : i % 3 == 1 ? 90 : 20);
     std::string error;
@@ -405,8 +433,8 @@ TEST_F(SceneLoader, BumpImageIsDecodedRedFirstFourBytesAPixel) {
     {
         const SceneObject& o = object("A");
         EXPECT_TRUE(o.bumpmap_on);
-        EXPECT_EQ(o.bump_texture, 21u);
-        EXPECT_EQ(o.bump_texture2, 22u);
+        EXPECT_EQ(o.bump_texture, b1);
+        EXPECT_EQ(o.bump_texture2, b2);
         EXPECT_EQ(o.bump_mode, GL_REPLACE);
         EXPECT_EQ(o.bump_mode2, GL_REPLACE);
         EXPECT_EQ(o.bump_width, 8);
@@ -457,12 +485,123 @@ TEST_F(SceneLoader, BumpImageIsDecodedRedFirstFourBytesAPixel) {
     // no basis is computed on the CPU.
     scene_state_reset();
     gl_caps().has_env_dot3 = true;
-    load("[3DS]\nSCENENAME = m.3ds\n[OBJS]\nCURRENTOBJ = A\nBUMPMAP = B1, B2\nREFRACTMAP = B1, 1\n");
+    two_units(true);
+    load("[3DS]\nSCENENAME = m.3ds\n[OBJS]\nCURRENTOBJ = A\nBUMPMAP = B1, B2\nREFRACTMAP = GLASS, 1\n");
     const SceneObject& o = object("A");
     ASSERT_EQ(o.tex_coords2.size(), o.tex_coords.size());
     EXPECT_EQ(o.tex_coords2[3].u, o.tex_coords[3].u);
     EXPECT_EQ(o.tex_coords2[3].v, o.tex_coords[3].v);
     EXPECT_TRUE(same(o.tangents[0], {0, 0, 0}));
+}
+
+TEST_F(SceneLoader, BumpImagesKeepOnlyTexturesThatTheAnimationCanRewrite) {
+    // The animation writes the image over level 0 of the first texture, and
+    // of the second where embossing draws: a texture of another size, or
+    // one whose mip levels would keep the old picture, keeps the bump map
+    // static (no image) instead.
+    write("m.3ds", model({box("A")}));
+    std::vector<uint8_t> grey(8 * 4, 90);
+    std::string error;
+    const auto file = image_encode(grey, 8, 4, 1, ImageEncodeOptions{0, 100, true}, error);
+    ASSERT_TRUE(file) << error;
+    write("pic/bump.img", *file);
+    struct Case {
+        const char* what;
+        GLuint first, second;
+        bool dot3;
+        bool animated;
+    };
+    const GLuint fits = blank_texture(8, 4), fits2 = blank_texture(8, 4);
+    const GLuint wide = blank_texture(16, 4), tall = blank_texture(8, 8), mip = blank_texture(8, 4, true);
+    const Case cases[] = {
+        {"both fit, embossing", fits, fits2, false, true},
+        {"both fit, dot product", fits, fits2, true, true},
+        {"the first is wider", wide, fits2, true, false},
+        {"the first is taller", tall, fits2, false, false},
+        {"the first has mipmaps", mip, fits2, true, false},
+        {"the second is wider, embossing writes it", fits, wide, false, false},
+        {"the second is wider, the dot product never writes it", fits, wide, true, true},
+        {"the second has mipmaps, embossing", fits, mip, false, false},
+        {"no such texture", 4242, fits2, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scene_state_reset();
+        textures_reset();
+        material_append({"B1", false, c.first});
+        material_append({"B2", false, c.second});
+        gl_caps().has_env_dot3 = c.dot3;
+        two_units(c.dot3);
+        load("[3DS]\nSCENENAME = m.3ds\n[OBJS]\nCURRENTOBJ = A\nBUMPMAP = B1, B2, pic\\bump.img\n");
+        const SceneObject& o = object("A");
+        EXPECT_TRUE(o.bumpmap_on);
+        EXPECT_EQ(o.bump_texture, c.first);
+        EXPECT_EQ(o.bump_pixels.empty(), !c.animated);
+        EXPECT_EQ(o.bump_width, c.animated ? 8 : 0);
+        EXPECT_EQ(o.bump_height, c.animated ? 4 : 0);
+        EXPECT_EQ(o.tangents.size(), o.vertices.size());
+    }
+}
+
+TEST_F(SceneLoader, CompressedBumpTexturesAreNotAnimated) {
+    if (!gl_extension_supported("GL_EXT_texture_compression_s3tc"))
+        GTEST_SKIP() << "the display stores no compressed textures";
+    write("m.3ds", model({box("A")}));
+    std::vector<uint8_t> grey(8 * 4, 90);
+    std::string error;
+    const auto file = image_encode(grey, 8, 4, 1, ImageEncodeOptions{0, 100, true}, error);
+    ASSERT_TRUE(file) << error;
+    write("pic/bump.img", *file);
+    GLuint packed = 0;
+    glGenTextures(1, &packed);
+    glBindTexture(GL_TEXTURE_2D, packed);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    std::vector<uint8_t> px(8 * 4 * 4, 90);
+    constexpr GLenum dxt5 = 0x83F3;
+    glTexImage2D(GL_TEXTURE_2D, 0, dxt5, 8, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    GLint compressed = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, 0x86A1, &compressed);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    ASSERT_NE(compressed, 0);
+    material_append({"B1", false, packed});
+    material_append({"B2", false, blank_texture(8, 4)});
+    gl_caps().has_env_dot3 = true;
+    two_units(true);
+    load("[3DS]\nSCENENAME = m.3ds\n[OBJS]\nCURRENTOBJ = A\nBUMPMAP = B1, B2, pic\\bump.img\n");
+    EXPECT_TRUE(object("A").bump_pixels.empty());
+    EXPECT_TRUE(object("A").bumpmap_on);
+}
+
+TEST_F(SceneLoader, RefractionNeedsATextureThatHoldsTheWindow) {
+    write("m.3ds", model({box("A")}));
+    struct Case {
+        const char* what;
+        bool windowed;
+        int32_t max_texture;
+        GLuint texture;
+        bool refracting;
+    };
+    // Full screen 320 x 240 copies into 512 x 256; in a window the copy
+    // texture is max_texture_size on both sides.
+    const Case cases[] = {
+        {"full screen, 512 x 256", false, 2048, blank_texture(512, 256), true},
+        {"full screen, larger", false, 2048, blank_texture(1024, 512), true},
+        {"full screen, 256 x 256", false, 2048, blank_texture(256, 256), false},
+        {"full screen, mipmapped", false, 2048, blank_texture(512, 256, true), false},
+        {"window, 512 x 512 with a 512 limit", true, 512, blank_texture(512, 512), true},
+        {"window, 512 x 256 with a 512 limit", true, 512, blank_texture(512, 256), false},
+        {"no texture", false, 2048, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scene_state_reset();
+        textures_reset();
+        gl_caps().windowed = c.windowed;
+        gl_caps().max_texture_size = c.max_texture;
+        material_append({"GLASS", false, c.texture});
+        load("[3DS]\nSCENENAME = m.3ds\n[OBJS]\nCURRENTOBJ = A\nREFRACTMAP = GLASS, 0.1\n");
+        EXPECT_EQ(object("A").refractmap_on, c.refracting);
+    }
 }
 
 // ---- Vertex sets, morphing, fur, soft bodies ----------------------------------------

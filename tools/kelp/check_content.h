@@ -44,6 +44,10 @@ struct MaterialDef {
     std::string source;
     bool empty_picture = false;  // source "?"
     int32_t picture_size = 0;    // an empty picture's size; 0 for "?" (the display's)
+    int32_t width = 0;           // level 0 as the source gives it; 0 when unknown or the display's
+    int32_t height = 0;
+    bool mipmapped = false;      // filter "MIP": a mipmap chain
+    bool compressible = false;   // stored compressed when the launcher's compression option is on
     std::string where;
 };
 struct SpriteDef {

@@ -145,16 +145,70 @@ void check_material_value(const std::string& where, const ScriptWalker& w, int i
         report.error(where, w.key() + ": no material is named " + quoted(w.value(index)) + " (the field stays as it was)");
 }
 
-void check_bump_image(const std::string& where, std::string_view name, Report& report) {
+bool check_bump_image(const std::string& where, std::string_view name, Report& report, ImageHeader& header) {
     std::vector<uint8_t> bytes;
     if (!load_content_file(name, bytes)) {
         report.error(where, "bump image " + quoted(name) + " is missing (neither a loose file nor in nyx.dat)");
-        return;
+        return false;
     }
     std::vector<uint8_t> pixels;
-    ImageHeader header;
-    if (!image_decode_bytes(bytes, pixels, header, true))
+    if (!image_decode_bytes(bytes, pixels, header, true)) {
         report.error(where, "bump image " + quoted(name) + " is not an image file the engine can decode");
+        return false;
+    }
+    return true;
+}
+
+const MaterialDef* bump_material_named(const Content& content, std::string_view name) {
+    const auto m = std::find_if(content.materials.begin(), content.materials.end(),
+                                [&](const MaterialDef& d) { return d.name == name; });
+    return m == content.materials.end() ? nullptr : &*m;
+}
+
+std::string size_text(int32_t w, int32_t h) { return std::to_string(w) + " x " + std::to_string(h); }
+
+// The animated bump image is written over level 0 of its materials every
+// frame (the second one only where the display embosses): the engine keeps
+// the bump map static unless each is the image's size, single-level and
+// uncompressed.
+void check_bump_materials(const std::string& where, const ScriptWalker& w, const ImageHeader& image,
+                          const Content& content, Report& report) {
+    for (int i = 0; i < 2; ++i) {
+        const MaterialDef* m = bump_material_named(content, w.value(i));
+        if (m == nullptr) continue;
+        const std::string what = std::string(i == 0 ? "bump material " : "inverted bump material ") + quoted(m->name);
+        const std::string static_map = ": the engine keeps the bump map static" +
+                                       std::string(i == 1 ? " on displays that emboss" : "");
+        if (m->mipmapped)
+            report.error(where, what + " is mipmapped (filter MIP), its smaller levels would keep the first picture" +
+                                    static_map + "; use NORMAL or NEAREST");
+        if (m->width > 0 && (m->width != image.width || m->height != image.height))
+            report.error(where, what + " is " + size_text(m->width, m->height) + ", the bump image " +
+                                    size_text(image.width, image.height) + static_map +
+                                    "; give both the same size");
+        if (m->compressible)
+            report.warning(where, what + " may be stored compressed (compress value not 0, format RGB or RGBA)" +
+                                      static_map + " when the launcher's compression option is on");
+    }
+}
+
+// Refraction copies the window into its material at the window's own
+// coordinates: the engine switches refraction off unless the texture holds
+// a copy of the window (the empty picture of size "?") and is single-level
+// and uncompressed.
+void check_refraction_material(const std::string& where, const ScriptWalker& w, const Content& content,
+                               Report& report) {
+    const MaterialDef* m = bump_material_named(content, w.value(0));
+    if (m == nullptr) return;
+    const std::string what = "refraction material " + quoted(m->name);
+    const std::string off = ": the engine switches refraction off";
+    if (!m->empty_picture || m->picture_size > 0)
+        report.warning(where, what + " is not the window-sized empty picture (source \"?\", size \"?\")" + off +
+                                  " when it cannot hold a copy of the window");
+    if (m->mipmapped) report.error(where, what + " is mipmapped (filter MIP)" + off + "; use NORMAL or NEAREST");
+    if (m->compressible)
+        report.warning(where, what + " may be stored compressed (compress value not 0, format RGB or RGBA)" + off +
+                                  " when the launcher's compression option is on");
 }
 
 // A "LODTERRAIN" "PARAM" line as terrain creation reads it; true when it
@@ -333,7 +387,9 @@ void check_scenes(std::string_view file, std::span<const uint8_t> bytes, Content
         if (key == "BUMPMAP") {
             check_material_value(where, w, 0, content, report);
             check_material_value(where, w, 1, content, report);
-            if (n >= 3) check_bump_image(where, w.value(2), report);
+            ImageHeader image;
+            if (n >= 3 && check_bump_image(where, w.value(2), report, image))
+                check_bump_materials(where, w, image, content, report);
         }
         if ((key == "SHADOW" || key == "BUMPMAP" || key == "VERTEXFX") && !scene.terrain_object.empty() &&
             !current.empty() && scene.terrain_object.find(current) != std::string::npos)
@@ -341,6 +397,7 @@ void check_scenes(std::string_view file, std::span<const uint8_t> bytes, Content
                                       quoted(scene.terrain_object) +
                                       " (its mesh changes every frame); only placed models take it");
         if (key == "FLEX" && n >= 11) check_flex(where, w, current, scene, report);
+        if (key == "REFRACTMAP") check_refraction_material(where, w, content, report);
         if (key == "FURMAP" && std::abs(std::atof(w.value(1).c_str())) > max_fur_layers)
             report.warning(where, "fur of " + w.value(1) + " layers: at most " + std::to_string(max_fur_layers) +
                                       " are drawn");

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -185,8 +186,14 @@ void check_materials(std::string_view file, std::span<const uint8_t> bytes, Cont
                 break;
             }
         const ShortStr& second = walker.value(2);
+        m.mipmapped = walker.value(4) == "MIP";
+        m.compressible = is_number(walker.value(8)) && std::atof(walker.value(8).c_str()) != 0.0 &&
+                         (walker.value(3) == "RGB" || walker.value(3) == "RGBA");
         if (m.source.find(".TEX") != std::string::npos) {
             check_program(where, m, second, report);
+            int64_t size = 0;
+            if (parse_whole(second, size) && size > 0 && size <= INT32_MAX)
+                m.width = m.height = static_cast<int32_t>(size);
         } else if (m.source == "?") {
             m.empty_picture = true;
             int64_t size = 0;
@@ -195,11 +202,14 @@ void check_materials(std::string_view file, std::span<const uint8_t> bytes, Cont
                     report.error(where, "an empty picture's size must be a whole number above 0 or \"?\", not " +
                                             quoted(second));
                 else
-                    m.picture_size = static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
+                    m.picture_size = m.width = m.height = static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
             }
         } else {
             ImageHeader header;
-            check_image(where, "image file", m.source, report, header);
+            if (check_image(where, "image file", m.source, report, header)) {
+                m.width = header.width;
+                m.height = header.height;
+            }
             if (second != "?") {
                 ImageHeader alpha;
                 if (check_image(where, "alpha file", second, report, alpha) &&
