@@ -160,15 +160,16 @@ int live_connect(const LiveAddress& address, int timeout_ms, std::string& error)
     }
     sockaddr_un sa;
     if (!fill_unix(address.path, sa, error)) return -1;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: a blocking Unix connect waits for ever when the editor
+    // does not accept and its backlog is full. This way it succeeds, or
+    // fails at once (EAGAIN for a full backlog, ECONNREFUSED for nobody).
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         error = "socket: " + errno_text();
         return -1;
     }
-    // A Unix connect does not wait for the network: it succeeds, or is
-    // refused at once when nobody listens.
     if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-        error = address.path + ": " + errno_text();
+        error = address.path + ": " + (errno == EAGAIN ? std::string("the editor accepts no connection") : errno_text());
         close(fd);
         return -1;
     }
@@ -176,7 +177,6 @@ int live_connect(const LiveAddress& address, int timeout_ms, std::string& error)
         close(fd);
         return -1;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     return fd;
 }
 

@@ -27,6 +27,7 @@ constexpr std::size_t read_chunk = 64 * 1024;
 
 bool LiveClient::start(const LiveAddress& address, int handshake_ms) {
     stop();
+    stopping_ = false;
     address_ = address;
     std::string error;
     const int fd = live_connect(address, handshake_ms, error);
@@ -44,7 +45,6 @@ bool LiveClient::start(const LiveAddress& address, int handshake_ms) {
     }
     first_fd_ = fd;
     first_reader_.emplace(std::move(reader));
-    stopping_ = false;
     connected_ = true;
     connections_ += 1;
     thread_ = std::thread([this] { run(); });
@@ -125,9 +125,14 @@ bool LiveClient::handshake(int fd, int timeout_ms, LiveReader& reader, std::stri
     }
     uint8_t buf[256];
     while (!reader.has_message()) {
-        pollfd p{fd, POLLIN, 0};
-        const int n = poll(&p, 1, timeout_ms);
+        // Also woken by stop(), so that stopping never waits for an editor.
+        pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        const int n = poll(p, wake_[0] >= 0 ? 2 : 1, timeout_ms);
         if (n < 0 && errno == EINTR) continue;
+        if (stopping_) {
+            error = "stopped";
+            return false;
+        }
         if (n <= 0) {
             error = "the editor did not answer our hello";
             return false;

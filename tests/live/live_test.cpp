@@ -214,9 +214,8 @@ public:
         uint8_t buf[4096];
         while (!reader_.has_message()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::nullopt;
             pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+            if (poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count()))) <= 0) return std::nullopt;
             const ssize_t n = recv(fd_, buf, sizeof buf, 0);
             if (n <= 0 || !reader_.feed(std::span<const uint8_t>(buf, static_cast<std::size_t>(n))))
                 return std::nullopt;
@@ -241,6 +240,12 @@ public:
             if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
         }
         return false;
+    }
+    // Reads whatever the show has sent, without waiting: an editor reads
+    // all the time, and a show whose reports pile up unread gives up on it.
+    void drain() {
+        while (read_message(0)) {
+        }
     }
     void hang_up() {
         if (fd_ >= 0) close(fd_);
@@ -319,6 +324,25 @@ TEST(LiveClient, RefusesEditorsThatDoNotShakeHands) {
         EXPECT_FALSE(client.connected()) << c.name;
         EXPECT_EQ(client.faults(), 1u) << c.name;
     }
+}
+
+// An editor that listens but never accepts: once its backlog is full a
+// blocking connect would wait for ever, at the show's start-up.
+TEST(LiveClient, AnEditorThatNeverAcceptsDoesNotHoldTheShow) {
+    const LiveAddress address = test_address("busy.sock");
+    Editor editor(address);
+    std::vector<int> queued;
+    for (int i = 0; i < 64; ++i) {
+        std::string error;
+        const int fd = live_connect(address, 100, error);
+        if (fd < 0) break;
+        queued.push_back(fd);
+    }
+    LiveClient client;
+    auto started = std::async(std::launch::async, [&] { return client.start(address, 300); });
+    ASSERT_EQ(started.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(started.get());
+    for (int fd : queued) close(fd);
 }
 
 TEST(LiveClient, HandsOverWholeScriptsDoubleBuffered) {
@@ -462,10 +486,12 @@ TEST(LiveClient, AThousandReloadsInARow) {
     // The editor sends while the show plays frames and takes what is ready;
     // scripts that come faster than frames replace each other.
     auto sender = std::async(std::launch::async, [&] {
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count; ++i) {
             if (!editor.send(live_encode(LiveType::script, script_bytes(1000 + static_cast<std::size_t>(i) * 37,
                                                                         static_cast<uint8_t>(i)))))
                 return false;
+            editor.drain();
+        }
         return true;
     });
     const Bytes last = script_bytes(1000 + static_cast<std::size_t>(count - 1) * 37, static_cast<uint8_t>(count - 1));
