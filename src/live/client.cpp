@@ -72,6 +72,7 @@ void LiveClient::stop() {
     seek_.reset();
     paused_ = false;
     hold_.reset();
+    confirm_.reset();
 }
 
 int32_t LiveClient::set_frame(int32_t q) {
@@ -80,6 +81,9 @@ int32_t LiveClient::set_frame(int32_t q) {
     if (seek_) {
         r = *seek_;
         seek_.reset();
+        // The editor waits to hear that the show got there, even when the
+        // show moves on before the next report.
+        confirm_ = r;
         hold_ = r;  // held there while paused; forgotten when playing
         if (!paused_) hold_.reset();
     } else if (paused_) {
@@ -175,6 +179,7 @@ void LiveClient::run() {
             seek_.reset();
             paused_ = false;
             hold_.reset();
+            confirm_.reset();
         }
         if (stopping_) return;
         wait_ms(reconnect_interval_ms);
@@ -261,10 +266,19 @@ void LiveClient::serve(int fd, LiveReader& reader) {
         }
         int32_t played;
         uint32_t taken;
+        std::optional<int32_t> confirm;
         {
             std::lock_guard lock(mutex_);
             played = played_;
             taken = taken_;
+            confirm.swap(confirm_);
+        }
+        if (confirm) {
+            if (!live_send_all(fd, live_encode_int(LiveType::position, *confirm), send_timeout_ms)) {
+                fault("the editor does not read; closing the connection");
+                return;
+            }
+            reported = *confirm;
         }
         if (taken != reported_taken) {
             if (!live_send_all(fd, live_encode_int(LiveType::loaded, static_cast<int32_t>(taken)), send_timeout_ms)) {

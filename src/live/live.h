@@ -183,5 +183,6 @@ private:
     std::optional<int32_t> hold_;
     int32_t played_ = -1;                    // last position the show plays at
     uint32_t taken_ = 0;                     // scripts the show has taken
+    std::optional<int32_t> confirm_;         // a seek the show has just taken, reported as such
     std::string last_fault_;
 };

@@ -88,6 +88,8 @@ struct Editor {
     std::vector<uint8_t> good_script;  // the last timeline that compiled
     std::vector<double> event_starts;  // its events' starts in seconds, sorted
     int32_t show_q = -1;               // where the show last said it plays
+    // A seek the show has not confirmed yet: reports from before it are stale.
+    std::optional<int32_t> awaiting_seek;
     bool paused = false;
     std::optional<std::pair<int32_t, int32_t>> loop;
     uint32_t sent_count = 0;
@@ -154,6 +156,7 @@ struct Editor {
         if (show_fd >= 0) close(show_fd);
         show_fd = -1;
         show_q = -1;
+        awaiting_seek.reset();
         paused = false;
     }
 
@@ -221,7 +224,10 @@ struct Editor {
 
     void on_message(const LiveMessage& m) {
         if (m.type == LiveType::position) {
-            show_q = live_payload_int(m);
+            const int32_t q = live_payload_int(m);
+            if (awaiting_seek && q != *awaiting_seek) return;
+            awaiting_seek.reset();
+            show_q = q;
             if (loop && !paused && show_q >= loop->second) seek(loop->first, false);
         } else if (m.type == LiveType::loaded) {
             say("the show plays the new timeline");
@@ -235,6 +241,7 @@ struct Editor {
         q = std::max<int32_t>(q, 0);
         send(live_encode_int(LiveType::seek, q));
         show_q = q;
+        if (connected()) awaiting_seek = q;
         if (tell) say("position " + position_text(q));
     }
 
