@@ -21,8 +21,10 @@ Outcome read_all(std::span<const uint8_t> data, uint32_t accepted, std::size_t p
     LiveReader reader(accepted);
     for (std::size_t i = 0; i < data.size(); i += piece) {
         const std::size_t n = piece < data.size() - i ? piece : data.size() - i;
-        if (!reader.feed(data.subspan(i, n))) break;
+        const bool ok = reader.feed(data.subspan(i, n));
+        // Messages completed before a fault are still whole.
         while (reader.has_message()) out.messages.push_back(reader.take());
+        if (!ok) break;
     }
     out.failed = reader.failed();
     for (const LiveMessage& m : out.messages) {

@@ -170,8 +170,14 @@ TEST(LiveShow, AnAuthorsSessionEndToEnd) {
     ASSERT_TRUE(until([&] { return colour_is(255, 0, 0); }, 30s)) << slurp(show_out);
 
     // The author saves a change: the show draws it.
+    const auto saved = std::chrono::steady_clock::now();
     write_text(source, timeline("0", "1", "0"));
     ASSERT_TRUE(until([&] { return colour_is(0, 255, 0); }, 20s)) << slurp(kelp_out) << slurp(show_out);
+    // A figure for the reader of the log, not a limit: machines differ.
+    std::printf("the saved change was on screen after %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - saved)
+                                           .count()));
     EXPECT_NE(slurp(kelp_out).find("the show plays the new timeline"), std::string::npos);
 
     // A save with an error is reported with file and line, and nothing
