@@ -54,7 +54,9 @@ sanitized_suite() {
 # ThreadSanitizer: the tests of everything that runs on more than one thread.
 # The sound layer mixes on PortAudio's thread (and on the tests' stand-in
 # device thread) while the main thread reads the position and the spectrum;
-# the music service drives it from the main thread. Only these test programs
+# the music service drives it from the main thread. The live link's library
+# reads the editor on a connection thread while the show's main thread takes
+# scripts and positions from it. Only these test programs
 # are built, in a build of their own, so the stage stays cheap. A new module
 # that starts threads adds its test program here.
 thread_tests=(
@@ -62,6 +64,7 @@ thread_tests=(
   tests/music/test_music_device
   tests/music/test_music_service
   tests/platform/test_platform
+  tests/live/test_live
 )
 thread_suite() {
   local started=$SECONDS targets=() t

@@ -4,7 +4,7 @@
 # above it. The order, lowest first (docs/architecture.md tells what each
 # level owns):
 #
-#   common platform data music image texgen textures spline script sprites
+#   common live platform data music image texgen textures spline script sprites
 #   scene render app
 #
 # spline is a level of its own inside src/script: the files spline.h and
@@ -15,7 +15,7 @@
 #   scripts/check-layers.sh --self-test check that the check catches upward includes
 set -euo pipefail
 
-levels=(common platform data music image texgen textures spline script sprites scene render app)
+levels=(common live platform data music image texgen textures spline script sprites scene render app)
 
 level_of() {  # module name -> its index, or -1
     local i

@@ -2,7 +2,9 @@
 
 #include <GL/freeglut.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 
 #include "app/app_local.h"
 #include "app/display.h"
@@ -47,8 +49,10 @@ int32_t exchange_with_editor(int32_t ms) {
     }
     const int32_t q = ms / live_unit_ms;
     const int32_t r = live_link_exchange_position(q);
-    if (q * live_unit_ms != r * live_unit_ms) {
-        ms = r * live_unit_ms;
+    // Compared as units: q * 40 and r * 40 overflow for large positions. The
+    // editor's position is kept where it still is a millisecond count.
+    if (q != r) {
+        ms = std::clamp(r, 0, std::numeric_limits<int32_t>::max() / live_unit_ms) * live_unit_ms;
         music_set_position(ms);
     }
     return ms;

@@ -1,10 +1,23 @@
 #include "app/live_link.h"
 
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+
 #include "platform/platform.h"
 
 namespace {
-LiveLinkEntryPoints link;
-bool live_connected = false;
+// The live link's state: the entry points in use and whether they connected.
+struct LiveLinkState {
+    LiveLinkEntryPoints entry;
+    bool connected = false;
+};
+LiveLinkState& state() {
+    static LiveLinkState s;
+    return s;
+}
 
 template <typename Fn>
 void look_up(void* library, const char* name, Fn& slot) {
@@ -13,20 +26,45 @@ void look_up(void* library, const char* name, Fn& slot) {
 }  // namespace
 
 bool live_link_attach(const LiveLinkEntryPoints& entry_points) {
-    link = entry_points;
-    const bool complete = link.start_sock && link.set_frame && link.reload && link.script_addr &&
-                          link.script_len;
-    live_connected = complete && link.start_sock() == 1;
-    return live_connected;
+    state().entry = entry_points;
+    state().connected = false;
+    const bool complete = state().entry.start_sock && state().entry.set_frame && state().entry.reload && state().entry.script_addr &&
+                          state().entry.script_len;
+    if (!complete) return false;
+    // "SCRIPTADDR" gives 32 bits; where a pointer is wider, the script's
+    // address would be cut. A library without "SCRIPTPTR" is refused before
+    // it connects, rather than read through a truncated pointer.
+    if (sizeof(void*) > sizeof(int32_t) && !state().entry.script_ptr) {
+        std::fprintf(stderr, "live link: the library has no SCRIPTPTR, which a 64-bit show needs; not used\n");
+        state().entry = {};
+        return false;
+    }
+    state().connected = state().entry.start_sock() == 1;
+    return state().connected;
 }
 
 void live_link_detach() {
-    link = {};
-    live_connected = false;
+    state().entry = {};
+    state().connected = false;
 }
 
+namespace {
+// The library built with the show lies next to the program; the usual
+// library search comes second.
+void* open_library() {
+    char exe[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+        std::string path(exe, static_cast<std::size_t>(n));
+        path = path.substr(0, path.rfind('/') + 1) + live_link_library_name;
+        if (access(path.c_str(), F_OK) == 0) return library_open(path.c_str());
+    }
+    return library_open(live_link_library_name);
+}
+}  // namespace
+
 bool live_link_open() {
-    void* library = library_open(live_link_library_name);
+    void* library = open_library();
     if (!library) return false;
     LiveLinkEntryPoints found;
     look_up(library, "STARTSOCK", found.start_sock);
@@ -39,16 +77,16 @@ bool live_link_open() {
 }
 
 bool live_link_reload_pending() {
-    return live_connected && (link.reload() & 0xFF) != 0;
+    return state().connected && (state().entry.reload() & 0xFF) != 0;
 }
 
 const uint8_t* live_link_script_address() {
-    if (!live_connected) return nullptr;
-    if (link.script_ptr) return link.script_ptr();
-    // Only meaningful where addresses fit in 32 bits.
-    return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(static_cast<uint32_t>(link.script_addr())));
+    if (!state().connected) return nullptr;
+    if (state().entry.script_ptr) return state().entry.script_ptr();
+    // Only reached where addresses fit in 32 bits (see live_link_attach).
+    return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(static_cast<uint32_t>(state().entry.script_addr())));
 }
 
-int32_t live_link_script_length() { return live_connected ? link.script_len() : -1; }
+int32_t live_link_script_length() { return state().connected ? state().entry.script_len() : -1; }
 
-int32_t live_link_exchange_position(int32_t q) { return live_connected ? link.set_frame(q) : q; }
+int32_t live_link_exchange_position(int32_t q) { return state().connected ? state().entry.set_frame(q) : q; }

@@ -58,6 +58,7 @@ bool apply_flag(const std::string& name, Options& o) {
     else if (name == "--help") o.help = true;
     else if (name == "--version") o.version = true;
     else if (name == "--timedemo") o.timedemo = true;
+    else if (name == "--debug") o.debug = true;
     else return false;
     return true;
 }
@@ -124,6 +125,18 @@ bool options_parse(int* argc, char** argv, Options& options, std::string& error)
     }
     argv[kept] = nullptr;
     *argc = kept;
+    // Debug mode runs for ever at the editor's pace: it is no run that
+    // nobody watches or that is recorded frame by frame.
+    if (options.debug) {
+        const char* other = options.batch ? "--batch"
+                            : !options.capture_out.empty() ? "--capture"
+                            : options.timedemo ? "--timedemo"
+                                               : nullptr;
+        if (other) {
+            error = std::string("--debug cannot be combined with ") + other;
+            return false;
+        }
+    }
     return true;
 }
 
@@ -151,6 +164,8 @@ const char* options_usage() {
            "  --to SECONDS          capture up to this music position\n"
            "  --size WxH            window size of the capture\n"
            "  --timedemo            draw every frame as fast as possible and report timings\n"
+           "  --debug               debug mode without asking when the live link's editor\n"
+           "                        (kelp live) is connected; else the show as usual\n"
            "  --batch               never open a dialog; messages go to standard error\n"
            "  --help                print this text\n"
            "  --version             print the version\n";

@@ -25,6 +25,7 @@ struct Options {
     bool display_given = false;    // --windowed, --fullscreen or --size: no launcher
     double to_seconds = -1.0;      // --to SECONDS
     std::string sound;             // --sound default|none|<backend>
+    bool debug = false;            // --debug: debug mode without asking, when an editor is connected
 };
 
 // Parses and removes the program's options from argc/argv (argv[0] stays).

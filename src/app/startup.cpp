@@ -30,8 +30,11 @@ constexpr unsigned char key_escape = 27;
 constexpr unsigned char key_overlay = 'd';
 constexpr uint32_t glut_stencil = 32;
 
-bool ask_for_debug_mode() {
+// Debug mode is offered only when the editor is connected; --debug answers
+// the question with Yes in advance.
+bool ask_for_debug_mode(bool answer_yes) {
     if (!live_link_open()) return false;
+    if (answer_yes) return true;
     return message_box("VEX_DEBUG_MODE=TRUE", "VEX", mb_yesno | mb_iconquestion) == id_yes;
 }
 
@@ -145,7 +148,7 @@ int program_main(int argc, char** argv) {
 
     engine().overlay_on = false;
     engine().bar_clear_frames = 0;
-    engine().debug_mode = !offline_active() && ask_for_debug_mode();
+    engine().debug_mode = !offline_active() && ask_for_debug_mode(options.debug);
 
     display_set_arguments(&argc, argv);
     open_display_for_mode(options);

@@ -3,6 +3,7 @@
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -182,18 +183,23 @@ struct FakeEditor {
     static int32_t reload() { return 0x100; }  // only the low byte counts: no reload
     static int32_t addr() { return 0; }
     static int32_t len() { return -1; }
+    static const uint8_t* ptr() { return nullptr; }
+    static LiveLinkEntryPoints points() {
+        LiveLinkEntryPoints p;
+        p.start_sock = start;
+        p.set_frame = set_frame;
+        p.reload = reload;
+        p.script_addr = addr;
+        p.script_len = len;
+        p.script_ptr = ptr;
+        return p;
+    }
 };
 
 TEST_F(FrameDriver, DebugModeFollowsTheEditorsPosition) {
     engine().debug_mode = true;
     FakeEditor::offered.clear();
-    LiveLinkEntryPoints points;
-    points.start_sock = FakeEditor::start;
-    points.set_frame = FakeEditor::set_frame;
-    points.reload = FakeEditor::reload;
-    points.script_addr = FakeEditor::addr;
-    points.script_len = FakeEditor::len;
-    ASSERT_TRUE(live_link_attach(points));
+    ASSERT_TRUE(live_link_attach(FakeEditor::points()));
 
     FakeEditor::wanted = -1;
     engine().current_frame = 10;
@@ -209,6 +215,43 @@ TEST_F(FrameDriver, DebugModeFollowsTheEditorsPosition) {
     ASSERT_EQ(clock.set_calls.size(), 1u);
     EXPECT_EQ(clock.set_calls[0], 4000);
     EXPECT_EQ(timeline_calls.back(), std::make_pair(240, 61));
+}
+
+// Positions far beyond the show: q * 40 and r * 40 would overflow int32.
+TEST_F(FrameDriver, DebugModeTakesHugeEditorPositionsWithoutOverflow) {
+    engine().debug_mode = true;
+    timeline_script().start_frame = 0;
+    timeline_script().end_frame = std::numeric_limits<int32_t>::max();
+    ASSERT_TRUE(live_link_attach(FakeEditor::points()));
+    struct Case { int32_t wanted, ms; };
+    const Case cases[] = {
+        {std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max() / 40 * 40},
+        {53687092, std::numeric_limits<int32_t>::max() / 40 * 40},  // the first r whose r * 40 overflows
+        {53687091, 2147483640},
+        {1, 40},
+    };
+    for (const Case& c : cases) {
+        clock.set_calls.clear();
+        FakeEditor::wanted = c.wanted;
+        engine().current_frame = 0;
+        at({0});
+        frame_display();
+        ASSERT_EQ(clock.set_calls.size(), 1u) << c.wanted;
+        EXPECT_EQ(clock.set_calls[0], c.ms) << c.wanted;
+    }
+    FakeEditor::wanted = -1;
+}
+
+// A library without SCRIPTPTR can only give 32 bits of the script's address.
+TEST_F(FrameDriver, ALibraryWithoutTheFullScriptPointerIsRefused) {
+    LiveLinkEntryPoints points = FakeEditor::points();
+    points.script_ptr = nullptr;
+    EXPECT_EQ(live_link_attach(points), sizeof(void*) == 4);
+    if (sizeof(void*) > 4) {
+        EXPECT_FALSE(live_link_reload_pending());
+        EXPECT_EQ(live_link_script_address(), nullptr);
+        EXPECT_EQ(live_link_exchange_position(12), 12);
+    }
 }
 
 TEST_F(FrameDriver, DebugModeSleepsWhenThePositionStandsStill) {

@@ -92,13 +92,24 @@ TEST(Options, Rejections) {
         {"--bogus"},           {"--windowed", "640"},  {"--windowed", "0x480"},
         {"--fullscreen", "640x480"}, {"--fullscreen", "640x480:12"}, {"--from", "-3"},
         {"--to", "ten"},       {"--data"},             {"--batch=1"},
-        {"--size", "x"},
+        {"--size", "x"},       {"--debug", "--batch"}, {"--capture", "out", "--debug"},
+        {"--debug", "--timedemo"}, {"--debug=1"},
     };
     for (const auto& c : cases) {
         Parsed p = parse(c);
         EXPECT_FALSE(p.ok) << c[0];
         EXPECT_FALSE(p.error.empty()) << c[0];
     }
+}
+
+TEST(Options, DebugAsksNothingAndRefusesUnwatchedRuns) {
+    Parsed p = parse({"--debug", "--windowed", "640x480"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_TRUE(p.options.debug);
+    EXPECT_FALSE(parse({"--windowed", "640x480"}).options.debug);
+    const Parsed refused = parse({"--timedemo", "--debug"});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, "--debug cannot be combined with --timedemo");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "common/common.h"
 #include "kelp.h"
+#include "sqp_compile.h"
 #include "script/script_local.h"
 
 namespace {
@@ -633,25 +634,10 @@ private:
 int run_compile(const std::string& source, const std::string& target) {
     std::vector<uint8_t> text;
     if (!kelp::read_file(source, text)) return kelp::fail(source + ": cannot read the file");
-    Compiler compiler;
-    std::size_t number = 0;
-    try {
-        std::size_t begin = 0;
-        while (begin < text.size()) {
-            std::size_t end = begin;
-            while (end < text.size() && text[end] != '\n') ++end;
-            std::string_view line(reinterpret_cast<const char*>(text.data()) + begin, end - begin);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            ++number;
-            LineParser lp(tokenize(line, number), number);
-            compiler.line(lp);
-            begin = end + 1;
-        }
-    } catch (const CompileError& e) {
-        return kelp::fail(source + ":" + std::to_string(e.line) + ": " + e.message + "; nothing written");
-    }
-    const std::vector<uint8_t> bytes = sqp_write(compiler.file);
-    if (!kelp::write_file(target, bytes))
+    const kelp::SqpCompiled compiled = kelp::sqp_compile(text);
+    if (!compiled.ok)
+        return kelp::fail(source + ":" + std::to_string(compiled.line) + ": " + compiled.message + "; nothing written");
+    if (!kelp::write_file(target, compiled.bytes))
         return kelp::fail(target + ": cannot write the file (" + std::strerror(errno) + ")");
     return 0;
 }
@@ -670,5 +656,32 @@ int run_sqp(const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+kelp::SqpCompiled kelp::sqp_compile(std::span<const uint8_t> text) {
+    SqpCompiled out;
+    Compiler compiler;
+    std::size_t number = 0;
+    try {
+        std::size_t begin = 0;
+        while (begin < text.size()) {
+            std::size_t end = begin;
+            while (end < text.size() && text[end] != '\n') ++end;
+            std::string_view line(reinterpret_cast<const char*>(text.data()) + begin, end - begin);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            ++number;
+            LineParser lp(tokenize(line, number), number);
+            compiler.line(lp);
+            begin = end + 1;
+        }
+    } catch (const CompileError& e) {
+        out.line = e.line;
+        out.message = e.message;
+        return out;
+    }
+    out.ok = true;
+    out.bytes = sqp_write(compiler.file);
+    out.file = std::move(compiler.file);
+    return out;
+}
 
 KELP_COMMAND("sqp", "timeline script: dump as text, compile text", run_sqp);

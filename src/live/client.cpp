@@ -1,0 +1,298 @@
+// The show's side of the link. The connection thread reads the editor's
+// messages and reports the show's position; the show's main thread only
+// swaps a few values under the mutex. A new script is handed over whole:
+// the thread builds it in its own buffer, parks it as "ready", and the main
+// thread moves it into the block it reads from at its next reload(), which
+// it calls only after it has finished with the previous block.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "live/live.h"
+
+namespace {
+
+constexpr int reconnect_interval_ms = 500;
+constexpr int report_interval_ms = 20;  // the show's position, at most 50 times a second
+constexpr int send_timeout_ms = 1000;
+constexpr std::size_t read_chunk = 64 * 1024;
+
+}  // namespace
+
+bool LiveClient::start(const LiveAddress& address, int handshake_ms) {
+    stop();
+    stopping_ = false;
+    address_ = address;
+    std::string error;
+    const int fd = live_connect(address, handshake_ms, error);
+    if (fd < 0) return false;  // no editor listening: no debug mode, nothing said
+    LiveReader reader(live_show_accepts);
+    if (!handshake(fd, handshake_ms, reader, error)) {
+        close(fd);
+        fault(error);
+        return false;
+    }
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        close(fd);
+        fault("pipe: " + std::string(std::strerror(errno)));
+        return false;
+    }
+    first_fd_ = fd;
+    first_reader_.emplace(std::move(reader));
+    connected_ = true;
+    connections_ += 1;
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void LiveClient::stop() {
+    if (thread_.joinable()) {
+        stopping_ = true;
+        const char b = 1;
+        [[maybe_unused]] const ssize_t ignored = write(wake_[1], &b, 1);
+        thread_.join();
+    }
+    for (int& fd : wake_) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    if (first_fd_ >= 0) close(first_fd_);
+    first_fd_ = -1;
+    first_reader_.reset();
+    connected_ = false;
+    std::lock_guard lock(mutex_);
+    ready_.clear();
+    has_ready_ = false;
+    seek_.reset();
+    paused_ = false;
+    hold_.reset();
+    confirm_.reset();
+}
+
+int32_t LiveClient::set_frame(int32_t q) {
+    std::lock_guard lock(mutex_);
+    int32_t r = q;
+    if (seek_) {
+        r = *seek_;
+        seek_.reset();
+        // The editor waits to hear that the show got there, even when the
+        // show moves on before the next report.
+        confirm_ = r;
+        hold_ = r;  // held there while paused; forgotten when playing
+        if (!paused_) hold_.reset();
+    } else if (paused_) {
+        if (!hold_) hold_ = q;
+        r = *hold_;
+    } else {
+        hold_.reset();
+    }
+    played_ = r;
+    return r;
+}
+
+bool LiveClient::reload() {
+    std::lock_guard lock(mutex_);
+    if (!has_ready_) return false;
+    // The block handed out before is released only now: the show has
+    // finished parsing it before it asks again.
+    current_.swap(ready_);
+    ready_.clear();
+    ready_.shrink_to_fit();
+    has_ready_ = false;
+    taken_ += 1;
+    return true;
+}
+
+std::string LiveClient::last_fault() {
+    std::lock_guard lock(mutex_);
+    return last_fault_;
+}
+
+void LiveClient::fault(const std::string& message) {
+    std::fprintf(stderr, "live link: %s\n", message.c_str());
+    std::fflush(stderr);
+    faults_ += 1;
+    std::lock_guard lock(mutex_);
+    last_fault_ = message;
+}
+
+bool LiveClient::handshake(int fd, int timeout_ms, LiveReader& reader, std::string& error) {
+    if (!live_send_all(fd, live_encode_hello(), timeout_ms)) {
+        error = "the editor does not take our hello";
+        return false;
+    }
+    uint8_t buf[256];
+    while (!reader.has_message()) {
+        // Also woken by stop(), so that stopping never waits for an editor.
+        pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        const int n = poll(p, wake_[0] >= 0 ? 2 : 1, timeout_ms);
+        if (n < 0 && errno == EINTR) continue;
+        if (stopping_) {
+            error = "stopped";
+            return false;
+        }
+        if (n <= 0) {
+            error = "the editor did not answer our hello";
+            return false;
+        }
+        // A few bytes at a time: the hello is short, and what follows it
+        // belongs to the connection thread's reading.
+        const ssize_t got = recv(fd, buf, sizeof buf, 0);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) {
+            error = "the editor closed the connection during the hello";
+            return false;
+        }
+        if (!reader.feed(std::span<const uint8_t>(buf, static_cast<std::size_t>(got)))) {
+            error = "bad hello: " + reader.error();
+            return false;
+        }
+    }
+    error = live_check_hello(reader.take());
+    return error.empty();
+}
+
+void LiveClient::wait_ms(int ms) {
+    pollfd p{wake_[0], POLLIN, 0};
+    poll(&p, 1, ms);
+}
+
+void LiveClient::run() {
+    int fd = first_fd_;
+    first_fd_ = -1;
+    LiveReader reader = std::move(*first_reader_);
+    first_reader_.reset();
+    for (;;) {
+        if (fd >= 0) {
+            serve(fd, reader);
+            close(fd);
+            fd = -1;
+            connected_ = false;
+            // Without an editor the show plays on by itself.
+            std::lock_guard lock(mutex_);
+            seek_.reset();
+            paused_ = false;
+            hold_.reset();
+            confirm_.reset();
+        }
+        if (stopping_) return;
+        wait_ms(reconnect_interval_ms);
+        if (stopping_) return;
+        std::string error;
+        fd = live_connect(address_, reconnect_interval_ms, error);
+        if (fd < 0) continue;
+        reader = LiveReader(live_show_accepts);
+        if (!handshake(fd, 2000, reader, error)) {
+            fault(error);
+            close(fd);
+            fd = -1;
+            continue;
+        }
+        connected_ = true;
+        connections_ += 1;
+    }
+}
+
+bool LiveClient::handle(const LiveMessage& m) {
+    std::lock_guard lock(mutex_);
+    switch (m.type) {
+    case LiveType::hello:
+        last_fault_ = "a second hello";
+        return false;
+    case LiveType::script:
+        // A newer script replaces one the show has not taken yet.
+        ready_ = m.payload;
+        has_ready_ = true;
+        return true;
+    case LiveType::seek:
+        seek_ = live_payload_int(m);
+        return true;
+    case LiveType::pause:
+        paused_ = m.payload[0] == 1;
+        if (!paused_) hold_.reset();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void LiveClient::serve(int fd, LiveReader& reader) {
+    std::vector<uint8_t> buf(read_chunk);
+    int32_t reported = -1;
+    uint32_t reported_taken = 0;
+    {
+        std::lock_guard lock(mutex_);
+        reported_taken = taken_;
+    }
+    auto drain = [&]() -> bool {
+        while (reader.has_message()) {
+            LiveMessage m = reader.take();
+            if (!handle(m)) {
+                fault("the editor sent a second hello; closing the connection");
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!drain()) return;
+    while (!stopping_) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        const int n = poll(p, 2, report_interval_ms);
+        if (n < 0 && errno != EINTR) {
+            fault("poll: " + std::string(std::strerror(errno)));
+            return;
+        }
+        if (stopping_) return;
+        if (n > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            const ssize_t got = recv(fd, buf.data(), buf.size(), 0);
+            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+                if (reader.mid_message()) fault("the editor closed the connection in the middle of a message");
+                else if (got < 0) fault("reading from the editor: " + std::string(std::strerror(errno)));
+                return;
+            }
+            if (got > 0) {
+                if (!reader.feed(std::span<const uint8_t>(buf.data(), static_cast<std::size_t>(got)))) {
+                    fault("closing the connection: " + reader.error());
+                    return;
+                }
+                if (!drain()) return;
+            }
+        }
+        int32_t played;
+        uint32_t taken;
+        std::optional<int32_t> confirm;
+        {
+            std::lock_guard lock(mutex_);
+            played = played_;
+            taken = taken_;
+            confirm.swap(confirm_);
+        }
+        if (confirm) {
+            if (!live_send_all(fd, live_encode_int(LiveType::position, *confirm), send_timeout_ms)) {
+                fault("the editor does not read; closing the connection");
+                return;
+            }
+            reported = *confirm;
+        }
+        if (taken != reported_taken) {
+            if (!live_send_all(fd, live_encode_int(LiveType::loaded, static_cast<int32_t>(taken)), send_timeout_ms)) {
+                fault("the editor does not read; closing the connection");
+                return;
+            }
+            reported_taken = taken;
+        }
+        if (played >= 0 && played != reported) {
+            if (!live_send_all(fd, live_encode_int(LiveType::position, played), send_timeout_ms)) {
+                fault("the editor does not read; closing the connection");
+                return;
+            }
+            reported = played;
+        }
+    }
+}

@@ -1,0 +1,53 @@
+// libvex_live.so: the calls the show looks up by name. One client per
+// process, started by STARTSOCK and stopped when the library goes away with
+// the process.
+
+#include <cstdint>
+#include <cstdio>
+
+#include "live/live.h"
+
+namespace {
+
+struct LiveLibrary {
+    LiveClient client;
+    bool started = false;
+};
+
+LiveLibrary& library() {
+    static LiveLibrary state;
+    return state;
+}
+
+}  // namespace
+
+#define LIVE_EXPORT extern "C" __attribute__((visibility("default")))
+
+// 1 when an editor listens and answered our hello; the connection thread
+// then runs until the process ends.
+LIVE_EXPORT int32_t STARTSOCK() {
+    LiveLibrary& lib = library();
+    if (lib.started) return lib.client.connected() ? 1 : 0;
+    LiveAddress address;
+    std::string error;
+    if (!live_default_address(address, error)) {
+        std::fprintf(stderr, "live link: %s\n", error.c_str());
+        return 0;
+    }
+    lib.started = lib.client.start(address);
+    return lib.started ? 1 : 0;
+}
+
+LIVE_EXPORT int32_t SETFRAME(int32_t q) { return library().started ? library().client.set_frame(q) : q; }
+
+LIVE_EXPORT int32_t RELOAD() { return library().started && library().client.reload() ? 1 : 0; }
+
+// The full address of the script block; SCRIPTADDR carries only its low 32
+// bits, which a 64-bit show must not use.
+LIVE_EXPORT const uint8_t* SCRIPTPTR() { return library().started ? library().client.script_data() : nullptr; }
+
+LIVE_EXPORT int32_t SCRIPTADDR() {
+    return static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(SCRIPTPTR())));
+}
+
+LIVE_EXPORT int32_t SCRIPTLEN() { return library().started ? library().client.script_length() : -1; }
