@@ -14,7 +14,7 @@
 
 #include "common/common.h"
 #include "gl_env.h"
-#include "image/png_file.h"
+#include "image/image.h"
 #include "render/render.h"
 #include "render/render_local.h"
 #include "saved_display_state.h"

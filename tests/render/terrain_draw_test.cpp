@@ -20,7 +20,7 @@
 #include "../scene/chunk_builder.h"
 #include "common/engine_state.h"
 #include "gl_env.h"
-#include "image/png_file.h"
+#include "image/image.h"
 #include "render/render.h"
 #include "render/render_local.h"
 #include "saved_display_state.h"

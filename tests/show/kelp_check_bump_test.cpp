@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "../scene/chunk_builder.h"
-#include "image/image_encoder.h"
+#include "image/image.h"
 #include "program_run.h"
 #include "scene/scene_local.h"
 

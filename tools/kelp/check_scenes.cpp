@@ -253,6 +253,8 @@ bool check_terrain(const std::string& where, const ScriptWalker& w, const Conten
     scene.object_names.push_back(ascii_upper(w.value(0)));
     scene.terrain_object = scene.object_names.back();
     return true;
+}
+
 // "FLEX" with its values: the samples per edge the engine will use, and
 // whether each selected mesh can be a soft body at all.
 void check_flex(const std::string& where, const ScriptWalker& w, std::string_view selector, const OpenScene& scene,
