@@ -28,18 +28,18 @@ void look_up(void* library, const char* name, Fn& slot) {
 bool live_link_attach(const LiveLinkEntryPoints& entry_points) {
     state().entry = entry_points;
     state().connected = false;
-    const bool complete = state().entry.start_sock && state().entry.set_frame && state().entry.reload && state().entry.script_addr &&
-                          state().entry.script_len;
+    const LiveLinkEntryPoints& e = state().entry;
+    const bool complete = e.start_sock && e.set_frame && e.reload && e.script_addr && e.script_len;
     if (!complete) return false;
     // "SCRIPTADDR" gives 32 bits; where a pointer is wider, the script's
     // address would be cut. A library without "SCRIPTPTR" is refused before
     // it connects, rather than read through a truncated pointer.
-    if (sizeof(void*) > sizeof(int32_t) && !state().entry.script_ptr) {
+    if (sizeof(void*) > sizeof(int32_t) && !e.script_ptr) {
         std::fprintf(stderr, "live link: the library has no SCRIPTPTR, which a 64-bit show needs; not used\n");
         state().entry = {};
         return false;
     }
-    state().connected = state().entry.start_sock() == 1;
+    state().connected = e.start_sock() == 1;
     return state().connected;
 }
 

@@ -212,4 +212,35 @@ TEST(LiveShow, AnAuthorsSessionEndToEnd) {
     kelp.end();
 }
 
+// Without a listening editor --debug changes nothing: the show plays in
+// show mode and ends after its timeline (debug mode would wrap for ever).
+TEST(LiveShow, WithoutAnEditorDebugChangesNothing) {
+    const fs::path work = fs::path(::testing::TempDir()) / "alone";
+    fs::create_directories(work / "data" / "scr");
+    ASSERT_EQ(testsupport::run_command("ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=4 "
+                                       "-c:a libmp3lame " + testsupport::quoted(work / "data" / "strom.mp3"))
+                  .code,
+              0);
+    std::ofstream(work / "show.txt") << "end 1s\n";
+    ASSERT_EQ(testsupport::run_kelp("sqp compile " + testsupport::quoted(work / "show.txt") + " " +
+                                    testsupport::quoted(work / "data" / "scr" / "script.sqp"))
+                  .code,
+              0);
+    PrivateDisplay display(work / "xvfb.log");
+    ASSERT_FALSE(display.name.empty());
+    const std::string env = "DISPLAY=" + display.name + " NEBEL_BATCH=1 LIBGL_ALWAYS_SOFTWARE=1 NEBEL_LIVE_SOCKET=" +
+                            testsupport::quoted(work / "nobody.sock") + " ";
+    const auto run = testsupport::run_command(env + "timeout 60 " + testsupport::quoted(testsupport::engine_binary()) +
+                                              " --debug --windowed 400x300 --data " +
+                                              testsupport::quoted(work / "data"));
+    EXPECT_EQ(run.code, 0) << run.err;
+
+    // And it is refused with the runs nobody watches.
+    for (const char* other : {"--batch", "--timedemo", "--capture out"}) {
+        const auto refused = testsupport::run_engine(std::string("--debug ") + other);
+        EXPECT_EQ(refused.code, 2) << other;
+        EXPECT_NE(refused.err.find("--debug cannot be combined with"), std::string::npos) << other;
+    }
+}
+
 }  // namespace
