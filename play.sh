@@ -24,6 +24,6 @@ fi
 echo "play.sh: no display; capturing the show to build/nebelglanz.mp4" >&2
 export LIBGL_ALWAYS_SOFTWARE=1
 xvfb-run -a -s "-screen 0 1280x1024x24 +extension GLX" \
-  build/nebelglanz --data "$show" --batch --sound none --size 960x540 \
+  build/nebelglanz --data "$show" --batch --sound none --size 960x720 \
   --capture "$PWD/build/nebelglanz.mp4" "$@"
 echo "play.sh: the show is in $PWD/build/nebelglanz.mp4"
