@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/platform_local.h"
+
 namespace {
 
 TEST(MessageBox, TextGoesToStandardErrorWithLineBreaks) {
@@ -111,7 +113,9 @@ TEST(Time, SleepWaitsAtLeastTheTimeAsked) {
 // why no mode here is 800x600: the launcher would select it).
 class ServerModes {
 public:
-    ServerModes() : display_(XOpenDisplay(nullptr)) {}
+    // The server resets when its last client leaves and refuses connections
+    // meanwhile: connect as the platform does, trying again.
+    ServerModes() : display_(open_x_display()) {}
     ~ServerModes() {
         for (RRMode mode : created_) XRRDestroyMode(display_, mode);
         if (display_) XCloseDisplay(display_);
