@@ -22,6 +22,10 @@ constexpr std::size_t rgba_bytes(uint32_t width, uint32_t height) {
 // over its whole coordinate range). Returns the new, bound texture.
 GLuint upload_rgba(std::span<const uint8_t> pixels, uint32_t width, uint32_t height, GLenum format,
                    GLenum filter, GLenum wrap, bool allow_compression) {
+    // Without a current OpenGL context (the loaders run without a display
+    // when fuzzed) there is nothing to upload into, and GLU would read the
+    // missing version string.
+    if (glGetString(GL_VERSION) == nullptr) return 0;
     std::vector<uint8_t> scaled;
     const uint32_t limit = static_cast<uint32_t>(std::max(gl_caps().max_texture_size, 0));
     if (width > limit || height > limit) {
