@@ -37,7 +37,7 @@ export NEBEL_BATCH=1
 export LIBGL_ALWAYS_SOFTWARE=1
 
 run_tests() {  # build-dir
-  xvfb-run -a -s "-screen 0 1280x1024x24 +extension GLX" \
+  xvfb-run -a -s "-screen 0 1280x1024x24 +extension GLX -noreset" \
     ctest --test-dir "$1" --output-on-failure -j "$jobs"
 }
 
@@ -79,7 +79,7 @@ thread_suite() {
     echo "threads: $(basename "$t")"
     (cd "build-tsan/$(dirname "$t")" &&
       TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-      xvfb-run -a -s "-screen 0 1280x1024x24 +extension GLX" \
+      xvfb-run -a -s "-screen 0 1280x1024x24 +extension GLX -noreset" \
         setarch "$(uname -m)" -R "./$(basename "$t")" --gtest_brief=1)
   done
   echo "threads: clean in $((SECONDS - started)) s"
