@@ -315,29 +315,9 @@ void outline_pass(Surface& s) {
 // the detail factor from the depths of the corners (a far object has all
 // depths near 1, so its factor drops towards 0.25).
 void view_test(SceneObject& o) {
-    GLdouble model[16], projection[16];
-    GLint viewport[4];
-    glGetDoublev(GL_MODELVIEW_MATRIX, model);
-    glGetDoublev(GL_PROJECTION_MATRIX, projection);
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    std::array<int, 6> beyond{};  // x < 0, x >= width, y < 0, y >= height, depth > 1, depth < 0
-    ld detail = 1.0L;
-    for (const Vec3& c : o.bbox_corners) {
-        GLdouble x = 0.0, y = 0.0, z = 0.0;
-        if (gluProject(c.x, c.y, c.z, model, projection, viewport, &x, &y, &z) != GL_TRUE) {
-            for (int& n : beyond) ++n;
-            continue;
-        }
-        beyond[0] += x < 0.0;
-        beyond[1] += x >= viewport[2];
-        beyond[2] += y < 0.0;
-        beyond[3] += y >= viewport[3];
-        beyond[4] += z > 1.0;
-        beyond[5] += z < 0.0;
-        if (z >= 0.0 && z <= 1.0) detail *= z;
-    }
-    o.fur_lod = static_cast<float>(1.0L - 0.75L * detail);
-    o.visible = std::none_of(beyond.begin(), beyond.end(), [](int n) { return n >= 8; });
+    const BoxInView v = box_in_view(o.bbox_corners);
+    o.fur_lod = static_cast<float>(1.0L - 0.75L * v.depth_product);
+    o.visible = v.visible;
 }
 
 bool has_morph(const SceneObject& o) { return !o.vertex_sets.empty() && o.morph_param > 0; }
@@ -441,4 +421,35 @@ void object_draw(SceneObject& object, const Scene& scene, int32_t t, std::span<c
     restore_state(saved);
     engine().stat_objs += 1;
     engine().stat_objpolys += static_cast<int32_t>(o.faces.size());
+}
+
+BoxInView box_in_view(const std::array<Vec3, 8>& corners) {
+    GLdouble model[16], projection[16];
+    GLint viewport[4];
+    glGetDoublev(GL_MODELVIEW_MATRIX, model);
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    // Beyond x < 0, x >= width, y < 0, y >= height, depth > 1, depth < 0,
+    // measured inside the viewport, which a "VIEWPORT" command can move
+    // away from the window's corner.
+    std::array<int, 6> beyond{};
+    BoxInView out;
+    for (const Vec3& c : corners) {
+        GLdouble x = 0.0, y = 0.0, z = 0.0;
+        if (gluProject(c.x, c.y, c.z, model, projection, viewport, &x, &y, &z) != GL_TRUE) {
+            for (int& n : beyond) ++n;
+            continue;
+        }
+        x -= viewport[0];
+        y -= viewport[1];
+        beyond[0] += x < 0.0;
+        beyond[1] += x >= viewport[2];
+        beyond[2] += y < 0.0;
+        beyond[3] += y >= viewport[3];
+        beyond[4] += z > 1.0;
+        beyond[5] += z < 0.0;
+        if (z >= 0.0 && z <= 1.0) out.depth_product *= z;
+    }
+    out.visible = std::none_of(beyond.begin(), beyond.end(), [](int n) { return n >= 8; });
+    return out;
 }

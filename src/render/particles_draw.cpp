@@ -59,32 +59,6 @@ void step_once(ParticleSystem& s) {
     }
 }
 
-// The box-in-view test of object drawing: out of view when all eight
-// corners lie beyond one edge of the viewport or one end of the depth range;
-// a corner that cannot be projected counts beyond every one.
-bool box_out_of_view(const std::array<Vec3, 8>& corners) {
-    GLdouble model[16], projection[16];
-    GLint viewport[4];
-    glGetDoublev(GL_MODELVIEW_MATRIX, model);
-    glGetDoublev(GL_PROJECTION_MATRIX, projection);
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    std::array<int, 6> beyond{};
-    for (const Vec3& c : corners) {
-        GLdouble x = 0, y = 0, z = 0;
-        if (gluProject(c.x, c.y, c.z, model, projection, viewport, &x, &y, &z) != GL_TRUE) {
-            for (int& n : beyond) ++n;
-            continue;
-        }
-        beyond[0] += x < 0.0;
-        beyond[1] += x >= viewport[2];
-        beyond[2] += y < 0.0;
-        beyond[3] += y >= viewport[3];
-        beyond[4] += z > 1.0;
-        beyond[5] += z < 0.0;
-    }
-    return std::any_of(beyond.begin(), beyond.end(), [](int n) { return n >= 8; });
-}
-
 }  // namespace
 
 GLint texture_env_mode(int32_t mode) {
@@ -156,7 +130,7 @@ void particles_draw(Scene& scene) {
 
     for (ParticleSystem& s : scene.particle_systems) {
         if (!s.enabled) continue;
-        if (s.bounds_on && box_out_of_view(s.bounds)) continue;
+        if (s.bounds_on && !box_in_view(s.bounds).visible) continue;
         engine().stat_parsys += 1;
         engine().stat_objpolys = saturate32(int64_t{engine().stat_objpolys} + 2 * int64_t(s.particles.size()));
         if (scene.fog_enabled && s.blend_src == GL_SRC_ALPHA && s.blend_dst == GL_ONE_MINUS_SRC_ALPHA)

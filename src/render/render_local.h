@@ -3,6 +3,7 @@
 // inside the pass. Each effect is called from exactly one place of the pass.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -124,6 +125,16 @@ private:
 
 // Draws one object whose transform is on the model-view matrix; light
 // positions are the scene's lights in the object's own space (one a light).
+// The box-in-view test of object drawing (also the particle systems' box):
+// out of view when all eight corners lie beyond one edge of the viewport
+// or one end of the depth range; a corner that cannot be projected counts
+// beyond every one. The product of the corners' window depths in 0 ... 1
+// gives the detail factor.
+struct BoxInView {
+    bool visible = true;
+    long double depth_product = 1.0L;
+};
+BoxInView box_in_view(const std::array<Vec3, 8>& corners);
 void object_draw(SceneObject& object, const Scene& scene, int32_t t, std::span<const Vec3> light_positions);
 // The toon shading coordinates: s of every first texture coordinate.
 void toon_prepare(SceneObject& object, std::span<const Vec3> light_positions);

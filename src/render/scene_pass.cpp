@@ -490,9 +490,13 @@ void scene_update_lights(Scene& scene, int32_t t, int32_t steps) {
         GLdouble wx = 0, wy = 0, wz = 0;
         if (gluProject(light.position.x, light.position.y, light.position.z, view, projection, viewport, &wx, &wy,
                        &wz) == GL_TRUE) {
+            // Relative to the viewport, which a letterboxed frame moves
+            // away from the window's corner: the position is measured from
+            // the viewport's centre, and on screen means inside it.
+            const GLdouble x = wx - viewport[0], y = wy - viewport[1];
             const GLdouble w = viewport[2], h = viewport[3];
-            light.screen_pos = Vec3{static_cast<float>(wx - w / 2), static_cast<float>(wy - h / 2), static_cast<float>(wz)};
-            light.on_screen = !(wx < 0 || wx >= w || wy < 0 || wy >= h || wz > 1 || wz < 0);
+            light.screen_pos = Vec3{static_cast<float>(x - w / 2), static_cast<float>(y - h / 2), static_cast<float>(wz)};
+            light.on_screen = !(x < 0 || x >= w || y < 0 || y >= h || wz > 1 || wz < 0);
         } else {
             light.screen_pos = Vec3{};
             light.on_screen = false;

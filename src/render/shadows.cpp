@@ -59,7 +59,7 @@ std::array<V3, 8> corners_on_screen(const SceneObject& o) {
         const Vec3& c = o.bbox_corners[i];
         GLdouble x = 0, y = 0, z = 0;
         if (gluProject(c.x, c.y, c.z, model, projection, viewport, &x, &y, &z) != GL_TRUE) continue;
-        out[i] = {static_cast<ld>(x) - viewport[2] / 2.0L, static_cast<ld>(y) - viewport[3] / 2.0L, z};
+        out[i] = {static_cast<ld>(x) - viewport[0] - viewport[2] / 2.0L, static_cast<ld>(y) - viewport[1] - viewport[3] / 2.0L, z};
     }
     return out;
 }

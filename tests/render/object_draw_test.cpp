@@ -374,6 +374,27 @@ TEST_F(ObjectDraw, BoxesOutOfViewAreNotDrawnAndClearTheFlag) {
     EXPECT_TRUE(colour_near(testgl::pixel_at(0, window_height / 2), 255, 255, 255));
 }
 
+// A "VIEWPORT" command moves the viewport away from the window's corner
+// (the small monitor of a show): the test measures corners inside it.
+TEST_F(ObjectDraw, TheViewTestMeasuresInsideAViewportAwayFromTheCorner) {
+    const GLuint white = solid_texture(255, 255, 255);
+    glViewport(window_width / 2, window_height / 2, window_width / 2, window_height / 2);
+    clear();
+    engine_reset();
+    SceneObject o = make_quad(1.5f, 0.5f, 2.5f, 1.5f);  // in the upper right of the view
+    o.textured = true;
+    o.texture = white;
+    o.visible = false;
+    draw(o);
+    glViewport(0, 0, window_width, window_height);
+    EXPECT_TRUE(o.visible);
+    EXPECT_EQ(engine().stat_objs, 1);
+    const auto px = testgl::read_pixels(0, 0, window_width, window_height);
+    int lit = 0;
+    for (std::size_t i = 0; i < px.size(); i += 4) lit += px[i] > 128;
+    EXPECT_GT(lit, 0);
+}
+
 TEST_F(ObjectDraw, WithoutTheCullingSwitchAnObjectCountsAsVisible) {
     SceneObject o = make_quad(-8.0f, -1.0f, -6.0f, 1.0f);
     o.frustum_test = false;

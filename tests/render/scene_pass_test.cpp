@@ -931,6 +931,36 @@ TEST_F(ScenePass, LightsArePlacedThroughTheViewAndProjectedForTheFlares) {
     }
 }
 
+// A letterboxed frame draws its scenes into a viewport that does not start
+// at the window's corner: the lights' screen positions (which the shadow
+// tests compare with the corners of boxes) are relative to the viewport's
+// centre, and "on screen" means inside the viewport.
+TEST_F(ScenePass, LightsAreProjectedIntoAViewportAwayFromTheCorner) {
+    struct Case {
+        const char* what;
+        double ndc_x, ndc_y;  // where the light lands in the viewport, -1 ... 1
+    };
+    const int vx = W / 8, vy = H / 4, vw = W / 2, vh = H / 2;
+    for (const Case& c : {Case{"the centre", 0.0, 0.0}, Case{"near the top", 0.2, 0.8},
+                          Case{"near the right", 0.9, -0.3}, Case{"near the bottom left", -0.9, -0.9}}) {
+        glViewport(vx, vy, vw, vh);
+        Scene s = camera_scene();
+        SceneLight l;
+        l.color = {1, 1, 1};
+        // Inverse of the projection above, at the depth of the origin.
+        const double x = -c.ndc_x * camera_distance * aspect / cot_half_fov;
+        const double z = -c.ndc_y * camera_distance / cot_half_fov;
+        place(l.position_track, static_cast<float>(x), 0.0f, static_cast<float>(z));
+        s.lights.push_back(l);
+        scene_render(s, 0, 0);
+        glViewport(0, 0, W, H);
+        const SceneLight& r = s.lights[0];
+        EXPECT_TRUE(r.on_screen) << c.what;
+        EXPECT_NEAR(r.screen_pos.x, c.ndc_x * vw / 2.0, 1e-2) << c.what;
+        EXPECT_NEAR(r.screen_pos.y, c.ndc_y * vh / 2.0, 1e-2) << c.what;
+    }
+}
+
 TEST(ObjectLightPositions, BringTheLightsIntoTheObjectsOwnSpace) {
     struct Case {
         const char* what;
