@@ -17,6 +17,7 @@
 #include "image/image.h"
 #include "platform/gl.h"
 #include "scene/scene.h"
+#include "scene/scene_local.h"
 #include "textures/textures.h"
 
 namespace {
@@ -40,27 +41,10 @@ struct SceneScriptReader {
 
 // ---- Values ----------------------------------------------------------------------
 
-// Decimal text as a number; text that is not a number reads as 0.
-ld number_ld(std::string_view text) {
-    if (text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
-    double v = 0.0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || std::isnan(v)) return 0.0L;
-    return v;
-}
-
-float number(std::string_view text) { return static_cast<float>(number_ld(text)); }
-
-// The values marked int: the number without its fraction, held to int32.
-int32_t whole(std::string_view text) {
-    const ld v = std::trunc(number_ld(text));
-    return static_cast<int32_t>(std::clamp<ld>(v, INT32_MIN, INT32_MAX));
-}
-
-bool non_zero(std::string_view text) { return number_ld(text) != 0.0L; }
+bool non_zero(std::string_view text) { return script_number_ld(text) != 0.0L; }
 
 Vec3 vec3_at(const SceneScriptReader& r, int32_t i) {
-    return Vec3{number(r.value(i)), number(r.value(i + 1)), number(r.value(i + 2))};
+    return Vec3{script_number(r.value(i)), script_number(r.value(i + 1)), script_number(r.value(i + 2))};
 }
 
 // "MODULATE" or "REPLACE"; any other word leaves the mode as it was.
@@ -117,12 +101,12 @@ void particle_systems(Scene& scene, const SceneScriptReader& r) {
                                     light_colour ? light_colour->z : 0.0f};
         for (int k = 0; k < 3; ++k) {
             const ShortStr& v = r.value(2 + k);
-            colour[k] = (v == "?" && light_colour) ? light_rgb[k] : number(v);
+            colour[k] = (v == "?" && light_colour) ? light_rgb[k] : script_number(v);
         }
         ParticleSystem& ps = scene.particle_systems.emplace_back();
         particle_system_init(ps, colour[0], colour[1], colour[2], position, vec3_at(r, 8), vec3_at(r, 11),
-                             whole(r.value(14)), whole(r.value(15)), whole(r.value(16)), number(r.value(17)),
-                             number(r.value(18)), number(r.value(19)));
+                             script_whole(r.value(14)), script_whole(r.value(15)), script_whole(r.value(16)), script_number(r.value(17)),
+                             script_number(r.value(18)), script_number(r.value(19)));
         if (non_zero(r.value(20))) particle_system_reset(ps);
         ps.invert_growth = non_zero(r.value(21));
         material_texture_of(r.value(1), ps.texture);
@@ -172,16 +156,16 @@ void scene_key(SceneScriptReader& r) {
     } else if (key == "ADDSHADOW" && r.count >= 1) {
         scene.add_shadow = non_zero(r.value(0));
     } else if (key == "SHADOWSTRENGTH" && r.count >= 1) {
-        scene.shadow_strength = number(r.value(0));
+        scene.shadow_strength = script_number(r.value(0));
     } else if (key == "FOG" && r.count >= 6) {
         scene.fog_color = vec3_at(r, 0);
-        scene.fog_density = number(r.value(3));
-        scene.fog_start = number(r.value(4));
-        scene.fog_end = number(r.value(5));
+        scene.fog_density = script_number(r.value(3));
+        scene.fog_start = script_number(r.value(4));
+        scene.fog_end = script_number(r.value(5));
         scene.fog_enabled = true;
     } else if (key == "MORPH" && r.count >= 1) {
         const Vec3 scale = r.count >= 4 ? vec3_at(r, 1) : Vec3{1.0f, 1.0f, 1.0f};
-        scene_morph(scene, scale, whole(r.value(0)));
+        scene_morph(scene, scale, script_whole(r.value(0)));
     } else if (key == "PARSYS" && r.count >= 22) {
         particle_systems(scene, r);
     }
@@ -215,8 +199,8 @@ void screen_grab_scale(const SceneScriptReader& r, ObjectLine& line) {
     const WindowSize window = gl_window_size();
     const auto [tw, th] = screen_texture_size(gl_caps().windowed, window.width, window.height,
                                               gl_caps().max_texture_size);
-    line.grab_u = tw > 0 ? number_ld(r.value(2)) * window.width / tw : 0.0L;
-    line.grab_v = th > 0 ? number_ld(r.value(3)) * window.height / th : 0.0L;
+    line.grab_u = tw > 0 ? script_number_ld(r.value(2)) * window.width / tw : 0.0L;
+    line.grab_v = th > 0 ? script_number_ld(r.value(3)) * window.height / th : 0.0L;
 }
 
 // A bump height image as 4 bytes a pixel, red first. A grey (8-bit)
@@ -248,22 +232,22 @@ void object_option(SceneObject& o, const SceneScriptReader& r, const ObjectLine&
     const int32_t n = r.count;
     if (o.terrain_mesh && sizes_mesh_arrays(key)) return;
     if (key == "SURFACE" && n >= 10) {
-        for (int32_t i = 0; i < surface_value_count; ++i) o.surface[static_cast<std::size_t>(i)] = number(r.value(i));
+        for (int32_t i = 0; i < surface_value_count; ++i) o.surface[static_cast<std::size_t>(i)] = script_number(r.value(i));
     } else if (key == "SHADOW" && n >= 1) {
         o.casts_shadow = non_zero(r.value(0));
     } else if (key == "COPY" && n >= 2) {
         // The spacing is a multiple of the box: the script's gap plus the box.
-        o.copy_count.x = number(r.value(0));
-        o.copy_spacing.x = static_cast<float>(number_ld(r.value(1)) + 1.0L);
+        o.copy_count.x = script_number(r.value(0));
+        o.copy_spacing.x = static_cast<float>(script_number_ld(r.value(1)) + 1.0L);
         if (n >= 4) {
-            o.copy_count.y = number(r.value(2));
-            o.copy_spacing.y = static_cast<float>(number_ld(r.value(3)) + 1.0L);
+            o.copy_count.y = script_number(r.value(2));
+            o.copy_spacing.y = static_cast<float>(script_number_ld(r.value(3)) + 1.0L);
         }
         if (n >= 6) {
-            o.copy_count.z = number(r.value(4));
-            o.copy_spacing.z = static_cast<float>(number_ld(r.value(5)) + 1.0L);
+            o.copy_count.z = script_number(r.value(4));
+            o.copy_spacing.z = static_cast<float>(script_number_ld(r.value(5)) + 1.0L);
         }
-        if (n >= 7) o.copy_texture = number(r.value(6));
+        if (n >= 7) o.copy_texture = script_number(r.value(6));
     } else if (key == "BLENDFUNC" && n >= 2) {
         o.blend_on = true;
         blend_src_word(r.value(0), o.blend_src);
@@ -271,15 +255,15 @@ void object_option(SceneObject& o, const SceneScriptReader& r, const ObjectLine&
     } else if (key == "FLEX" && n >= 11) {
         o.flex_on = true;
         FlexSet& f = o.flex_sets[0];
-        f.spring_stiffness = number(r.value(0));
-        f.spring_damping = number(r.value(1));
-        f.restitution = number(r.value(2));
-        f.mass = number(r.value(3));
-        f.velocity_damping = number(r.value(4));
+        f.spring_stiffness = script_number(r.value(0));
+        f.spring_damping = script_number(r.value(1));
+        f.restitution = script_number(r.value(2));
+        f.mass = script_number(r.value(3));
+        f.velocity_damping = script_number(r.value(4));
         f.gravity = vec3_at(r, 5);
-        f.node_radius = number(r.value(8));
-        f.tangent_scale = number(r.value(9));
-        f.samples_per_edge = whole(r.value(10));
+        f.node_radius = script_number(r.value(8));
+        f.tangent_scale = script_number(r.value(9));
+        f.samples_per_edge = script_whole(r.value(10));
     } else if (key == "FLEX" && n >= 1) {
         o.flex_on = false;
         if (r.value(0) == "BBOX") o.flex_bbox = true;
@@ -290,7 +274,7 @@ void object_option(SceneObject& o, const SceneScriptReader& r, const ObjectLine&
         for (TexCoord& t : o.tex_coords) t.v = 0.0f;
         o.textured = false;
         o.bumpmap_on = false;
-        o.toon_texture = texture_create_toon_ramp(number(r.value(0)), number(r.value(1)), number(r.value(2)));
+        o.toon_texture = texture_create_toon_ramp(script_number(r.value(0)), script_number(r.value(1)), script_number(r.value(2)));
         o.toon_mode = GL_MODULATE;
         if (n >= 5) {
             blend_src_word(r.value(3), o.toon_blend_src);
@@ -315,21 +299,21 @@ void object_option(SceneObject& o, const SceneScriptReader& r, const ObjectLine&
     } else if (key == "REFRACTMAP" && n >= 2) {
         o.refractmap_on = true;
         material_texture_of(r.value(0), o.refract_texture);
-        o.refract_strength = number(r.value(1));
+        o.refract_strength = script_number(r.value(1));
         if (n == 2) o.refract_mode = GL_REPLACE;
         else mode_word(r.value(2), o.refract_mode);
     } else if (key == "FURMAP" && n >= 8) {
         o.fur_on = true;
         // Every layer is a pass over the whole mesh: a script asking for a
         // million gets the most the drawing ever makes.
-        o.fur_layers = std::clamp(rnd(number_ld(r.value(1))), 0, max_fur_layers);
-        o.fur_length = number(r.value(2));
-        o.fur_min_alpha = number(r.value(3));
-        o.fur_lag = number(r.value(4));
-        const ld lag = number_ld(r.value(4));
-        o.fur_gravity = Vec3{static_cast<float>(lag * number(r.value(5)) / 60.0L),
-                             static_cast<float>(lag * number(r.value(6)) / 60.0L),
-                             static_cast<float>(lag * number(r.value(7)) / 60.0L)};
+        o.fur_layers = std::clamp(rnd(script_number_ld(r.value(1))), 0, max_fur_layers);
+        o.fur_length = script_number(r.value(2));
+        o.fur_min_alpha = script_number(r.value(3));
+        o.fur_lag = script_number(r.value(4));
+        const ld lag = script_number_ld(r.value(4));
+        o.fur_gravity = Vec3{static_cast<float>(lag * script_number(r.value(5)) / 60.0L),
+                             static_cast<float>(lag * script_number(r.value(6)) / 60.0L),
+                             static_cast<float>(lag * script_number(r.value(7)) / 60.0L)};
         material_texture_of(r.value(0), o.fur_texture);
         if (n == 8) o.fur_mode = GL_MODULATE;
         else mode_word(r.value(8), o.fur_mode);
@@ -356,15 +340,15 @@ void object_option(SceneObject& o, const SceneScriptReader& r, const ObjectLine&
         o.envmap_mode = GL_REPLACE;
         if (n >= 8 && r.value(1) == "LINEAR") {
             o.envmap_linear = 1;
-            o.envmap_plane_s = {number(r.value(2)), number(r.value(3)), number(r.value(4)), 0.0f};
-            o.envmap_plane_t = {number(r.value(5)), number(r.value(6)), number(r.value(7)), 0.0f};
+            o.envmap_plane_s = {script_number(r.value(2)), script_number(r.value(3)), script_number(r.value(4)), 0.0f};
+            o.envmap_plane_t = {script_number(r.value(5)), script_number(r.value(6)), script_number(r.value(7)), 0.0f};
         }
     } else if (key == "SILHOUETTE" && n >= 1) {
-        o.silhouette_width = whole(r.value(0));
+        o.silhouette_width = script_whole(r.value(0));
         if (n >= 2) o.silhouette_flag = non_zero(r.value(1));
     } else if (key == "VERTEXFX" && n >= 1) {
         // The sets beyond the last slot are not kept.
-        const int32_t copies = whole(r.value(0));
+        const int32_t copies = script_whole(r.value(0));
         for (int32_t k = 0; k < copies && o.vertex_sets.size() < static_cast<std::size_t>(max_vertex_sets); ++k) {
             o.vertex_sets.push_back(o.vertices);
             if (o.normal_sets.size() < static_cast<std::size_t>(max_vertex_sets)) o.normal_sets.push_back(o.vertex_normals);
@@ -414,13 +398,13 @@ void lights_key(SceneScriptReader& r) {
             light.flare_mode = GL_MODULATE;
             light.flare_mode2 = GL_MODULATE;
         } else if (r.key == "SIZE" && r.count >= 1) {
-            light.size = number(r.value(0));
+            light.size = script_number(r.value(0));
         } else if (r.key == "PULSATE" && r.count >= 3) {
             // Each light changed gets the next multiple of the phase step.
-            light.pulsate_rate = number(r.value(0));
-            light.pulsate_phase = static_cast<float>(number_ld(r.value(1)) * r.pulsate_counter);
+            light.pulsate_rate = script_number(r.value(0));
+            light.pulsate_phase = static_cast<float>(script_number_ld(r.value(1)) * r.pulsate_counter);
             r.pulsate_counter += 1;
-            light.pulsate_depth = number(r.value(2));
+            light.pulsate_depth = script_number(r.value(2));
         }
     }
 }
@@ -531,4 +515,17 @@ void scene_morph(Scene& scene, const Vec3& scale, int32_t n) {
         if (first.vertex_sets.size() >= static_cast<std::size_t>(max_vertex_sets)) break;
         first.vertex_sets.push_back(o.vertices);
     }
+}
+
+long double script_number_ld(std::string_view text) {
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
+    double v = 0.0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || std::isnan(v)) return 0.0L;
+    return v;
+}
+
+int32_t script_whole(std::string_view text) {
+    const long double v = std::trunc(script_number_ld(text));
+    return static_cast<int32_t>(std::clamp<long double>(v, INT32_MIN, INT32_MAX));
 }

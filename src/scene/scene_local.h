@@ -10,6 +10,14 @@
 
 #include "scene/scene.h"
 
+// ---- Values of scene-script lines ---------------------------------------------------
+// The scene loader and the terrain maker read the values of a definition line
+// the same way: decimal text as a number, text that is not a number as 0.
+long double script_number_ld(std::string_view text);
+inline float script_number(std::string_view text) { return static_cast<float>(script_number_ld(text)); }
+// The values marked int: the number without its fraction, held to int32.
+int32_t script_whole(std::string_view text);
+
 // ---- 3DS chunks ------------------------------------------------------------------
 // A chunk: identifier uint16, length uint32 (counting these 6 bytes), then
 // its data and sub-chunks, little-endian throughout.

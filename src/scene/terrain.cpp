@@ -19,29 +19,13 @@
 
 #include "platform/gl.h"
 #include "scene/scene.h"
+#include "scene/scene_local.h"
 #include "texgen/texgen.h"
 #include "textures/textures.h"
 
 namespace {
 
 using ld = long double;
-
-// Decimal text as a number; text that is not a number reads as 0.
-ld number_ld(std::string_view text) {
-    if (text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
-    double v = 0.0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || std::isnan(v)) return 0.0L;
-    return v;
-}
-
-float number(std::string_view text) { return static_cast<float>(number_ld(text)); }
-
-// The values marked int: the number without its fraction, held to int32.
-int32_t whole(std::string_view text) {
-    const ld v = std::trunc(number_ld(text));
-    return static_cast<int32_t>(std::clamp<ld>(v, INT32_MIN, INT32_MAX));
-}
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -200,7 +184,7 @@ void place_objects(Terrain& t, int32_t shift, int32_t object_count) {
 void terrain_create(std::span<const ShortStr> values) {
     if (values.size() < 14) return;
     const auto v = [&](std::size_t i) -> const ShortStr& { return values[i]; };
-    const int32_t width = whole(v(1)), height = whole(v(2));
+    const int32_t width = script_whole(v(1)), height = script_whole(v(2));
     // Sides that are not powers of two in range would never end the
     // quadtree walks or would read outside the maps: no terrain at all.
     if (!terrain_side_valid(width) || !terrain_side_valid(height)) return;
@@ -208,10 +192,10 @@ void terrain_create(std::span<const ShortStr> values) {
     SceneState& state = scene_state();
     Terrain& t = state.terrain_list.emplace_back();
     t.name = v(0);
-    t.draw_option = whole(v(8));
+    t.draw_option = script_whole(v(8));
     t.width = width;
     t.height = height;
-    t.draw_factors = Vec3{number(v(10)), number(v(11)), number(v(12))};
+    t.draw_factors = Vec3{script_number(v(10)), script_number(v(11)), script_number(v(12))};
 
     // The scene: the model file's objects, made static, or empty.
     std::string_view model;
@@ -241,15 +225,15 @@ void terrain_create(std::span<const ShortStr> values) {
         texgen_run_program();
         heights_from_canvas(t.heights, width, height);
     } else {
-        terrain_height_generate(t.heights, width, height, number(v(3)));
+        terrain_height_generate(t.heights, width, height, script_number(v(3)));
     }
 
     // The terrain's material: generated, or found by name.
     uint32_t texture = 0;
     bool translucent = false;
     if (!letter(v(9))) {
-        const float opacity = number(v(9));
-        texture = terrain_texture_generate(width, height, number(v(4)), number(v(5)), number(v(6)), number(v(7)),
+        const float opacity = script_number(v(9));
+        texture = terrain_texture_generate(width, height, script_number(v(4)), script_number(v(5)), script_number(v(6)), script_number(v(7)),
                                            opacity);
         translucent = opacity_alpha(opacity) < 255;
         material_append(Material{short_str(v(0)), translucent, texture});
@@ -280,5 +264,5 @@ void terrain_create(std::span<const ShortStr> values) {
     o.faces.reserve(terrain_start_faces);
 
     compute_roughness(t);
-    if (!model.empty()) place_objects(t, whole(v(13)), models);
+    if (!model.empty()) place_objects(t, script_whole(v(13)), models);
 }
