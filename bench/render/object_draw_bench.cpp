@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "gl_bench.h"
 #include "common/engine_state.h"
 #include "platform/gl.h"
 #include "render/render_local.h"
@@ -134,29 +135,9 @@ BENCHMARK(BM_ToonPrepare)->Arg(1)->Arg(2)->Arg(8);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    setenv("NEBEL_BATCH", "1", 1);
-    benchmark::Initialize(&argc, argv);
-    int glut_argc = 1;
-    char name[] = "object_draw_bench";
-    char* glut_argv[] = {name, nullptr};
-    glutInit(&glut_argc, glut_argv);
-    glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH | GLUT_RGBA | GLUT_STENCIL);
-    glutInitWindowSize(640, 480);
-    glutCreateWindow("object_draw_bench");
+const GlBenchWindow bench_window{"object_draw_bench", 640, 480, 50.0};
+
+void bench_window_ready() {
     lock_fn = reinterpret_cast<LockArraysFn>(gl_proc_address("glLockArraysEXT", "GL_EXT_compiled_vertex_array"));
     unlock_fn = reinterpret_cast<UnlockArraysFn>(gl_proc_address("glUnlockArraysEXT", "GL_EXT_compiled_vertex_array"));
-    glViewport(0, 0, 640, 480);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    gluPerspective(45.0, 1.3333, 1.0, 50.0);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
-    glEnable(GL_CULL_FACE);
-    glEnable(GL_TEXTURE_2D);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gl_bench.h"
 #include "common/engine_state.h"
 #include "render/render.h"
 #include "scene/scene.h"
@@ -140,34 +141,6 @@ BENCHMARK(BM_Fur)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 
-void open_window(int argc, char** argv) {
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH | GLUT_RGBA | GLUT_STENCIL);
-    glutInitWindowSize(window_width, window_height);
-    glutCreateWindow("bench");
-    // The display set-up and the base state of every frame.
-    glViewport(0, 0, window_width, window_height);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    gluPerspective(45.0, 1.3333, 1.0, engine().far_plane);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
-    glEnable(GL_CULL_FACE);
-    glCullFace(GL_BACK);
-    glEnable(GL_TEXTURE_2D);
-    glEnable(GL_NORMALIZE);
-    glFogi(GL_FOG_MODE, GL_LINEAR);
-    std::printf("renderer: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    open_window(argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+const GlBenchWindow bench_window{"scene_pass_bench", window_width, window_height, 0};

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "gl_bench.h"
 #include "common/engine_state.h"
 #include "render/render.h"
 #include "render/render_local.h"
@@ -216,33 +217,6 @@ BENCHMARK(BM_TerrainFrame)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(path_frames);
 
-void open_window(int argc, char** argv) {
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH | GLUT_RGBA | GLUT_STENCIL);
-    glutInitWindowSize(window_width, window_height);
-    glutCreateWindow("bench");
-    glViewport(0, 0, window_width, window_height);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    gluPerspective(45.0, 4.0 / 3.0, 1.0, 1000.0);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
-    glEnable(GL_CULL_FACE);
-    glCullFace(GL_BACK);
-    glEnable(GL_TEXTURE_2D);
-    glEnable(GL_NORMALIZE);
-    glFogi(GL_FOG_MODE, GL_LINEAR);
-    std::printf("renderer: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    open_window(argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+const GlBenchWindow bench_window{"terrain_bench", window_width, window_height, 1000.0};
