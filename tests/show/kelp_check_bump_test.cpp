@@ -5,39 +5,16 @@
 // reported on the line that asks for them; the good lines give nothing.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "../scene/chunk_builder.h"
 #include "image/image.h"
-#include "program_run.h"
+#include "check_show.h"
 #include "scene/scene_local.h"
 
-namespace fs = std::filesystem;
-
 namespace {
-
-const fs::path binaries = NEBEL_BINARY_DIR;
-using testsupport::quoted;
-
-void write(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-void write_script(const fs::path& path, const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    write(path, std::vector<uint8_t>(out.begin(), out.end()));
-}
 
 std::vector<uint8_t> one_mesh_model() {
     ChunkBuilder b;
@@ -82,20 +59,16 @@ const char* const script =
     "REFRACTMAP = GRABMIP, 0.1\n"                                  // 20: mipmapped
     "BUMPMAP = BBIG, BMIP\n";                                      // 21: static bump maps: good
 
-std::string at(int line) { return "scr\\script_kaktus.ini:" + std::to_string(line) + ": "; }
+constexpr auto at = testsupport::kaktus_line;
 
 TEST(KelpCheckBump, MaterialsThatTheEngineCannotRewriteAreReported) {
-    const fs::path dir = fs::temp_directory_path() / ("nebel_kelp_check_bump_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    write(dir / "M" / "GOOD.3DS", one_mesh_model());
-    write(dir / "PIC" / "B8.IMG", grey_image(8, 4));
-    write(dir / "PIC" / "B16.IMG", grey_image(16, 16));
-    write_script(dir / "scr" / "script_kaktus.ini", script);
-    for (const char* part : {"guitar", "nyx", "shroom"})
-        write_script(dir / "scr" / ("script_" + std::string(part) + ".ini"), "// nothing here\n");
+    const testsupport::CheckShow show("kelp_check_bump");
+    show.file("M/GOOD.3DS", one_mesh_model());
+    show.file("PIC/B8.IMG", grey_image(8, 4));
+    show.file("PIC/B16.IMG", grey_image(16, 16));
+    show.script("kaktus", script);
 
-    const auto r = testsupport::run_command(quoted(binaries / "kelp") + " check " + quoted(dir),
-                                            testsupport::Streams::merged);
+    const auto r = show.check();
     const std::string want[] = {
         at(15) + "error: bump material \"BMIP\" is mipmapped (filter MIP)",
         at(16) + "error: inverted bump material \"BBIG\" is 16 x 16, the bump image 8 x 4",
@@ -108,7 +81,6 @@ TEST(KelpCheckBump, MaterialsThatTheEngineCannotRewriteAreReported) {
         EXPECT_EQ(r.out.find(at(line)), std::string::npos) << "line " << line << ":\n" << r.out;
     // Only what the line is wrong about: the first material of line 16 fits.
     EXPECT_EQ(r.out.find(at(16) + "error: bump material"), std::string::npos) << r.out;
-    fs::remove_all(dir);
 }
 
 }  // namespace

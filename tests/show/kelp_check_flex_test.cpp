@@ -5,33 +5,16 @@
 // nothing.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "../scene/chunk_builder.h"
-#include "program_run.h"
+#include "check_show.h"
 #include "scene/scene_local.h"
 #include "soft_bodies.h"
 
-namespace fs = std::filesystem;
-
 namespace {
-
-const fs::path binaries = NEBEL_BINARY_DIR;
-using testsupport::quoted;
-
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
-void write(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    write(path, std::string(bytes.begin(), bytes.end()));
-}
 
 std::vector<uint8_t> model(const std::vector<std::pair<std::string, soft::Mesh>>& meshes) {
     ChunkBuilder b;
@@ -67,30 +50,22 @@ const char* const script =
     "CURRENTOBJ = BIG\r\n"                             // 12
     "FLEX = 10, 1, 1, 1, 1, 0, 0, 1, 0.1, 0.5, 99\r\n";  // 13: q 99 gives 31, skin too large
 
-std::string at(int line) { return "scr\\script_kaktus.ini:" + std::to_string(line) + ": "; }
+constexpr auto at = testsupport::kaktus_line;
 
 TEST(KelpCheckFlex, MeshesAndSampleCountsOfSoftBodies) {
-    const fs::path dir = fs::temp_directory_path() / ("nebel_kelp_check_flex_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    const testsupport::CheckShow show("kelp_check_flex");
     soft::Mesh sheet = soft::tetrahedron();
     sheet.faces.resize(1);
-    write(dir / "M" / "SOFT.3DS", model({{"BALL", soft::tetrahedron()},
+    show.file("M/SOFT.3DS", model({{"BALL", soft::tetrahedron()},
                                          {"SHEET", sheet},
                                          {"FIN", soft::non_manifold_mesh()},
                                          {"BIG", soft::icosphere(3)}}));
-    write(dir / "scr" / "script_kaktus.ini", std::string(script));
-    for (const char* part : {"guitar", "nyx", "shroom"})
-        write(dir / "scr" / ("script_" + std::string(part) + ".ini"), std::string("// nothing here\r\n"));
-    write(dir / "timeline.sqt", std::string("end 1s\nevent a\n  start 0f\n  length 60f\n  layer 1\n"
-                                            "  command SCENE3D RENDER\n    NAME = \"SOFT\"\n"));
-    const auto compiled = testsupport::run_command(quoted(binaries / "kelp") + " sqp compile " +
-                                                       quoted(dir / "timeline.sqt") + " " +
-                                                       quoted(dir / "scr" / "script.sqp"),
-                                                   testsupport::Streams::merged);
+    show.script("kaktus", script);
+    const auto compiled = show.timeline("end 1s\nevent a\n  start 0f\n  length 60f\n  layer 1\n"
+                                        "  command SCENE3D RENDER\n    NAME = \"SOFT\"\n");
     ASSERT_EQ(compiled.code, 0) << compiled.out;
 
-    const auto r = testsupport::run_command(quoted(binaries / "kelp") + " check " + quoted(dir),
-                                            testsupport::Streams::merged);
+    const auto r = show.check();
     const std::string want[] = {
         at(6) + "warning: FLEX: 1 samples per edge: the engine uses 3 (odd, 3 to 31)",
         at(9) + "error: FLEX: mesh \"SHEET\" is open (an edge belongs to one face only)",
@@ -101,7 +76,6 @@ TEST(KelpCheckFlex, MeshesAndSampleCountsOfSoftBodies) {
     for (const std::string& w : want) EXPECT_NE(r.out.find(w), std::string::npos) << "want: " << w << "\ngot:\n" << r.out;
     for (int line : {2, 4, 5, 7, 8, 10, 12})
         EXPECT_EQ(r.out.find(at(line)), std::string::npos) << "line " << line << ":\n" << r.out;
-    fs::remove_all(dir);
 }
 
 }  // namespace

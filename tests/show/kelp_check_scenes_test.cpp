@@ -5,38 +5,15 @@
 // give none.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "../scene/chunk_builder.h"
-#include "program_run.h"
+#include "check_show.h"
 #include "scene/scene_local.h"
 
-namespace fs = std::filesystem;
-
 namespace {
-
-const fs::path binaries = NEBEL_BINARY_DIR;
-using testsupport::quoted;
-
-void write(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-void write_text(const fs::path& path, const std::string& text, bool crlf) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n' && crlf) out += '\r';
-        out += c;
-    }
-    write(path, std::vector<uint8_t>(out.begin(), out.end()));
-}
 
 struct Cam {
     const char* name;
@@ -110,29 +87,21 @@ const char* const timeline_text =
     "    NAME = \"GOOD\"\n"
     "    NAME = \"cams\"\n";
 
-std::string at(int line) { return "scr\\script_kaktus.ini:" + std::to_string(line) + ": "; }
+constexpr auto at = testsupport::kaktus_line;
 
 TEST(KelpCheckScenes, EveryRuleOfTheSceneSectionsIsReported) {
-    const fs::path dir = fs::temp_directory_path() / ("nebel_kelp_check_scenes_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    write(dir / "M" / "GOOD.3DS", model(1, 2));
-    write(dir / "M" / "LIGHTS.3DS", model(1, 9));
-    write(dir / "M" / "CAMS.3DS", model(65534, 1,
+    const testsupport::CheckShow show("kelp_check_scenes");
+    show.file("M/GOOD.3DS", model(1, 2));
+    show.file("M/LIGHTS.3DS", model(1, 9));
+    show.file("M/CAMS.3DS", model(65534, 1,
                                         {{"SAME", {1, 2, 3}, {1, 2, 3}},
                                          {"DOWN", {0, 0, 10}, {0, 0, 0}},
                                          {"GOOD", {0, -10, 0}, {0, 0, 0}}}));
-    write_text(dir / "scr" / "script_kaktus.ini", kaktus_script, true);
-    for (const char* part : {"guitar", "nyx", "shroom"})
-        write_text(dir / "scr" / ("script_" + std::string(part) + ".ini"), "// nothing here\n", true);
-    write_text(dir / "timeline.sqt", timeline_text, false);
-    const auto compiled = testsupport::run_command(quoted(binaries / "kelp") + " sqp compile " +
-                                                       quoted(dir / "timeline.sqt") + " " +
-                                                       quoted(dir / "scr" / "script.sqp"),
-                                                   testsupport::Streams::merged);
+    show.script("kaktus", kaktus_script);
+    const auto compiled = show.timeline(timeline_text);
     ASSERT_EQ(compiled.code, 0) << compiled.out;
 
-    const auto r = testsupport::run_command(quoted(binaries / "kelp") + " check " + quoted(dir),
-                                            testsupport::Streams::merged);
+    const auto r = show.check();
     EXPECT_EQ(r.code, 1) << r.out;
     const std::string want[] = {
         at(5) + "error: \"SHADOW\" comes while no scene of this file is open",
@@ -161,7 +130,6 @@ TEST(KelpCheckScenes, EveryRuleOfTheSceneSectionsIsReported) {
         EXPECT_EQ(r.out.find(at(line)), std::string::npos) << "line " << line << ":\n" << r.out;
     EXPECT_EQ(r.out.find("camera \"GOOD\""), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("scene \"M\\CAMS.3DS\" is selected by no"), std::string::npos) << r.out;
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -3,43 +3,15 @@
 // shadow volume. One small show, its models built in memory.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "../scene/chunk_builder.h"
-#include "program_run.h"
+#include "check_show.h"
 #include "scene/scene_local.h"
 
-namespace fs = std::filesystem;
-
 namespace {
-
-const fs::path binaries = NEBEL_BINARY_DIR;
-using testsupport::quoted;
-
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
-void write(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string crlf(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
 
 void mesh(ChunkBuilder& b, const char* name, std::initializer_list<float> corners) {
     b.open(chunk_object).str(name).open(chunk_mesh);
@@ -115,22 +87,14 @@ const char* const timeline =
     "    NAME = \"OPEN\"\n";
 
 TEST(KelpCheckShadows, StencilClearsAndVolumesIntoEmptySpace) {
-    const fs::path dir = fs::temp_directory_path() / ("nebel_kelp_check_shadows_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    write(dir / "M" / "FLOORED.3DS", model(true));
-    write(dir / "M" / "OPEN.3DS", model(false));
-    write(dir / "M" / "UNSHADOWED.3DS", model(false));
-    write(dir / "scr" / "script_kaktus.ini", crlf(script));
-    for (const char* part : {"guitar", "nyx", "shroom"})
-        write(dir / "scr" / ("script_" + std::string(part) + ".ini"), crlf("// nothing here\n"));
-    write(dir / "timeline.sqt", std::string(timeline));
-    const auto compiled = testsupport::run_command(quoted(binaries / "kelp") + " sqp compile " +
-                                                       quoted(dir / "timeline.sqt") + " " +
-                                                       quoted(dir / "scr" / "script.sqp"),
-                                                   testsupport::Streams::merged);
+    const testsupport::CheckShow show("kelp_check_shadows");
+    show.file("M/FLOORED.3DS", model(true));
+    show.file("M/OPEN.3DS", model(false));
+    show.file("M/UNSHADOWED.3DS", model(false));
+    show.script("kaktus", script);
+    const auto compiled = show.timeline(timeline);
     ASSERT_EQ(compiled.code, 0) << compiled.out;
-    const auto r = testsupport::run_command(quoted(binaries / "kelp") + " check " + quoted(dir),
-                                            testsupport::Streams::merged);
+    const auto r = show.check();
 
     const std::string stencil = "it renders a shadowed scene while no earlier layer of the frame has cleared the stencil";
     const std::string floored_warning = "event 2 (layer 1): warning: at frame 60 " + stencil;
@@ -145,7 +109,6 @@ TEST(KelpCheckShadows, StencilClearsAndVolumesIntoEmptySpace) {
     EXPECT_NE(r.out.find("scr\\script_kaktus.ini:8: warning: " + open), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("scr\\script_kaktus.ini:2: warning: " + open), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("scr\\script_kaktus.ini:14: warning: " + open), std::string::npos) << r.out;
-    fs::remove_all(dir);
 }
 
 }  // namespace

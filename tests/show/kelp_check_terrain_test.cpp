@@ -5,38 +5,15 @@
 // and text, and the good lines must give none.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "../scene/chunk_builder.h"
-#include "program_run.h"
+#include "check_show.h"
 #include "scene/scene_local.h"
 
-namespace fs = std::filesystem;
-
 namespace {
-
-const fs::path binaries = NEBEL_BINARY_DIR;
-using testsupport::quoted;
-
-void write(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-void write_text(const fs::path& path, const std::string& text, bool crlf) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n' && crlf) out += '\r';
-        out += c;
-    }
-    write(path, std::vector<uint8_t>(out.begin(), out.end()));
-}
 
 // A model of n one-triangle meshes named M1 ... Mn.
 std::vector<uint8_t> model(int meshes) {
@@ -82,25 +59,17 @@ const char* const timeline_text =
     "  length 60f\n"
     "  layer 1\n";
 
-std::string at(int line) { return "scr\\script_kaktus.ini:" + std::to_string(line) + ": "; }
+constexpr auto at = testsupport::kaktus_line;
 
 TEST(KelpCheckTerrain, EveryTerrainRuleIsReported) {
-    const fs::path dir = fs::temp_directory_path() / ("nebel_kelp_check_terrain_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    write(dir / "M" / "FEW.3DS", model(2));
-    write(dir / "M" / "MANY.3DS", model(300));
-    write_text(dir / "scr" / "script_kaktus.ini", kaktus_script, true);
-    for (const char* part : {"guitar", "nyx", "shroom"})
-        write_text(dir / "scr" / ("script_" + std::string(part) + ".ini"), "// nothing here\n", true);
-    write_text(dir / "timeline.sqt", timeline_text, false);
-    const auto compiled = testsupport::run_command(quoted(binaries / "kelp") + " sqp compile " +
-                                                       quoted(dir / "timeline.sqt") + " " +
-                                                       quoted(dir / "scr" / "script.sqp"),
-                                                   testsupport::Streams::merged);
+    const testsupport::CheckShow show("kelp_check_terrain");
+    show.file("M/FEW.3DS", model(2));
+    show.file("M/MANY.3DS", model(300));
+    show.script("kaktus", kaktus_script);
+    const auto compiled = show.timeline(timeline_text);
     ASSERT_EQ(compiled.code, 0) << compiled.out;
 
-    const auto r = testsupport::run_command(quoted(binaries / "kelp") + " check " + quoted(dir),
-                                            testsupport::Streams::merged);
+    const auto r = show.check();
     EXPECT_EQ(r.code, 1) << r.out;
     const std::string want[] = {
         at(8) + "warning: \"SHADOW\" is refused on the terrain's own object \"HILL\"",
@@ -118,7 +87,6 @@ TEST(KelpCheckTerrain, EveryTerrainRuleIsReported) {
         EXPECT_EQ(r.out.find(at(line)), std::string::npos) << "line " << line << ":\n" << r.out;
     // A terrain's scene is drawn through the scenes that name it.
     EXPECT_EQ(r.out.find("scene \"HILL\" is selected by no"), std::string::npos) << r.out;
-    fs::remove_all(dir);
 }
 
 }  // namespace
