@@ -266,25 +266,9 @@ protected:
         set_caps(all_paths[0]);
         engine_reset();
         gl_set_window_size(-1, -1);
-        testgl::reset_state();
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        gluPerspective(45.0, 1.3333, 1.0, 50.0);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(GL_LEQUAL);
-        glEnable(GL_CULL_FACE);
-        glCullFace(GL_BACK);
-        glFrontFace(GL_CCW);
-        glEnable(GL_TEXTURE_2D);
-        glDepthMask(GL_TRUE);
-        glBlendFunc(GL_ONE, GL_ZERO);
-        glColor4f(1, 1, 1, 1);
+        testgl::scene_base_state();
         const GLfloat no_ambient[4] = {0, 0, 0, 1};
         glLightModelfv(GL_LIGHT_MODEL_AMBIENT, no_ambient);
-        while (glGetError() != GL_NO_ERROR) {
-        }
     }
     void TearDown() override {
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));

@@ -92,24 +92,8 @@ void write_png(const std::vector<uint8_t>& px, const std::string& name) {
 class FlexDraw : public ::testing::Test {
 protected:
     void SetUp() override {
-        testgl::reset_state();
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        gluPerspective(45.0, 1.3333, 1.0, 50.0);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(GL_LEQUAL);
-        glDepthMask(GL_TRUE);
-        glFrontFace(GL_CCW);
-        glCullFace(GL_BACK);
-        glEnable(GL_CULL_FACE);
-        glEnable(GL_TEXTURE_2D);
+        testgl::scene_base_state();
         glEnable(GL_NORMALIZE);
-        glBlendFunc(GL_ONE, GL_ZERO);
-        glColor4f(1, 1, 1, 1);
-        while (glGetError() != GL_NO_ERROR) {
-        }
     }
     void TearDown() override {
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));

@@ -269,27 +269,9 @@ protected:
     void SetUp() override {
         set_caps(CapsChoice{});
         engine_reset();
-        testgl::reset_state();
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        gluPerspective(45.0, 1.3333, 1.0, 50.0);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        // The basic state between passes, as the display set-up and the
-        // interpreter's reset leave it.
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(GL_LEQUAL);
-        glEnable(GL_CULL_FACE);
-        glCullFace(GL_BACK);
-        glFrontFace(GL_CCW);
-        glEnable(GL_TEXTURE_2D);
-        glDepthMask(GL_TRUE);
-        glBlendFunc(GL_ONE, GL_ZERO);
-        glColor4f(1, 1, 1, 1);
+        testgl::scene_base_state();
         const GLfloat no_ambient[4] = {0, 0, 0, 1};
         glLightModelfv(GL_LIGHT_MODEL_AMBIENT, no_ambient);
-        while (glGetError() != GL_NO_ERROR) {
-        }
     }
     void TearDown() override {
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));

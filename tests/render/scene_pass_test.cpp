@@ -233,29 +233,11 @@ bool texture_matrix_is_identity() {
 class ScenePass : public ::testing::Test {
 protected:
     void SetUp() override {
-        testgl::reset_state();
-        // What the display set-up and the base state leave for every frame.
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        gluPerspective(45.0, 1.3333, 1.0, 50.0);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(GL_LEQUAL);
-        glDepthMask(GL_TRUE);
-        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-        glFrontFace(GL_CCW);
-        glCullFace(GL_BACK);
-        glEnable(GL_CULL_FACE);
-        glEnable(GL_TEXTURE_2D);
+        testgl::scene_base_state();
         glEnable(GL_NORMALIZE);
         glFogi(GL_FOG_MODE, GL_LINEAR);
-        glBlendFunc(GL_ONE, GL_ZERO);
-        glColor4f(1, 1, 1, 1);
         engine().stat_objs = 0;
         engine().stat_objpolys = 0;
-        while (glGetError() != GL_NO_ERROR) {
-        }
     }
     void TearDown() override {
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));

@@ -407,23 +407,7 @@ SceneObject cube(const char* name, float half, GLuint texture) {
 class TerrainFrame : public ::testing::Test {
 protected:
     void SetUp() override {
-        testgl::reset_state();
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        gluPerspective(45.0, 4.0 / 3.0, 1.0, 200.0);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(GL_LEQUAL);
-        glDepthMask(GL_TRUE);
-        glFrontFace(GL_CCW);
-        glCullFace(GL_BACK);
-        glEnable(GL_CULL_FACE);
-        glEnable(GL_TEXTURE_2D);
-        glBlendFunc(GL_ONE, GL_ZERO);
-        glColor4f(1, 1, 1, 1);
-        while (glGetError() != GL_NO_ERROR) {
-        }
+        testgl::scene_base_state(200.0, 4.0 / 3.0);
         scene_state_reset();
         green_ = plain_texture(0, 200, 0);
         red_ = plain_texture(220, 0, 0);

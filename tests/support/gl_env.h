@@ -24,4 +24,12 @@ Rgba pixel_at(int x, int y);
 // no scissor, no blending) so tests do not depend on each other's order.
 void reset_state();
 
+// reset_state(), then what the display set-up and the interpreter's clear
+// leave before a 3D scene is drawn: the fixed projection (45 degrees, near
+// plane 1) to `far_plane`, identity model-view, the depth test (less or
+// equal, writing), back faces culled (front faces counter-clockwise),
+// filled polygons, 2D texturing, the blend function ONE, ZERO and white
+// colour. Errors left by earlier tests are cleared.
+void scene_base_state(double far_plane = 50.0, double aspect = 1.3333);
+
 }  // namespace testgl
