@@ -21,6 +21,7 @@
 #include "app/frame.h"
 #include "common/common.h"
 #include "common/engine_state.h"
+#include "common/profile.h"
 #include "platform/gl.h"
 #include "platform/settings.h"
 #include "music/music.h"
@@ -310,6 +311,10 @@ void print_timedemo() {
                     static_cast<long long>(s.frames), static_cast<long long>(s.objects),
                     static_cast<long long>(s.polygons), static_cast<long long>(s.particle_systems));
     }
+    if (profile_on()) {
+        for (const std::string& line : profile_report_lines()) std::printf("%s\n", line.c_str());
+        profile_stop();
+    }
     std::fflush(stdout);
 }
 
@@ -346,6 +351,7 @@ bool offline_configure(const OfflineOptions& options) {
         return false;
     };
     if (capture && options.timedemo) return reject("--capture and --timedemo cannot be used together");
+    if (options.profile && !options.timedemo) return reject("--profile needs --timedemo");
     if (!capture && !options.timedemo) {
         if (options.from_seconds || options.to_seconds) return reject("--from and --to need --capture or --timedemo");
         return true;
@@ -424,12 +430,16 @@ void offline_after_frame() {
         state.sections.assign(1, {});
         state.sections[0].from_frame = INT32_MIN;
         for (int32_t mark : timeline_script().marker_frames) state.sections.push_back({mark});
+        // From the second frame on: the first one has no time of its own
+        // (the show's clock starts at its end).
+        if (state.options.profile) profile_start([] { glFinish(); });
     }
     const bool in_range = engine().current_frame <= state.to_frame;
     if (in_range) {
         if (state.capture != CaptureKind::none) capture_frame();
         state.last_written = engine().current_frame;
         state.frame_times_us.push_back(now - state.last_frame_us);
+        if (state.frames_done > 0) profile_frame_end(engine().current_frame, now - state.last_frame_us);
         count_section_work();
         state.last_frame_us = now;
         ++state.frames_done;

@@ -15,6 +15,11 @@
 //                   exits. Without it the show ends as usual (end of the
 //                   timeline or of the music).
 //   --size WxH      the window's size in pixels.
+//   --profile       with --timedemo: where the time goes, per timeline
+//                   action and drawing step, printed after the figures
+//                   (common/profile.h). Every measured step waits for the
+//                   renderer at its edges, so frames take longer than
+//                   without it.
 //
 // Start-up calls, in this order:
 //   1. offline_configure(options) once the options are parsed, after
@@ -46,6 +51,7 @@
 struct OfflineOptions {
     std::string capture;                 // --capture OUT; empty: no capture
     bool timedemo = false;               // --timedemo
+    bool profile = false;                // --profile (with --timedemo)
     std::optional<double> from_seconds;  // --from S
     std::string from_text;               // --from as written, for the loading sequence
     std::optional<double> to_seconds;    // --to S
@@ -58,7 +64,8 @@ bool offline_parse_size(std::string_view text, int32_t& width, int32_t& height);
 
 // Applies the options (see above). Returns false, after a message on stderr,
 // when they cannot work together: --capture with --timedemo, --from or --to
-// without either, a negative --from or --to, --to not after --from.
+// without either, a negative --from or --to, --to not after --from,
+// --profile without --timedemo.
 bool offline_configure(const OfflineOptions& options);
 
 // Capture or timedemo is running.

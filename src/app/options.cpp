@@ -58,6 +58,7 @@ bool apply_flag(const std::string& name, Options& o) {
     else if (name == "--help") o.help = true;
     else if (name == "--version") o.version = true;
     else if (name == "--timedemo") o.timedemo = true;
+    else if (name == "--profile") o.profile = true;
     else if (name == "--debug") o.debug = true;
     else return false;
     return true;
@@ -164,6 +165,8 @@ const char* options_usage() {
            "  --to SECONDS          capture up to this music position\n"
            "  --size WxH            window size of the capture\n"
            "  --timedemo            draw every frame as fast as possible and report timings\n"
+           "  --profile             with --timedemo: the time of every timeline action and\n"
+           "                        drawing step, and the slowest frames\n"
            "  --debug               debug mode without asking when the live link's editor\n"
            "                        (kelp live) is connected; else the show as usual\n"
            "  --batch               never open a dialog; messages go to standard error\n"

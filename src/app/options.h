@@ -19,6 +19,7 @@ struct Options {
     bool version = false;
     std::string capture_out;       // --capture OUT (directory, .mp4 or .mkv)
     bool timedemo = false;         // --timedemo
+    bool profile = false;          // --profile
     double from_seconds = -1.0;    // --from SECONDS
     std::string from_text;         // --from as written
     bool size_given = false;       // --size or --windowed was given

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "common/common.h"
+#include "common/profile.h"
 #include "render/render_local.h"
 
 namespace {
@@ -75,6 +76,7 @@ FlareSight flare_sight(const Vec3& position, const GLdouble* model, const GLdoub
     const int32_t px = std::clamp(rnd(x), viewport[0], viewport[0] + viewport[2] - 1);
     const int32_t py = std::clamp(rnd(y), viewport[1], viewport[1] + viewport[3] - 1);
     GLfloat stored = 0.0f;
+    const ProfileScope measured(ProfileKind::step, "3D: flare depth read");
     glReadPixels(px, py, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &stored);
     return stored > z ? FlareSight::in_sight : FlareSight::hidden;
 }

@@ -18,8 +18,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "common/common.h"
+#include "common/profile.h"
 #include "render/render.h"
 #include "render/render_local.h"
 
@@ -533,6 +535,7 @@ void scene_render(Scene& scene, int32_t t, int32_t t_prev) {
     glPopMatrix();
 
     if (scene.terrain_index >= 0) {
+        const ProfileScope measured(ProfileKind::step, "3D: terrain");
         terrain_draw(scene, scene.terrain_index, t);
         restore_state(saved);
     }
@@ -541,6 +544,7 @@ void scene_render(Scene& scene, int32_t t, int32_t t_prev) {
     // only in the first iterations.
     const int64_t flex_steps = std::min(elapsed, max_flex_steps);
     if (flex_steps >= 1) {
+        const ProfileScope measured(ProfileKind::step, "3D: soft bodies");
         const float step = static_cast<float>(static_cast<ld>(flex_steps) * 0.005L);
         for (int32_t k = 1; k <= flex_iterations; ++k)
             for (std::size_t i = 0; i < scene.objects.size(); ++i) {
@@ -555,6 +559,8 @@ void scene_render(Scene& scene, int32_t t, int32_t t_prev) {
     LightPositions lights;
     lights.count = lights_used(scene);
     bool blended_seen = false, refracting_seen = false;
+    std::optional<ProfileScope> opaque;
+    if (profile_on()) opaque.emplace(ProfileKind::step, "3D: opaque objects");
     for (std::size_t i = 0; i < scene.objects.size(); ++i) {
         const SceneObject& o = scene.objects[i];
         if (o.is_dummy) continue;
@@ -567,10 +573,16 @@ void scene_render(Scene& scene, int32_t t, int32_t t_prev) {
         draw_grid_copies(scene, static_cast<int32_t>(i), t, saved, lights);
     }
 
+    opaque.reset();
+
     glDisable(GL_FOG);
-    if (scene.shadow_enabled) shadow_pass(scene, t);
+    if (scene.shadow_enabled) {
+        const ProfileScope measured(ProfileKind::step, "3D: shadows");
+        shadow_pass(scene, t);
+    }
 
     if (blended_seen) {
+        const ProfileScope measured(ProfileKind::step, "3D: blended and fur objects");
         if (lit) glEnable(GL_LIGHTING);
         for (std::size_t i = 0; i < scene.objects.size(); ++i) {
             const SceneObject& o = scene.objects[i];
@@ -591,6 +603,8 @@ void scene_render(Scene& scene, int32_t t, int32_t t_prev) {
     glLoadIdentity();
     glMatrixMode(GL_MODELVIEW);
 
+    std::optional<ProfileScope> particles;
+    if (profile_on()) particles.emplace(ProfileKind::step, "3D: particles");
     if (elapsed > 0) {
         for (ParticleSystem& system : scene.particle_systems) {
             for (std::size_t l = 0; l < lights_used(scene); ++l)
@@ -601,12 +615,17 @@ void scene_render(Scene& scene, int32_t t, int32_t t_prev) {
     glPushMatrix();
     particles_draw(scene);
     glPopMatrix();
-    glPushMatrix();
-    flares_draw(scene, t, saturate32(elapsed));
-    glPopMatrix();
+    particles.reset();
+    {
+        const ProfileScope measured(ProfileKind::step, "3D: flares");
+        glPushMatrix();
+        flares_draw(scene, t, saturate32(elapsed));
+        glPopMatrix();
+    }
 
     // Refracting objects last: they show what is behind them.
     if (refracting_seen) {
+        const ProfileScope measured(ProfileKind::step, "3D: refracting objects");
         if (lit) glEnable(GL_LIGHTING);
         for (std::size_t i = 0; i < scene.objects.size(); ++i) {
             const SceneObject& o = scene.objects[i];

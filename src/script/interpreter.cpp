@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/profile.h"
 #include "script/script_local.h"
 
 namespace {
@@ -136,7 +137,12 @@ void command_run(TimelinePass& pass, const TimelineEvent& event, TimelineCommand
             }
         }
     }
-    row->run(call);
+    if (profile_on()) {
+        const ProfileScope measured(ProfileKind::action, command.class_name + " " + command.action);
+        row->run(call);
+    } else {
+        row->run(call);
+    }
 }
 
 void timeline_run(TimelineScript& script, int32_t current_frame, int32_t previous_frame,

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/profile.h"
 #include "platform/gl.h"
 #include "platform/settings.h"
 #include "image/image.h"
@@ -37,6 +38,7 @@ GLuint upload_rgba(std::span<const uint8_t> pixels, uint32_t width, uint32_t hei
         width = height = limit;
     }
 
+    const ProfileScope measured(ProfileKind::step, "texture upload");
     const TextureStorage storage = texture_storage(format, filter, wrap, allow_compression);
     GLuint name = 0;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -198,6 +200,7 @@ GLuint texture_create_toon_ramp(float red, float green, float blue) {
 }
 
 void texture_update_pixels(std::span<const uint8_t> pixels, uint32_t width, uint32_t height, GLuint texture) {
+    const ProfileScope measured(ProfileKind::step, "texture update");
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glBindTexture(GL_TEXTURE_2D, texture);
     if (pixels.size() < rgba_bytes(width, height)) return;
@@ -208,6 +211,7 @@ void texture_update_pixels(std::span<const uint8_t> pixels, uint32_t width, uint
 }
 
 void texture_copy_from_framebuffer(int32_t x, int32_t y, int32_t width, int32_t height, GLuint texture) {
+    const ProfileScope measured(ProfileKind::step, "copy from the frame");
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glBindTexture(GL_TEXTURE_2D, texture);
     const int32_t w = std::min(width, gl_caps().max_texture_size);

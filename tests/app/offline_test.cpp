@@ -19,6 +19,7 @@
 #include "app/offline.h"
 #include "common/common.h"
 #include "common/engine_state.h"
+#include "common/profile.h"
 #include "platform/gl.h"
 #include "platform/settings.h"
 #include "fixtures.h"
@@ -342,6 +343,30 @@ TEST_F(Offline, TimedemoSumsWhatEachSectionDrew) {
     EXPECT_EQ(engine().stat_objs, 0);
 }
 
+TEST_F(Offline, ProfilePrintsWhereTheTimeOfEveryFrameAfterTheFirstWent) {
+    stand_ins.run_timeline = [inner = stand_ins.run_timeline](int32_t current, int32_t previous) {
+        const ProfileScope action(ProfileKind::action, "SPRITE RENDER");
+        inner(current, previous);
+    };
+    OfflineOptions options;
+    options.timedemo = true;
+    options.profile = true;
+    ASSERT_TRUE(offline_configure(options));
+    offline_display_opened();
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    run_show(10);
+    ::testing::internal::GetCapturedStderr();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    expect_every_frame(11, 40);
+    // 30 frames drawn: the first one starts the clock and the profile.
+    EXPECT_TRUE(std::regex_search(printed, std::regex("profile: 29 frames, [0-9.]+ ms in all"))) << printed;
+    EXPECT_TRUE(std::regex_search(printed, std::regex("profile: +[0-9.]+ +[0-9.]+ +[0-9.]+% +[0-9.]+ +29 +[0-9.]+  action SPRITE RENDER\n")))
+        << printed;
+    EXPECT_NE(printed.find("profile: the slowest frames:\nprofile: frame "), std::string::npos) << printed;
+    EXPECT_FALSE(profile_on());
+}
+
 TEST_F(Offline, VideoCaptureHasEveryFrameAndTheMusic) {
     if (std::system("command -v ffprobe >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
     const auto out = dir.path / "show.mkv";
@@ -396,10 +421,12 @@ TEST_F(Offline, ConfigureRejectsOptionsThatCannotWorkTogether) {
         OfflineOptions options;
         bool ok;
     };
-    auto make = [](std::string capture, bool timedemo, std::optional<double> from, std::optional<double> to) {
+    auto make = [](std::string capture, bool timedemo, std::optional<double> from, std::optional<double> to,
+                   bool profile = false) {
         OfflineOptions o;
         o.capture = std::move(capture);
         o.timedemo = timedemo;
+        o.profile = profile;
         o.from_seconds = from;
         o.to_seconds = to;
         return o;
@@ -415,6 +442,9 @@ TEST_F(Offline, ConfigureRejectsOptionsThatCannotWorkTogether) {
         {"to equal to from", make("", true, 5.0, 5.0), false},
         {"not a number", make("", true, std::nan(""), {}), false},
         {"a range", make("", true, 1.5, 2.0), true},
+        {"profile with timedemo", make("", true, {}, {}, true), true},
+        {"profile alone", make("", false, {}, {}, true), false},
+        {"profile with a capture", make(out, false, {}, {}, true), false},
         {"capture into a file that is not a video", make((dir.path / "strom.mp3").string(), false, {}, {}), false},
     };
     for (const Case& c : cases) {
