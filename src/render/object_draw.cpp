@@ -425,30 +425,37 @@ void object_draw(SceneObject& object, const Scene& scene, int32_t t, std::span<c
 
 BoxInView box_in_view(const std::array<Vec3, 8>& corners) {
     GLdouble model[16], projection[16];
-    GLint viewport[4];
     glGetDoublev(GL_MODELVIEW_MATRIX, model);
     glGetDoublev(GL_PROJECTION_MATRIX, projection);
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    // Beyond x < 0, x >= width, y < 0, y >= height, depth > 1, depth < 0,
-    // measured inside the viewport, which a "VIEWPORT" command can move
-    // away from the window's corner.
+    // The corners in clip space, tested against the six planes of the view
+    // volume there: left, right, bottom, top, far, near. Projected into
+    // the window instead, a corner behind the eye comes out mirrored with a
+    // depth above 1, as if beyond the far plane, and a box reaching from
+    // behind the eye to past the far plane (a floor under the camera) was
+    // thrown away though it fills the view. In clip space the tests hold
+    // on both sides of the eye, and the viewport plays no part.
     std::array<int, 6> beyond{};
     BoxInView out;
     for (const Vec3& c : corners) {
-        GLdouble x = 0.0, y = 0.0, z = 0.0;
-        if (gluProject(c.x, c.y, c.z, model, projection, viewport, &x, &y, &z) != GL_TRUE) {
-            for (int& n : beyond) ++n;
-            continue;
+        std::array<long double, 4> eye{}, clip{};
+        const long double v[4] = {c.x, c.y, c.z, 1.0L};
+        for (int r = 0; r < 4; ++r)
+            for (int k = 0; k < 4; ++k) eye[r] += static_cast<long double>(model[k * 4 + r]) * v[k];
+        for (int r = 0; r < 4; ++r)
+            for (int k = 0; k < 4; ++k) clip[r] += static_cast<long double>(projection[k * 4 + r]) * eye[k];
+        const long double x = clip[0], y = clip[1], z = clip[2], w = clip[3];
+        beyond[0] += x < -w;
+        beyond[1] += x > w;
+        beyond[2] += y < -w;
+        beyond[3] += y > w;
+        beyond[4] += z > w;
+        beyond[5] += z < -w;
+        // The detail factor: window depths of the corners in front of the
+        // eye and inside the depth range.
+        if (w > 0.0L) {
+            const long double depth = (z / w + 1.0L) / 2.0L;
+            if (depth >= 0.0L && depth <= 1.0L) out.depth_product *= depth;
         }
-        x -= viewport[0];
-        y -= viewport[1];
-        beyond[0] += x < 0.0;
-        beyond[1] += x >= viewport[2];
-        beyond[2] += y < 0.0;
-        beyond[3] += y >= viewport[3];
-        beyond[4] += z > 1.0;
-        beyond[5] += z < 0.0;
-        if (z >= 0.0 && z <= 1.0) out.depth_product *= z;
     }
     out.visible = std::none_of(beyond.begin(), beyond.end(), [](int n) { return n >= 8; });
     return out;

@@ -126,10 +126,11 @@ private:
 // Draws one object whose transform is on the model-view matrix; light
 // positions are the scene's lights in the object's own space (one a light).
 // The box-in-view test of object drawing (also the particle systems' box):
-// out of view when all eight corners lie beyond one edge of the viewport
-// or one end of the depth range; a corner that cannot be projected counts
-// beyond every one. The product of the corners' window depths in 0 ... 1
-// gives the detail factor.
+// out of view when all eight corners lie beyond one plane of the view
+// volume (an edge of the viewport, the near or the far plane), tested in
+// clip space so that corners behind the eye count on the right side. The
+// product of the window depths in 0 ... 1 of the corners in front of the
+// eye gives the detail factor.
 struct BoxInView {
     bool visible = true;
     long double depth_product = 1.0L;

@@ -377,6 +377,30 @@ TEST_F(ObjectDraw, TheViewTestMeasuresInsideAViewportAwayFromTheCorner) {
     EXPECT_GT(lit, 0);
 }
 
+// A floor under the camera that reaches from behind the eye to past the far
+// plane fills the lower half of the view: every corner is beyond the depth
+// range at one end or the other, but none beyond the same plane.
+TEST_F(ObjectDraw, AFloorFromBehindTheEyeToPastTheFarPlaneIsDrawn) {
+    const GLuint white = solid_texture(255, 255, 255);
+    clear();
+    engine_reset();
+    SceneObject floor;
+    floor.vertices = {{-5, -1, 10}, {5, -1, 10}, {5, -1, -80}, {-5, -1, -80}};
+    floor.tex_coords = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    floor.faces = {{0, 1, 2}, {0, 2, 3}, {0, 2, 1}, {0, 3, 2}};  // both sides
+    compute_normals(floor);
+    compute_bbox(floor);
+    floor.frustum_test = true;
+    floor.textured = true;
+    floor.texture = white;
+    draw(floor);
+    EXPECT_TRUE(floor.visible);
+    EXPECT_EQ(engine().stat_objs, 1);
+    EXPECT_TRUE(colour_near(testgl::pixel_at(window_width / 2, window_height / 4), 255, 255, 255));
+    // Above the horizon: nothing.
+    EXPECT_TRUE(colour_near(testgl::pixel_at(window_width / 2, window_height * 3 / 4), 0, 0, 0));
+}
+
 TEST_F(ObjectDraw, WithoutTheCullingSwitchAnObjectCountsAsVisible) {
     SceneObject o = make_quad(-8.0f, -1.0f, -6.0f, 1.0f);
     o.frustum_test = false;
