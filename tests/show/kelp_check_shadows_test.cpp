@@ -53,10 +53,11 @@ const char* const script =
     "CURRENTOBJ = CASTER\n"           // 16
     "SHADOW = 1\n";                   // 17
 
-// Event 1 clears everything for the first second, event 4 the stencil for
-// two seconds; the floored scene renders for two seconds after event 1
-// (uncleared in its second second), the open one after event 4, and the
-// unshadowed one with no clear at all.
+// Event 1 clears everything for the first second, then event 2 only colour
+// and depth; event 5 clears the stencil for two seconds. The floored scene
+// renders for two seconds after layer 0 (its stencil uncleared in the
+// second second), the open one after event 5, and the unshadowed one with
+// no clear at all.
 const char* const timeline =
     "end 3s\n"
     "event clear\n"
@@ -64,7 +65,15 @@ const char* const timeline =
     "  length 59f\n"
     "  layer 0\n"
     "  command GL STATE\n"
-    "    CLEAR = 7\n"
+    "    NAME = \"CLEAR\"\n"
+    "    VALUE = 7\n"
+    "event colour\n"
+    "  start 60f\n"
+    "  length 59f\n"
+    "  layer 0\n"
+    "  command GL STATE\n"
+    "    NAME = \"CLEAR\"\n"
+    "    VALUE = 3\n"
     "event floored\n"
     "  start 0f\n"
     "  length 119f\n"
@@ -82,7 +91,8 @@ const char* const timeline =
     "  length 119f\n"
     "  layer 3\n"
     "  command GL STATE\n"
-    "    CLEAR = 4\n"
+    "    NAME = \"CLEAR\"\n"
+    "    VALUE = 4\n"
     "  command SCENE3D RENDER\n"
     "    NAME = \"OPEN\"\n";
 
@@ -97,11 +107,11 @@ TEST(KelpCheckShadows, StencilClearsAndVolumesIntoEmptySpace) {
     const auto r = show.check();
 
     const std::string stencil = "it renders a shadowed scene while no earlier layer of the frame has cleared the stencil";
-    const std::string floored_warning = "event 2 (layer 1): warning: at frame 60 " + stencil;
+    const std::string floored_warning = "event 3 (layer 1): warning: at frame 60 " + stencil;
     EXPECT_NE(r.out.find(floored_warning), std::string::npos) << r.out;
     // The open scene clears the stencil itself, the unshadowed one needs none.
-    EXPECT_EQ(r.out.find("event 3 (layer 2)"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("event 4 (layer 3)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("event 4 (layer 2)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("event 5 (layer 3)"), std::string::npos) << r.out;
     // Once per event.
     EXPECT_EQ(r.out.find(stencil, r.out.find(stencil) + 1), std::string::npos) << r.out;
 

@@ -136,14 +136,20 @@ enum class StencilUse { none, clears, writes_shadows, writes };
 
 StencilUse stencil_use(const TimelineCommand& c, const Content& content) {
     if (c.class_name == "GL" && c.action == "STATE") {
+        // NAME says what to change, VALUE how; a later one of a word
+        // overrides an earlier one, as the interpreter reads them.
+        const TimelineParam* name = nullptr;
+        const TimelineParam* value = nullptr;
         for (const TimelineParam& p : c.params) {
-            if (p.name == "CLEAR") {
-                // A value that varies over the event may clear: no warning.
-                if (p.mode != param_mode_constant) return StencilUse::clears;
-                if ((rnd(p.constant) & 4) != 0) return StencilUse::clears;
-            }
-            if (p.name == "STENCIL" && p.mode == param_mode_constant && rnd(p.constant) == 0) return StencilUse::writes;
+            if (p.name == "NAME") name = &p;
+            if (p.name == "VALUE") value = &p;
         }
+        if (name == nullptr) return StencilUse::none;
+        // A value that varies over the event may be anything.
+        const bool constant = value == nullptr || value->mode == param_mode_constant;
+        const int32_t v = value == nullptr ? 0 : rnd(value->constant);
+        if (name->text == "CLEAR" && (!constant || (v & 4) != 0)) return StencilUse::clears;
+        if (name->text == "STENCIL" && constant && v == 0) return StencilUse::writes;
         return StencilUse::none;
     }
     if (c.class_name == "SCENE3D" && c.action == "RENDER") {
