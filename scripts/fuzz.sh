@@ -4,6 +4,7 @@
 # fuzz/<module>/corpus_<target> in minimised form, ready to commit.
 #   scripts/fuzz.sh --hours H    each target for H hours (fractions allowed)
 #   scripts/fuzz.sh --runs N     each target for N inputs
+#   ... --target NAME            only this target (repeatable), e.g. fuzz_archive
 # At the end it prints one line per target: inputs run, coverage, crashes.
 # Crashing inputs are kept in build-fuzz/crashes/<target>/.
 set -euo pipefail
@@ -11,12 +12,15 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
 limit=(-runs=1000000)
-case "${1:-}" in
-  --hours) limit=(-max_total_time="$(python3 -c "print(int(float('$2') * 3600))")") ;;
-  --runs) limit=(-runs="$2") ;;
-  "") ;;
-  *) echo "usage: scripts/fuzz.sh [--hours H | --runs N]" >&2; exit 2 ;;
-esac
+only=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --hours) limit=(-max_total_time="$(python3 -c "import sys; print(int(float(sys.argv[1]) * 3600))" "$2")"); shift 2 ;;
+    --runs) limit=(-runs="$2"); shift 2 ;;
+    --target) only+=("$2"); shift 2 ;;
+    *) echo "usage: scripts/fuzz.sh [--hours H | --runs N] [--target NAME]..." >&2; exit 2 ;;
+  esac
+done
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -27,6 +31,7 @@ summary=()
 for target in build-fuzz/fuzz/*/fuzz_*; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
+  if [ ${#only[@]} -gt 0 ] && [[ ! " ${only[*]} " == *" $name "* ]]; then continue; fi
   module=$(basename "$(dirname "$target")")
   corpus="fuzz/$module/corpus_$name"
   work="build-fuzz/work/$name"
