@@ -175,7 +175,8 @@ const PrimitiveCase primitive_cases[] = {
     {"icosphere", "icosphere 1 2", 162, 320, true},
     {"cylinder", "cylinder 1 2 8", 38, 32, true},
     {"torus", "torus 2 0.5 8 6", 63, 96, false},
-    {"lathe", "lathe 6  0 0  1 0.5  0 1", 21, 24, false},
+    {"lathe", "lathe 6  0 0  1 0.5  0 1", 21, 12, false},  // one triangle a segment at each pole
+    {"lathe_open", "lathe 6  1 0  1.5 0.5  1 1", 21, 24, false},
     {"extrude", "extrude 2  -1 -1  1 -1  1 1  -1 1", 24, 12, true},
     {"extrude_concave", "extrude 1  0 0  4 0  4 4  2 1  0 4", 30, 16, false},
     {"grid_flat", "grid 4 3 4 3", 20, 24, false},
@@ -199,6 +200,26 @@ TEST(Kelp3dsBuild, PrimitivesHaveTheirCountsAndFaceOutwards) {
         for (const auto& f : o.faces)
             for (int k = 0; k < 3; ++k) ASSERT_LT(f[k], static_cast<int32_t>(o.vertices.size()));
         for (uint16_t flags : o.face_flags) EXPECT_EQ(flags, 7);
+        // No face without area: silhouettes and shadows take their edges
+        // for edges of the outline.
+        for (std::size_t f = 0; f < o.faces.size(); ++f) {
+            const Vec3& a = o.vertices[o.faces[f][0]];
+            const Vec3& b = o.vertices[o.faces[f][1]];
+            const Vec3& d = o.vertices[o.faces[f][2]];
+            Vec3 n;
+            vec3_cross(n, Vec3{b.x - a.x, b.y - a.y, b.z - a.z}, Vec3{d.x - a.x, d.y - a.y, d.z - a.z});
+            EXPECT_GT(vec3_dot(n, n), 0.0f) << "face " << f << " has no area";
+        }
+        // Corners at the same place are at exactly the same place (the seam
+        // of a surface of revolution, its poles): no two corners lie closer
+        // than 1e-6 without being equal.
+        for (std::size_t i = 0; i < o.vertices.size(); ++i)
+            for (std::size_t j = i + 1; j < o.vertices.size(); ++j) {
+                const Vec3& p = o.vertices[i];
+                const Vec3& q = o.vertices[j];
+                const float d2 = (p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y) + (p.z - q.z) * (p.z - q.z);
+                if (d2 > 0.0f) EXPECT_GT(d2, 1e-12f) << "corners " << i << " and " << j << " nearly meet";
+            }
         // Texture coordinates lie in the unit square (stored with v negated).
         for (const TexCoord& t : o.tex_coords) {
             EXPECT_GE(t.u, 0.0f);

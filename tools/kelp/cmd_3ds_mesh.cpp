@@ -92,20 +92,42 @@ bool check_finite(std::initializer_list<double> values, std::string& error) {
     return true;
 }
 
+// Cosine and sine of the angle `part` / `parts` of a full turn, exact at
+// the quarter turns: sin(2 pi) is 2.4e-16, not 0, and a seam or a pole
+// that is off by that much is not where its neighbour is, so the edges
+// there do not pair up (stencil shadows take such edges as open and cast
+// slivers from them).
+std::array<double, 2> turn(int part, int parts) {
+    if ((4 * static_cast<int64_t>(part)) % parts == 0) {
+        switch ((4 * static_cast<int64_t>(part) / parts) % 4) {
+        case 0: return {1.0, 0.0};
+        case 1: return {0.0, 1.0};
+        case 2: return {-1.0, 0.0};
+        default: return {0.0, -1.0};
+        }
+    }
+    const double a = 2.0 * pi * part / parts;
+    return {std::cos(a), std::sin(a)};
+}
+
 // Rings of a surface of revolution around y: point i of the profile at
-// (radius, height); the seam is repeated so the texture wraps once.
+// (radius, height); the seam is repeated so the texture wraps once. Where
+// the profile touches the axis the quad between two rings has only three
+// distinct corners: it becomes one triangle, as a zero-area triangle would
+// be taken for an edge of the outline by silhouettes and shadows.
 void revolve(Builder& b, int segments, const std::vector<std::array<double, 2>>& profile) {
     const std::size_t n = profile.size();
     for (int s = 0; s <= segments; ++s) {
-        const double a = 2.0 * pi * s / segments;
+        const auto [c, sn] = turn(s, segments);
         for (std::size_t i = 0; i < n; ++i)
-            b.vertex(profile[i][0] * std::cos(a), profile[i][1], -profile[i][0] * std::sin(a),
-                     static_cast<double>(s) / segments, static_cast<double>(i) / (n - 1));
+            b.vertex(profile[i][0] * c, profile[i][1], -profile[i][0] * sn, static_cast<double>(s) / segments,
+                     static_cast<double>(i) / (n - 1));
     }
     for (int s = 0; s < segments; ++s)
         for (std::size_t i = 0; i + 1 < n; ++i) {
             const std::size_t a = s * n + i, c = (s + 1) * n + i;
-            b.quad(a, c, c + 1, a + 1);
+            if (profile[i][0] != 0.0) b.face(a, c, c + 1);
+            if (profile[i + 1][0] != 0.0) b.face(a, c + 1, a + 1);
         }
 }
 
@@ -196,11 +218,11 @@ bool gen_sphere(Mesh& mesh, const Transform& t, double radius, int segments, int
         return false;
     Builder b(mesh, t);
     for (int s = 0; s <= segments; ++s) {
-        const double a = 2.0 * pi * s / segments;
+        const auto [ca, sa] = turn(s, segments);
         for (int r = 0; r <= rings; ++r) {
-            const double e = pi * r / rings;  // 0 at the north pole
-            b.vertex(radius * std::sin(e) * std::cos(a), radius * std::cos(e), -radius * std::sin(e) * std::sin(a),
-                     static_cast<double>(s) / segments, 1.0 - static_cast<double>(r) / rings);
+            const auto [ce, se] = turn(r, 2 * rings);  // 0 at the north pole, a half turn at the south
+            b.vertex(radius * se * ca, radius * ce, -radius * se * sa, static_cast<double>(s) / segments,
+                     1.0 - static_cast<double>(r) / rings);
         }
     }
     const std::size_t n = static_cast<std::size_t>(rings) + 1;
@@ -290,8 +312,8 @@ bool gen_cylinder(Mesh& mesh, const Transform& t, double radius, double height, 
     Builder b(mesh, t);
     const double h = height / 2;
     for (int s = 0; s <= segments; ++s) {
-        const double a = 2.0 * pi * s / segments;
-        const double x = radius * std::cos(a), z = -radius * std::sin(a);
+        const auto [c, sn] = turn(s, segments);
+        const double x = radius * c, z = -radius * sn;
         b.vertex(x, -h, z, static_cast<double>(s) / segments, 0.0);
         b.vertex(x, h, z, static_cast<double>(s) / segments, 1.0);
     }
@@ -301,8 +323,8 @@ bool gen_cylinder(Mesh& mesh, const Transform& t, double radius, double height, 
         const double y = cap ? h : -h;
         const std::size_t centre = b.vertex(0.0, y, 0.0, 0.5, 0.5);
         for (int s = 0; s <= segments; ++s) {
-            const double a = 2.0 * pi * s / segments;
-            b.vertex(radius * std::cos(a), y, -radius * std::sin(a), 0.5 + 0.5 * std::cos(a), 0.5 + 0.5 * std::sin(a));
+            const auto [c, sn] = turn(s, segments);
+            b.vertex(radius * c, y, -radius * sn, 0.5 + 0.5 * c, 0.5 + 0.5 * sn);
         }
         for (int s = 0; s < segments; ++s) {
             if (cap) b.face(centre, centre + 1 + s, centre + 2 + s);
@@ -320,8 +342,8 @@ bool gen_torus(Mesh& mesh, const Transform& t, double major, double minor, int s
         return false;
     std::vector<std::array<double, 2>> profile;
     for (int i = 0; i <= sides; ++i) {
-        const double a = 2.0 * pi * i / sides;
-        profile.push_back({major + minor * std::cos(a), minor * std::sin(a)});
+        const auto [c, sn] = turn(i, sides);
+        profile.push_back({major + minor * c, minor * sn});
     }
     Builder b(mesh, t);
     revolve(b, segments, profile);
