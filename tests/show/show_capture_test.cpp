@@ -141,4 +141,65 @@ INSTANTIATE_TEST_SUITE_P(Parts, ShowPart, ::testing::Range<std::size_t>(0, std::
                              return std::string(parts[info.param].name);
                          });
 
+// A second of 3D in every part: the timedemo counts, per section of the
+// timeline (the stretches between its marks, each inside one part), the
+// objects and polygons that 3D scenes drew; over the second, both must be
+// above 0.
+struct ThreeD {
+    const char* part;
+    double from;  // seconds; the second after it draws a 3D scene throughout
+};
+const ThreeD three_d[] = {
+    {"kaktus", 12.0},
+    {"guitar", 45.0},
+    {"nyx", 80.0},
+    {"shroom", 110.0},
+};
+
+struct SectionCounts {
+    long long frames = 0, objects = 0, polygons = 0;
+};
+
+// Sums the timedemo's section lines:
+// "timedemo: section from 12.000 s: 60 frames, 120 objects, 5000 polygons, 0 particle systems drawn".
+SectionCounts section_counts(const std::string& out) {
+    SectionCounts sum;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("timedemo: section", 0) != 0) continue;
+        const std::size_t colon = line.find(": ", 18);
+        long long frames = 0, objects = 0, polygons = 0;
+        if (colon == std::string::npos ||
+            std::sscanf(line.c_str() + colon + 2, "%lld frames, %lld objects, %lld polygons", &frames, &objects,
+                        &polygons) != 3)
+            continue;
+        sum.frames += frames;
+        sum.objects += objects;
+        sum.polygons += polygons;
+    }
+    return sum;
+}
+
+class ShowThreeD : public ShowCapture, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(ShowThreeD, EveryPartDraws3D) {
+    const ThreeD& p = three_d[GetParam()];
+    char range[64];
+    std::snprintf(range, sizeof range, " --from %.2f --to %.2f", p.from, p.from + 1.0);
+    const fs::path log = work / (std::string(p.part) + "_timedemo.log");
+    const int code = run(quoted(binaries / "nebelglanz") + " --batch --sound none --data " + quoted(show) +
+                         " --timedemo --size 320x240" + range + " >" + quoted(log) + " 2>/dev/null");
+    const std::string out = text_of(log);
+    ASSERT_EQ(code, 0) << out;
+    const SectionCounts c = section_counts(out);
+    EXPECT_GE(c.frames, 59) << out;
+    EXPECT_GT(c.objects, 0) << out;
+    EXPECT_GT(c.polygons, 0) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, ShowThreeD, ::testing::Range<std::size_t>(0, std::size(three_d)),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return std::string(three_d[info.param].part);
+                         });
+
 }  // namespace
