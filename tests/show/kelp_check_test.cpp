@@ -209,6 +209,12 @@ const Case cases[] = {
     // Warnings alone leave the exit code 0.
     {"env_word", true, "ENV = \"MODULATE\"", "ENV = \"ADD\"",
      "warning: ENV \"ADD\" is neither MODULATE nor REPLACE", 0},
+    {"translucent_without_alpha", false, "16, RGB, NEAREST, CLAMP, 1, 0, 0", "16, RGB, NEAREST, CLAMP, 0.5, 0, 0",
+     "scr\\script_kaktus.ini:3: warning: the material is translucent (alpha 0.5) but its format \"RGB\" keeps no "
+     "alpha: what shows it blends as if opaque; use an RGBA format",
+     0},
+    {"alpha_file_without_alpha", false, "PIC\\A.IMG, ?, RGB, MIP", "PIC\\A.IMG, PIC\\A.IMG, RGB8, MIP",
+     "scr\\script_kaktus.ini:4: warning: the material is translucent (an alpha file) but its format \"RGB8\"", 0},
     {"event_cut_at_the_end", true, "  length 60f", "  length 150f", "warning: runs to frame 150 (2.500 s), past the end", 0},
 };
 

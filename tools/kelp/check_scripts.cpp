@@ -228,6 +228,17 @@ void check_materials(std::string_view file, std::span<const uint8_t> bytes, Cont
             if (!is_number(walker.value(i)))
                 report.warning(where, "value " + std::to_string(i + 1) + " " + quoted(walker.value(i)) +
                                           " is not a number: it reads as 0");
+        // A translucent material (an alpha value below 1, or an alpha file)
+        // makes the objects that show it blended, but a format without
+        // alpha stores no alpha in the texture: they blend as if opaque.
+        const std::string& format = walker.value(3);
+        const bool alpha_file = m.source.find(".TEX") == std::string::npos && m.source != "?" && second != "?";
+        const bool translucent = alpha_file || material_alpha_byte(walker.value(6)) < 255;
+        if (translucent && (format == "RGB" || format == "RGB4" || format == "RGB8"))
+            report.warning(where, std::string("the material is translucent (") +
+                                      (alpha_file ? "an alpha file" : "alpha " + walker.value(6)) +
+                                      ") but its format " + quoted(format) +
+                                      " keeps no alpha: what shows it blends as if opaque; use an RGBA format");
         content.materials.push_back(std::move(m));
     }
 }
