@@ -54,8 +54,8 @@ struct MeshBuild {
     std::vector<uint8_t>& map;
     float inv_w, inv_h;  // 1 / W and 1 / H as single floats, once per frame
     int32_t placed = 0;
-    std::vector<int32_t> points_;  // scratch of side()
-    std::array<Side, 4> sides;     // scratch of fan()
+    std::vector<int32_t> points_{};  // scratch of side()
+    std::array<Side, 4> sides{};     // scratch of fan()
 
     std::size_t at(int32_t x, int32_t y) const {
         return static_cast<std::size_t>(y & (in.height - 1)) * static_cast<std::size_t>(in.width) +
