@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gl_bench.h"
+#include "render_bench.h"
 #include "common/engine_state.h"
 #include "platform/gl.h"
 #include "render/render_local.h"
@@ -20,28 +21,6 @@
 namespace {
 
 constexpr int window_w = 800, window_h = 600;
-
-// A wavy grid of side x side quads filling most of the view at depth 5.
-SceneObject grid_object(int side) {
-    SceneObject o;
-    for (int j = 0; j <= side; ++j)
-        for (int i = 0; i <= side; ++i) {
-            const float x = -2.0f + 4.0f * float(i) / float(side);
-            const float y = -1.5f + 3.0f * float(j) / float(side);
-            o.vertices.push_back({x, y, -5.0f + 0.2f * std::sin(3.0f * x) * std::cos(2.0f * y)});
-            o.tex_coords.push_back({float(i) / float(side), float(j) / float(side)});
-        }
-    for (int j = 0; j < side; ++j)
-        for (int i = 0; i < side; ++i) {
-            const int a = j * (side + 1) + i, b = a + 1, c = a + side + 1, d = c + 1;
-            o.faces.push_back({a, b, d});
-            o.faces.push_back({a, d, c});
-        }
-    compute_normals(o);
-    compute_bbox(o);
-    o.frustum_test = true;
-    return o;
-}
 
 std::vector<uint8_t> bumpy_image(int size) {
     std::vector<uint8_t> px;
@@ -63,27 +42,13 @@ GLuint texture_of(const std::vector<uint8_t>& px, int w, int h) {
     return name;
 }
 
-void active_texture(GLenum unit) { glActiveTexture(unit); }
-void client_active_texture(GLenum unit) { glClientActiveTexture(unit); }
-LockArraysFn lock_fn = nullptr;
-UnlockArraysFn unlock_fn = nullptr;
-void lock_arrays(GLint first, GLsizei count) { lock_fn(first, count); }
-void unlock_arrays() { unlock_fn(); }
 
 enum Path { dot3 = 0, emboss_two_units = 1, emboss_one_unit = 2 };
 
 void set_caps(int path) {
+    bench_display_paths(path != emboss_one_unit, true);
     DisplayCaps& caps = gl_caps();
-    const bool multitexture = path != emboss_one_unit;
     caps.has_env_dot3 = path == dot3;
-    caps.has_multitexture = multitexture;
-    caps.gl_active_texture = multitexture ? active_texture : nullptr;
-    caps.gl_client_active_texture = multitexture ? client_active_texture : nullptr;
-    caps.has_env_combine = caps.has_env_add = true;
-    caps.has_lock_arrays = lock_fn && unlock_fn;
-    caps.gl_lock_arrays = caps.has_lock_arrays ? lock_arrays : nullptr;
-    caps.gl_unlock_arrays = caps.has_lock_arrays ? unlock_arrays : nullptr;
-    caps.has_edge_clamp = true;
     caps.windowed = false;
     caps.max_texture_size = 2048;
 }
@@ -95,7 +60,7 @@ SceneObject bump_object(int side, bool refracting) {
     static const GLuint bump2 = texture_of(image, 256, 256);
     static const GLuint picture = texture_of(bumpy_image(64), 64, 64);
     static const GLuint grab = texture_of({}, 1024, 1024);  // a copy of the 800 x 600 window
-    SceneObject o = grid_object(side);
+    SceneObject o = bench_wavy_grid(side);
     o.bumpmap_on = true;
     o.bump_pixels = image;
     o.bump_width = o.bump_height = 256;
@@ -171,8 +136,3 @@ BENCHMARK(BM_ImageAverageShifted)->Arg(256)->Arg(512);
 }  // namespace
 
 const GlBenchWindow bench_window{"bump_bench", window_w, window_h, 50.0};
-
-void bench_window_ready() {
-    lock_fn = reinterpret_cast<LockArraysFn>(gl_proc_address("glLockArraysEXT", "GL_EXT_compiled_vertex_array"));
-    unlock_fn = reinterpret_cast<UnlockArraysFn>(gl_proc_address("glUnlockArraysEXT", "GL_EXT_compiled_vertex_array"));
-}

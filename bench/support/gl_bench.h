@@ -13,6 +13,7 @@ struct GlBenchWindow {
 };
 extern const GlBenchWindow bench_window;
 
-// Called once the window's context exists (extension entry points and the
-// like). A program that needs nothing there does not define it.
-void bench_window_ready();
+// Sets the display paths that object drawing takes: multitexturing (the
+// two-unit passes, with combine and add) or one unit, and locked vertex
+// arrays when the display offers them. The rest of the capabilities stay.
+void bench_display_paths(bool multitexture, bool lock_arrays);

@@ -10,7 +10,29 @@
 #include "gl_bench.h"
 #include "platform/gl.h"
 
-__attribute__((weak)) void bench_window_ready() {}
+namespace {
+
+// The extension's entry points, found once the window's context exists.
+LockArraysFn lock_fn = nullptr;
+UnlockArraysFn unlock_fn = nullptr;
+void lock_arrays(GLint first, GLsizei count) { lock_fn(first, count); }
+void unlock_arrays() { unlock_fn(); }
+void active_texture(GLenum unit) { glActiveTexture(unit); }
+void client_active_texture(GLenum unit) { glClientActiveTexture(unit); }
+
+}  // namespace
+
+void bench_display_paths(bool multitexture, bool lock) {
+    DisplayCaps& caps = gl_caps();
+    caps.has_multitexture = multitexture;
+    caps.gl_active_texture = multitexture ? active_texture : nullptr;
+    caps.gl_client_active_texture = multitexture ? client_active_texture : nullptr;
+    caps.has_env_combine = caps.has_env_add = true;
+    caps.has_lock_arrays = lock && lock_fn && unlock_fn;
+    caps.gl_lock_arrays = caps.has_lock_arrays ? lock_arrays : nullptr;
+    caps.gl_unlock_arrays = caps.has_lock_arrays ? unlock_arrays : nullptr;
+    caps.has_edge_clamp = true;
+}
 
 int main(int argc, char** argv) {
     setenv("NEBEL_BATCH", "1", 1);
@@ -41,7 +63,8 @@ int main(int argc, char** argv) {
     glEnable(GL_NORMALIZE);
     glFogi(GL_FOG_MODE, GL_LINEAR);
     std::printf("renderer: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
-    bench_window_ready();
+    lock_fn = reinterpret_cast<LockArraysFn>(gl_proc_address("glLockArraysEXT", "GL_EXT_compiled_vertex_array"));
+    unlock_fn = reinterpret_cast<UnlockArraysFn>(gl_proc_address("glUnlockArraysEXT", "GL_EXT_compiled_vertex_array"));
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

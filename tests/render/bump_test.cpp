@@ -280,18 +280,6 @@ protected:
         testgl::reset_state();
     }
 
-    // One light along +z of the given level (the lit passes).
-    static void one_light(float level) {
-        const GLfloat dir[4] = {0, 0, 1, 0};
-        const GLfloat diffuse[4] = {level, level, level, 1};
-        const GLfloat black[4] = {0, 0, 0, 1};
-        glLightfv(GL_LIGHT0, GL_POSITION, dir);
-        glLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
-        glLightfv(GL_LIGHT0, GL_AMBIENT, black);
-        glLightfv(GL_LIGHT0, GL_SPECULAR, black);
-        glEnable(GL_LIGHT0);
-        glEnable(GL_LIGHTING);
-    }
     static void clear(float r = 0, float g = 0, float b = 0) {
         glClearColor(r, g, b, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -462,7 +450,7 @@ protected:
         bump_fit_arrays(o);
         clear();
         // The texture pass multiplies by twice the lit colour: 0.5 keeps it.
-        if (textured) one_light(0.5f);
+        if (textured) testgl::one_light(0.5f);
         // Low over the surface, off to one side.
         const Vec3 light{sign * 10.0f, 0.0f, quad_z + 2.0f};
         draw(o, std::span<const Vec3>(&light, 1));
@@ -552,7 +540,7 @@ protected:
 
 TEST_F(Refraction, TheBackgroundStripeShiftsByTheStrength) {
     set_caps(all_paths[0]);
-    one_light(0.5f);  // the lit multiply pass then keeps the refraction as it is
+    testgl::one_light(0.5f);  // the lit multiply pass then keeps the refraction as it is
     constexpr int stripe = 200;
     struct Case {
         float strength;

@@ -283,20 +283,6 @@ protected:
         testgl::reset_state();
     }
 
-    // One light along +z (a direction), white diffuse of the given level,
-    // no ambient or specular part.
-    static void one_light(float level) {
-        const GLfloat dir[4] = {0, 0, 1, 0};
-        const GLfloat diffuse[4] = {level, level, level, 1};
-        const GLfloat black[4] = {0, 0, 0, 1};
-        glLightfv(GL_LIGHT0, GL_POSITION, dir);
-        glLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
-        glLightfv(GL_LIGHT0, GL_AMBIENT, black);
-        glLightfv(GL_LIGHT0, GL_SPECULAR, black);
-        glEnable(GL_LIGHT0);
-        glEnable(GL_LIGHTING);
-    }
-
     void draw(SceneObject& o, std::span<const Vec3> lights = {}, int32_t t = 0) {
         object_draw(o, scene_, t, lights);
     }
@@ -563,7 +549,7 @@ TEST_F(ObjectDraw, LightingFollowsTheSurfaceAndTheMaterial) {
         caps.multitexture = c.multitexture;
         set_caps(caps);
         clear();
-        one_light(0.5f);
+        testgl::one_light(0.5f);
         SceneObject o = make_quad(-1, -1, 1, 1);
         c.set(o, white, black);
         draw(o);
@@ -593,7 +579,7 @@ TEST_F(ObjectDraw, ShininessOutsideItsRangeIsHeldAtTheLimit) {
 
 TEST_F(ObjectDraw, AnObjectWithOnlyAnEnvironmentMapIsUnlit) {
     clear();
-    one_light(0.25f);
+    testgl::one_light(0.25f);
     SceneObject o = make_quad(-1, -1, 1, 1);
     o.envmap_on = true;
     o.envmap_texture = solid_texture(200, 150, 100);
@@ -1150,7 +1136,7 @@ TEST_P(ObjectDrawState, EverySurfaceGivesBackTheStateItFound) {
             SCOPED_TRACE(std::string(what) + (busy ? " in a busy state" : ""));
             clear();
             if (busy) {
-                one_light(0.8f);
+                testgl::one_light(0.8f);
                 glEnable(GL_BLEND);
                 glBlendFunc(GL_ONE, GL_ONE);
                 glDepthMask(GL_FALSE);

@@ -60,6 +60,18 @@ void scene_base_state(double far_plane, double aspect) {
     }
 }
 
+void one_light(float level) {
+    const GLfloat dir[4] = {0, 0, 1, 0};
+    const GLfloat diffuse[4] = {level, level, level, 1};
+    const GLfloat black[4] = {0, 0, 0, 1};
+    glLightfv(GL_LIGHT0, GL_POSITION, dir);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
+    glLightfv(GL_LIGHT0, GL_AMBIENT, black);
+    glLightfv(GL_LIGHT0, GL_SPECULAR, black);
+    glEnable(GL_LIGHT0);
+    glEnable(GL_LIGHTING);
+}
+
 namespace {
 
 void display_nothing() {}

@@ -32,4 +32,8 @@ void reset_state();
 // colour. Errors left by earlier tests are cleared.
 void scene_base_state(double far_plane = 50.0, double aspect = 1.3333);
 
+// Lighting on with light 0 alone: a direction along +z (towards the
+// viewer), white diffuse of the given level, no ambient or specular part.
+void one_light(float level);
+
 }  // namespace testgl
