@@ -198,15 +198,9 @@ void capture(const std::string& name) {
     const char* dir = std::getenv("NEBEL_CAPTURE_DIR");
     if (dir == nullptr || *dir == '\0') return;
     const auto px = testgl::read_pixels(0, 0, window_width, window_height);
-    PngImage png;
-    png.width = window_width;
-    png.height = window_height;
-    png.channels = 3;
-    for (int y = window_height - 1; y >= 0; --y)
-        for (int x = 0; x < window_width; ++x)
-            for (int c = 0; c < 3; ++c) png.pixels.push_back(px[(static_cast<std::size_t>(y) * window_width + x) * 4 + c]);
     std::string error;
-    EXPECT_TRUE(png_write_file(std::string(dir) + "/" + name + ".png", png, error)) << error;
+    EXPECT_TRUE(testgl::write_png(std::string(dir) + "/" + name + ".png", px, window_width, window_height, error))
+        << error;
 }
 
 // ---- Display paths ---------------------------------------------------------------------
@@ -560,7 +554,9 @@ TEST_F(Refraction, TheBackgroundStripeShiftsByTheStrength) {
         ASSERT_GE(seen, 0) << "no stripe left";
         EXPECT_GE(seen, stripe - c.shift - 1);
         EXPECT_LE(seen, stripe - c.shift + 12);
-        if (c.shift > 12) EXPECT_LT(testgl::pixel_at(stripe + 6, window_height / 2).r, 40);
+        if (c.shift > 12) {
+            EXPECT_LT(testgl::pixel_at(stripe + 6, window_height / 2).r, 40);
+        }
     }
 }
 
@@ -774,7 +770,9 @@ TEST_F(Bump, EveryPathGivesBackTheStateItFound) {
                     else
                         EXPECT_NE(mode, GL_COMBINE);
                     EXPECT_EQ(scale, 1) << unit;
-                    if (unit == GL_TEXTURE1) EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+                    if (unit == GL_TEXTURE1) {
+                        EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+                    }
                 }
                 glActiveTexture(GL_TEXTURE0);
                 glClientActiveTexture(GL_TEXTURE1);

@@ -69,17 +69,8 @@ private:
 inline void capture(const Frame& f, const char* name) {
     const char* dir = std::getenv("NEBEL_CAPTURE_DIR");
     if (dir == nullptr || *dir == 0) return;
-    PngImage png;
-    png.width = W;
-    png.height = H;
-    png.channels = 3;
-    for (int y = H - 1; y >= 0; --y)
-        for (int x = 0; x < W; ++x) {
-            const testgl::Rgba p = f.at(x, y);
-            for (int v : {p.r, p.g, p.b}) png.pixels.push_back(static_cast<uint8_t>(v));
-        }
     std::string error;
-    EXPECT_TRUE(png_write_file(std::string(dir) + "/" + name + ".png", png, error)) << error;
+    EXPECT_TRUE(testgl::write_png(std::string(dir) + "/" + name + ".png", f.bytes(), W, H, error)) << error;
 }
 
 inline void place(SplineTrack& track, float x, float y, float z) {

@@ -14,7 +14,6 @@
 
 #include "common/common.h"
 #include "gl_env.h"
-#include "image/image.h"
 #include "render/render.h"
 #include "render/render_local.h"
 #include "saved_display_state.h"
@@ -75,18 +74,6 @@ Region region_of(const std::vector<uint8_t>& px, int r, int g, int b) {
             ++reg.count;
         }
     return reg;
-}
-
-void write_png(const std::vector<uint8_t>& px, const std::string& name) {
-    PngImage img;
-    img.width = W;
-    img.height = H;
-    img.channels = 3;
-    for (int y = H - 1; y >= 0; --y)
-        for (int x = 0; x < W; ++x)
-            for (int c = 0; c < 3; ++c) img.pixels.push_back(px[(static_cast<std::size_t>(y) * W + x) * 4 + c]);
-    std::string error;
-    EXPECT_TRUE(png_write_file(name, img, error)) << error;
 }
 
 class FlexDraw : public ::testing::Test {
@@ -158,7 +145,8 @@ TEST_F(FlexDraw, ASoftSphereDroppedOnAFloorStopsAboveItAndFlattens) {
         if (t == 0 || t == 20 || t == 30 || t == 60) {
             char name[64];
             std::snprintf(name, sizeof name, "flex_drop_%03d.png", t);
-            write_png(px, name);
+            std::string error;
+            EXPECT_TRUE(testgl::write_png(name, px, W, H, error)) << error;
         }
     }
     // Never through the floor: nodes stay above its top less the node radius.

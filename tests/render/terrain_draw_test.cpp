@@ -220,7 +220,9 @@ TEST(TerrainMesh, LeavesMeetFinerNeighboursWithoutCracks) {
                 EXPECT_TRUE(has_mid) << l.x << "," << l.y << " side " << s;
                 ++joins;
             }
-            if (n == terrain_node_unvisited) EXPECT_FALSE(has_mid) << l.x << "," << l.y << " side " << s;
+            if (n == terrain_node_unvisited) {
+                EXPECT_FALSE(has_mid) << l.x << "," << l.y << " side " << s;
+            }
         }
     }
     EXPECT_GT(joins, 10);
@@ -498,15 +500,8 @@ TEST_F(TerrainFrame, ShowsTheTerrainsTextureAndThePlacedModel) {
     EXPECT_EQ(count(px, [](int r, int g, int b) { return !dark(r, g, b) && !green(r, g, b) && !red(r, g, b); }), 0);
 
     if (const char* out = std::getenv("NEBEL_TERRAIN_PNG")) {
-        PngImage img;
-        img.width = W;
-        img.height = H;
-        img.channels = 4;
-        for (int y = H - 1; y >= 0; --y)
-            img.pixels.insert(img.pixels.end(), px.begin() + static_cast<std::ptrdiff_t>(y) * W * 4,
-                              px.begin() + static_cast<std::ptrdiff_t>(y + 1) * W * 4);
         std::string error;
-        EXPECT_TRUE(png_write_file(out, img, error)) << error;
+        EXPECT_TRUE(testgl::write_png(out, px, W, H, error)) << error;
     }
 }
 
@@ -688,15 +683,8 @@ TEST_F(TerrainFrame, AGeneratedLandscapeHasNoHoles) {
         scene_render(scene_state().scene_list[1], 0, 0);
         const std::vector<uint8_t> shot = testgl::read_pixels(0, 0, W, H);
         glClearColor(0, 0, 0, 1);
-        PngImage img;
-        img.width = W;
-        img.height = H;
-        img.channels = 3;
-        for (int y = H - 1; y >= 0; --y)
-            for (int x = 0; x < W; ++x)
-                for (int c = 0; c < 3; ++c) img.pixels.push_back(shot[(static_cast<std::size_t>(y) * W + x) * 4 + c]);
         std::string error;
-        EXPECT_TRUE(png_write_file(out, img, error)) << error;
+        EXPECT_TRUE(testgl::write_png(out, shot, W, H, error)) << error;
     }
     textures_reset();
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "image/image.h"
 #include "temp_dir.h"
 
 namespace testgl {
@@ -58,6 +59,22 @@ void scene_base_state(double far_plane, double aspect) {
     glColor4f(1, 1, 1, 1);
     while (glGetError() != GL_NO_ERROR) {
     }
+}
+
+bool write_png(const std::string& path, const std::vector<uint8_t>& rgba, int width, int height, std::string& error) {
+    PngImage img;
+    img.width = static_cast<uint32_t>(width);
+    img.height = static_cast<uint32_t>(height);
+    img.channels = 3;
+    if (rgba.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
+        error = "fewer pixels than the size says";
+        return false;
+    }
+    for (int y = height - 1; y >= 0; --y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                img.pixels.push_back(rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x) * 4 + c]);
+    return png_write_file(path, img, error);
 }
 
 void one_light(float level) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace testgl {
@@ -13,6 +14,11 @@ constexpr int window_height = 240;
 
 // Reads the back buffer's RGBA pixels of a rectangle (rows bottom-up).
 std::vector<uint8_t> read_pixels(int x, int y, int width, int height);
+
+// RGBA pixels as read_pixels gives them (rows bottom-up) written to a PNG
+// file of RGB, rows top-down; false with the reason when it cannot be
+// written. For pictures a test leaves for people to look at.
+bool write_png(const std::string& path, const std::vector<uint8_t>& rgba, int width, int height, std::string& error);
 
 // One pixel's RGBA.
 struct Rgba {
