@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "app/frame.h"
@@ -58,6 +59,8 @@ struct Offline {
     struct Section {
         int32_t from_frame = 0;
         int64_t frames = 0, objects = 0, polygons = 0, particle_systems = 0;
+        // The time of each of its frames, to tell which stretch is slow.
+        std::vector<int64_t> frame_times_us;
     };
     std::vector<Section> sections;
 
@@ -261,13 +264,14 @@ void report_progress(bool final) {
 
 // The 3D counters of the frame just drawn go to its section and start
 // again from 0 (with the statistics overlay on, it has taken them already).
-void count_section_work() {
+void count_section_work(int64_t frame_time_us) {
     const int32_t frame = engine().current_frame;
     auto section = std::upper_bound(state.sections.begin(), state.sections.end(), frame,
                                     [](int32_t f, const Offline::Section& s) { return f < s.from_frame; });
     if (section != state.sections.begin()) {
         --section;
         section->frames += 1;
+        section->frame_times_us.push_back(frame_time_us);
         section->objects += engine().stat_objs;
         section->polygons += engine().stat_objpolys;
         section->particle_systems += engine().stat_parsys;
@@ -307,9 +311,13 @@ void print_timedemo() {
             std::printf("timedemo: section before the first mark:");
         else
             std::printf("timedemo: section from %.3f s:", static_cast<double>(s.from_frame) / 60.0);
-        std::printf(" %lld frames, %lld objects, %lld polygons, %lld particle systems drawn\n",
+        std::vector<int64_t> times = s.frame_times_us;
+        std::sort(times.begin(), times.end());
+        std::printf(" %lld frames, %lld objects, %lld polygons, %lld particle systems drawn;"
+                    " frame time median %.3f ms, max %.3f ms\n",
                     static_cast<long long>(s.frames), static_cast<long long>(s.objects),
-                    static_cast<long long>(s.polygons), static_cast<long long>(s.particle_systems));
+                    static_cast<long long>(s.polygons), static_cast<long long>(s.particle_systems),
+                    percentile_ms(times, 0.5), times.empty() ? 0.0 : static_cast<double>(times.back()) / 1000.0);
     }
     if (profile_on()) {
         for (const std::string& line : profile_report_lines()) std::printf("%s\n", line.c_str());
@@ -429,7 +437,11 @@ void offline_after_frame() {
         if (state.last_frame_us == 0) state.last_frame_us = state.show_start_us;
         state.sections.assign(1, {});
         state.sections[0].from_frame = INT32_MIN;
-        for (int32_t mark : timeline_script().marker_frames) state.sections.push_back({mark});
+        for (int32_t mark : timeline_script().marker_frames) {
+            Offline::Section section;
+            section.from_frame = mark;
+            state.sections.push_back(std::move(section));
+        }
         // From the second frame on: the first one has no time of its own
         // (the show's clock starts at its end).
         if (state.options.profile) profile_start([] { glFinish(); });
@@ -440,7 +452,7 @@ void offline_after_frame() {
         state.last_written = engine().current_frame;
         state.frame_times_us.push_back(now - state.last_frame_us);
         if (state.frames_done > 0) profile_frame_end(engine().current_frame, now - state.last_frame_us);
-        count_section_work();
+        count_section_work(now - state.last_frame_us);
         state.last_frame_us = now;
         ++state.frames_done;
         report_progress(false);

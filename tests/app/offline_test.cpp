@@ -7,12 +7,14 @@
 #include <GL/freeglut.h>
 #include <png.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <regex>
+#include <thread>
 
 #include "app/app.h"
 #include "app/frame.h"
@@ -315,6 +317,8 @@ TEST_F(Offline, TimedemoSumsWhatEachSectionDrew) {
         engine().stat_objs += 2;
         engine().stat_objpolys += current;
         if (current >= 30) engine().stat_parsys += 1;
+        // The last section is slow: every frame takes at least 15 ms.
+        if (current >= 30) std::this_thread::sleep_for(std::chrono::milliseconds(15));
     };
     OfflineOptions options;
     options.timedemo = true;
@@ -328,17 +332,22 @@ TEST_F(Offline, TimedemoSumsWhatEachSectionDrew) {
     expect_every_frame(11, 40);
     // Frames 11-19, 20-29 and 30-40; polygons are the sums of the frame numbers.
     EXPECT_NE(printed.find("timedemo: section before the first mark: 9 frames, 18 objects, 135 polygons, 0 particle "
-                           "systems drawn\n"),
+                           "systems drawn; frame time median "),
               std::string::npos)
         << printed;
     EXPECT_NE(printed.find("timedemo: section from 0.333 s: 10 frames, 20 objects, 245 polygons, 0 particle systems "
-                           "drawn\n"),
+                           "drawn; frame time median "),
               std::string::npos)
         << printed;
-    EXPECT_NE(printed.find("timedemo: section from 0.500 s: 11 frames, 22 objects, 385 polygons, 11 particle systems "
-                           "drawn\n"),
-              std::string::npos)
+    // Each section's own frame times: the slow one shows them.
+    std::smatch slow;
+    ASSERT_TRUE(std::regex_search(printed, slow,
+                                  std::regex("timedemo: section from 0\\.500 s: 11 frames, 22 objects, 385 polygons, "
+                                             "11 particle systems drawn; frame time median ([0-9.]+) ms, max "
+                                             "([0-9.]+) ms\n")))
         << printed;
+    EXPECT_GE(std::stod(slow[1]), 15.0) << printed;
+    EXPECT_GE(std::stod(slow[2]), std::stod(slow[1])) << printed;
     // The counters start from 0 for every frame.
     EXPECT_EQ(engine().stat_objs, 0);
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -144,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Parts, ShowPart, ::testing::Range<std::size_t>(0, std::
 // A second of 3D in every part: the timedemo counts, per section of the
 // timeline (the stretches between its marks, each inside one part), the
 // objects and polygons that 3D scenes drew; over the second, both must be
-// above 0.
+// above 0, and no frame may take seconds.
 struct ThreeD {
     const char* part;
     double from;  // seconds; the second after it draws a 3D scene throughout
@@ -195,6 +196,14 @@ TEST_P(ShowThreeD, EveryPartDraws3D) {
     EXPECT_GE(c.frames, 59) << out;
     EXPECT_GT(c.objects, 0) << out;
     EXPECT_GT(c.polygons, 0) << out;
+    // Not a speed test: a guard against a frame that takes seconds (a
+    // runaway loop, a stall), far above anything the renderer needs even
+    // with its shader cache cold.
+    std::smatch longest;
+    ASSERT_TRUE(std::regex_search(out, longest, std::regex("frame time min [0-9.]+ ms, median [0-9.]+ ms, "
+                                                           "99th percentile [0-9.]+ ms, max ([0-9.]+) ms")))
+        << out;
+    EXPECT_LT(std::stod(longest[1]), 2000.0) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, ShowThreeD, ::testing::Range<std::size_t>(0, std::size(three_d)),
