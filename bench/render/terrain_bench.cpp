@@ -94,6 +94,7 @@ void BM_TerrainBuildMesh(benchmark::State& state) {
     const Maps& m = maps(side);
     SceneObject o;
     std::vector<uint8_t> node_map;
+    std::vector<int32_t> vertex_slots;
     std::array<TerrainPlacement, terrain_placement_slots> placements{};
     int32_t vertex_capacity = terrain_start_vertices, face_capacity = terrain_start_faces;
     const std::array<int, 4> viewport{0, 0, window_width, window_height};
@@ -116,7 +117,8 @@ void BM_TerrainBuildMesh(benchmark::State& state) {
         in.model = model.data();
         in.projection = projection.data();
         in.viewport = viewport.data();
-        terrain_build_mesh(o, in, placements, terrain_placement_limit, vertex_capacity, face_capacity, node_map);
+        terrain_build_mesh(o, in, placements, terrain_placement_limit, vertex_capacity, face_capacity, node_map,
+                           vertex_slots);
         faces += static_cast<double>(o.faces.size());
         benchmark::DoNotOptimize(o.faces.data());
     }
