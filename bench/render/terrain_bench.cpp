@@ -1,8 +1,9 @@
 // Level-of-detail terrains: the per-frame rebuild of the mesh on the
 // processor alone (generated 256 x 256 and 1024 x 1024 height fields, detail
 // levels 0 and 4, a camera flying a fixed circle low over the landscape),
-// and whole frames drawn and finished in an 800 x 600 window with the
-// median and 99th percentile of the frame times.
+// whole frames drawn and finished in an 800 x 600 window with the median
+// and 99th percentile of the frame times, and the floor under them: the
+// same triangles drawn bare.
 //
 // Run under the virtual display:
 //   xvfb-run -a -s "-screen 0 1280x1024x24 +extension GLX" bench_render_terrain
@@ -94,6 +95,7 @@ void BM_TerrainBuildMesh(benchmark::State& state) {
     const Maps& m = maps(side);
     SceneObject o;
     std::vector<uint8_t> node_map;
+    std::vector<int32_t> vertex_slots;
     std::array<TerrainPlacement, terrain_placement_slots> placements{};
     int32_t vertex_capacity = terrain_start_vertices, face_capacity = terrain_start_faces;
     const std::array<int, 4> viewport{0, 0, window_width, window_height};
@@ -116,7 +118,8 @@ void BM_TerrainBuildMesh(benchmark::State& state) {
         in.model = model.data();
         in.projection = projection.data();
         in.viewport = viewport.data();
-        terrain_build_mesh(o, in, placements, terrain_placement_limit, vertex_capacity, face_capacity, node_map);
+        terrain_build_mesh(o, in, placements, terrain_placement_limit, vertex_capacity, face_capacity, node_map,
+                           vertex_slots);
         faces += static_cast<double>(o.faces.size());
         benchmark::DoNotOptimize(o.faces.data());
     }
@@ -149,7 +152,9 @@ GLuint ground_texture() {
 
 // Whole frames: clear, the scene pass with the terrain (and its camera
 // flying the circle), finish and swap, as a show frame in capture mode.
-void BM_TerrainFrame(benchmark::State& state) {
+// Lit: the viewing scene has two lights and fog, so the terrain is lit per
+// vertex and fogged as in most shows; otherwise neither.
+void terrain_frames(benchmark::State& state, bool lit) {
     const int32_t side = static_cast<int32_t>(state.range(0));
     const int32_t option = static_cast<int32_t>(state.range(1));
     const float extent = static_cast<float>(state.range(2));
@@ -180,6 +185,20 @@ void BM_TerrainFrame(benchmark::State& state) {
     view.terrain_index = with_terrain ? 0 : -1;
     SceneCamera& cam = view.cameras.emplace_back();
     cam.bank = 180.0f;
+    if (lit) {
+        view.ambient_enabled = true;
+        view.ambient = Vec3{0.2f, 0.2f, 0.2f};
+        for (const Vec3& at : {Vec3{-400, 300, 500}, Vec3{500, -200, 300}}) {
+            SceneLight& light = view.lights.emplace_back();
+            light.color = Vec3{0.8f, 0.8f, 0.7f};
+            spline_init(light.position_track, 1);
+            spline_add_key(light.position_track, 0, 0, at.x, at.y, at.z);
+        }
+        view.fog_enabled = true;
+        view.fog_color = Vec3{0.4f, 0.5f, 0.6f};
+        view.fog_start = 200.0f;
+        view.fog_end = 1000.0f;
+    }
 
     std::vector<double> times;
     int k = 0;
@@ -209,11 +228,113 @@ void BM_TerrainFrame(benchmark::State& state) {
     state.counters["triangles_per_frame"] = faces / static_cast<double>(state.iterations());
     scene_state_reset();
 }
+void BM_TerrainFrame(benchmark::State& state) { terrain_frames(state, false); }
+void BM_TerrainFrameLit(benchmark::State& state) { terrain_frames(state, true); }
 // side 0: the same frame without the terrain, the machine's base cost.
 BENCHMARK(BM_TerrainFrame)
     ->ArgNames({"side", "option", "extent"})
     ->Args({0, 0, 1000})
     ->ArgsProduct({{256, 1024}, {0, 4}, {1000, 8000}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(path_frames);
+BENCHMARK(BM_TerrainFrameLit)
+    ->ArgNames({"side", "option", "extent"})
+    ->ArgsProduct({{1024}, {0, 4}, {1000}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(path_frames);
+
+// The floor under the whole frames: the same meshes (rebuilt for the same
+// flight, outside the timed part) seen the same way, drawn with one
+// glDrawElements of their shared vertices and nothing else: no lighting, no
+// fog, only the positions, and the ground texture with its coordinates or
+// not at all. What is left is what the rasteriser needs for that many
+// triangles covering that much of the window.
+void BM_TerrainFloor(benchmark::State& state) {
+    const int32_t side = static_cast<int32_t>(state.range(0));
+    const int32_t option = static_cast<int32_t>(state.range(1));
+    const float extent = static_cast<float>(state.range(2));
+    const bool textured = state.range(3) != 0;
+    static const GLuint texture = ground_texture();
+    const Maps& m = maps(side);
+    SceneObject o;
+    std::vector<uint8_t> node_map;
+    std::vector<int32_t> vertex_slots;
+    std::array<TerrainPlacement, terrain_placement_slots> placements{};
+    int32_t vertex_capacity = terrain_start_vertices, face_capacity = terrain_start_faces;
+    const std::array<int, 4> viewport{0, 0, window_width, window_height};
+
+    glDisable(GL_LIGHTING);
+    glDisable(GL_FOG);
+    glColor4f(1, 1, 1, 1);
+    if (textured) {
+        glEnable(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    } else {
+        glDisable(GL_TEXTURE_2D);
+    }
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+
+    std::vector<double> times;
+    int k = 0;
+    double faces = 0;
+    for (auto _ : state) {
+        Vec3 eye, target;
+        camera_at(k++ % path_frames, eye, target);
+        std::array<double, 16> model{}, projection{};
+        view_matrices(eye, target, model, projection);
+        TerrainMeshInput in;
+        in.heights = m.heights;
+        in.roughness = m.roughness;
+        in.placement = m.placement;
+        in.width = in.height = side;
+        in.resolution = terrain_resolution_factor(option);
+        in.roughness_weight = terrain_roughness_weight(option);
+        in.factors = Vec3{extent, extent, height_scale};
+        in.camera = eye;
+        in.model = model.data();
+        in.projection = projection.data();
+        in.viewport = viewport.data();
+        terrain_build_mesh(o, in, placements, terrain_placement_limit, vertex_capacity, face_capacity, node_map,
+                           vertex_slots);
+        faces += static_cast<double>(o.faces.size());
+
+        const auto start = std::chrono::steady_clock::now();
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glMatrixMode(GL_PROJECTION);
+        glLoadMatrixd(projection.data());
+        glMatrixMode(GL_MODELVIEW);
+        glLoadMatrixd(model.data());
+        glVertexPointer(3, GL_FLOAT, 0, o.vertices.data());
+        if (textured) glTexCoordPointer(2, GL_FLOAT, 0, o.tex_coords.data());
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(o.faces.size() * 3), GL_UNSIGNED_INT, o.faces.data());
+        glutSwapBuffers();
+        glFinish();
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glEnable(GL_TEXTURE_2D);
+    std::sort(times.begin(), times.end());
+    if (!times.empty()) {
+        state.counters["median_ms"] = times[times.size() / 2];
+        state.counters["p99_ms"] = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+    }
+    state.counters["triangles_per_frame"] = faces / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_TerrainFloor)
+    ->ArgNames({"side", "option", "extent", "textured"})
+    ->ArgsProduct({{1024}, {0, 4}, {1000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(path_frames);
 

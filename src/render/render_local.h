@@ -273,10 +273,16 @@ constexpr uint8_t terrain_node_culled = 255;
 // Placements at split nodes go into placements (at most limit, and at most
 // its size); returns how many. The capacities grow in steps of
 // terrain_capacity_step and the object's arrays are reserved to them.
-// node_map ends holding this frame's node values (width x height).
+// Fans share their vertices: one vertex for each sample the frame's fans
+// pass through (samples 0 ... width by 0 ... height: the two edges of a
+// wrap lie apart), in the order the fans first reach them; the faces, in
+// fan order, are as if each fan had its own vertices.
+// node_map ends holding this frame's node values (width x height);
+// vertex_slots is the rebuild's own scratch ((width + 1) x (height + 1)),
+// kept by the caller between frames so that a frame does not allocate it.
 int32_t terrain_build_mesh(SceneObject& object, const TerrainMeshInput& in, std::span<TerrainPlacement> placements,
                            int32_t limit, int32_t& vertex_capacity, int32_t& face_capacity,
-                           std::vector<uint8_t>& node_map);
+                           std::vector<uint8_t>& node_map, std::vector<int32_t>& vertex_slots);
 
 // The per-frame bump data of a visible bump-mapped object at frame t: the
 // animated height image uploaded into its bump textures, and per vertex the

@@ -52,6 +52,7 @@ struct MeshBuild {
     int32_t& vertex_capacity;
     int32_t& face_capacity;
     std::vector<uint8_t>& map;
+    std::vector<int32_t>& slots;
     float inv_w, inv_h;  // 1 / W and 1 / H as single floats, once per frame
     int32_t placed = 0;
     std::vector<int32_t> points_{};  // scratch of side()
@@ -123,11 +124,29 @@ struct MeshBuild {
         refine(x + hx, y - hy, hx, hy);
     }
 
-    void vertex(int32_t i, int32_t j) {
-        o.vertices.push_back(Vec3{X(i), Y(j), Z(i, j)});
+    // The vertex at sample (i, j), 0 <= i <= W, 0 <= j <= H: made once a
+    // frame and shared by every fan through that sample, so that OpenGL
+    // transforms and lights it once. Its values depend on (i, j) alone, so a
+    // fan sees the same vertex it would have made itself. The sample's slot
+    // names the vertex (not wrapped: i = 0 and i = W lie at opposite edges);
+    // a slot is believed only if that vertex is this frame's and lies at
+    // (i, j). The texture coordinates are exact multiples of 1 / W and 1 / H
+    // (powers of two) and so name the sample. The slots are never cleared:
+    // an entry of an earlier frame fails the check and is replaced.
+    int32_t vertex(int32_t i, int32_t j) {
         // Not wrapped: the texture spans the terrain once.
-        o.tex_coords.push_back(TexCoord{i * inv_w, j * inv_h});
+        const TexCoord uv{i * inv_w, j * inv_h};
+        int32_t& slot = slots[static_cast<std::size_t>(j) * static_cast<std::size_t>(in.width + 1) +
+                              static_cast<std::size_t>(i)];
+        if (slot >= 0 && static_cast<std::size_t>(slot) < o.tex_coords.size()) {
+            const TexCoord& there = o.tex_coords[static_cast<std::size_t>(slot)];
+            if (there.u == uv.u && there.v == uv.v) return slot;
+        }
+        slot = static_cast<int32_t>(o.vertices.size());
+        o.vertices.push_back(Vec3{X(i), Y(j), Z(i, j)});
+        o.tex_coords.push_back(uv);
         o.vertex_normals.push_back(Vec3{0.0f, 0.0f, 1.0f});
+        return slot;
     }
 
     // Where the leaves of the split node (x, y, dx, dy) have corners along
@@ -211,42 +230,34 @@ struct MeshBuild {
             while (static_cast<int64_t>(o.faces.size()) + need_f >= face_capacity) face_capacity += terrain_capacity_step;
             o.faces.reserve(static_cast<std::size_t>(face_capacity));
         }
-        const int32_t base = static_cast<int32_t>(o.vertices.size());
-        vertex(x, y);            // P0
-        vertex(x - dx, y - dy);  // P1
-        vertex(x, y - dy);       // P2
-        vertex(x + dx, y - dy);  // P3
-        vertex(x + dx, y);       // P4
-        vertex(x + dx, y + dy);  // P5
-        vertex(x, y + dy);       // P6
-        vertex(x - dx, y + dy);  // P7
-        vertex(x - dx, y);       // P8
+        // The centre lies inside this leaf alone, so every fan's faces
+        // start at a vertex of their own. The corners are always used; a
+        // side's midpoint (P2, P4, P6, P8) only where the side has one.
+        const int32_t centre = vertex(x, y);  // P0
+        const std::array<int32_t, 4> corners{
+            vertex(x - dx, y - dy),  // P1
+            vertex(x + dx, y - dy),  // P3
+            vertex(x + dx, y + dy),  // P5
+            vertex(x - dx, y + dy),  // P7
+        };
         // Counter-clockwise seen from +z: top from P1 to P3, right from P3
         // to P5, bottom from P5 to P7, left from P7 back to P1.
         struct Run {
-            int32_t first, mid, last;  // corner, midpoint, corner (indices)
-            int32_t sx, sy, ux, uy;    // the first corner and the unit step along the side
+            int32_t sx, sy, ux, uy;  // the first corner and the unit step along the side
         };
-        const std::array<Run, 4> runs{{{1, 2, 3, x - dx, y - dy, 1, 0},
-                                       {3, 4, 5, x + dx, y - dy, 0, 1},
-                                       {5, 6, 7, x + dx, y + dy, -1, 0},
-                                       {7, 8, 1, x - dx, y + dy, 0, -1}}};
-        for (int k = 0; k < 4; ++k) {
-            const Run& r = runs[static_cast<std::size_t>(k)];
-            const Side& sd = sides[static_cast<std::size_t>(k)];
-            const int32_t mid = (k == 0 || k == 2) ? dx : dy;
-            int32_t previous = base + r.first;
+        const std::array<Run, 4> runs{
+            {{x - dx, y - dy, 1, 0}, {x + dx, y - dy, 0, 1}, {x + dx, y + dy, -1, 0}, {x - dx, y + dy, 0, -1}}};
+        for (std::size_t k = 0; k < 4; ++k) {
+            const Run& r = runs[k];
+            const Side& sd = sides[k];
+            int32_t previous = corners[k];
             for (int32_t i = 0; i < sd.count; ++i) {
                 const int32_t t = sd.inner[static_cast<std::size_t>(i)];
-                int32_t index = base + r.mid;
-                if (t != mid) {
-                    index = static_cast<int32_t>(o.vertices.size());
-                    vertex(r.sx + t * r.ux, r.sy + t * r.uy);
-                }
-                face(base, previous, index);
+                const int32_t index = vertex(r.sx + t * r.ux, r.sy + t * r.uy);
+                face(centre, previous, index);
                 previous = index;
             }
-            face(base, previous, base + r.last);
+            face(centre, previous, corners[(k + 1) % 4]);
         }
     }
 
@@ -300,7 +311,7 @@ float terrain_roughness_weight(int32_t draw_option) { return roughness_weight_ta
 
 int32_t terrain_build_mesh(SceneObject& object, const TerrainMeshInput& in, std::span<TerrainPlacement> placements,
                            int32_t limit, int32_t& vertex_capacity, int32_t& face_capacity,
-                           std::vector<uint8_t>& node_map) {
+                           std::vector<uint8_t>& node_map, std::vector<int32_t>& vertex_slots) {
     object.vertices.clear();
     object.tex_coords.clear();
     object.vertex_normals.clear();
@@ -310,6 +321,10 @@ int32_t terrain_build_mesh(SceneObject& object, const TerrainMeshInput& in, std:
         in.placement.size() < n || in.model == nullptr || in.projection == nullptr || in.viewport == nullptr)
         return 0;
     node_map.assign(n, terrain_node_unvisited);
+    // Stale slots are harmless (see MeshBuild::vertex); only a new size
+    // needs new ones, so a frame neither clears nor allocates them.
+    const std::size_t samples = static_cast<std::size_t>(in.width + 1) * static_cast<std::size_t>(in.height + 1);
+    if (vertex_slots.size() != samples) vertex_slots.assign(samples, -1);
     MeshBuild b{object,
                 in,
                 placements,
@@ -317,6 +332,7 @@ int32_t terrain_build_mesh(SceneObject& object, const TerrainMeshInput& in, std:
                 vertex_capacity,
                 face_capacity,
                 node_map,
+                vertex_slots,
                 1.0f / static_cast<float>(in.width),
                 1.0f / static_cast<float>(in.height)};
     const int32_t hw = in.width / 2, hh = in.height / 2;
@@ -357,7 +373,8 @@ void terrain_draw(Scene& scene, int32_t terrain_index, int32_t t) {
     in.projection = projection;
     in.viewport = viewport;
     terrain.placement_count = terrain_build_mesh(o, in, terrain.placements, terrain_placement_limit,
-                                                 terrain.vertex_capacity, terrain.face_capacity, terrain.node_map);
+                                                 terrain.vertex_capacity, terrain.face_capacity, terrain.node_map,
+                                                 terrain.vertex_slots);
 
     // The lights the drawing scene has set, where the terrain's objects see
     // them: the terrain stands in the scene's own space, each placed object

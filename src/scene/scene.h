@@ -399,6 +399,10 @@ struct Terrain {
     // The drawing's per-frame node map, kept between frames so that a frame
     // does not allocate it anew.
     std::vector<uint8_t> node_map;
+    // The drawing's scratch for sharing the mesh's vertices between fans
+    // (one slot for each of the (width + 1) x (height + 1) samples a mesh
+    // can reach), kept for the same reason.
+    std::vector<int32_t> vertex_slots;
 };
 
 // The module's state: every scene and terrain of the scene scripts in

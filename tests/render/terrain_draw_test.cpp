@@ -7,9 +7,11 @@
 #include <GL/glu.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -56,6 +58,7 @@ struct View {
 struct Build {
     SceneObject object;
     std::vector<uint8_t> map;
+    std::vector<int32_t> slots;
     std::array<TerrainPlacement, terrain_placement_slots> placements{};
     int32_t vertex_capacity = terrain_start_vertices;
     int32_t face_capacity = terrain_start_faces;
@@ -76,7 +79,7 @@ void build(Build& b, Field& f, Vec3 camera, int32_t option, const View& view = V
     in.model = view.model.data();
     in.projection = view.projection.data();
     in.viewport = view.viewport.data();
-    b.placed = terrain_build_mesh(b.object, in, b.placements, limit, b.vertex_capacity, b.face_capacity, b.map);
+    b.placed = terrain_build_mesh(b.object, in, b.placements, limit, b.vertex_capacity, b.face_capacity, b.map, b.slots);
 }
 
 uint8_t node(const Build& b, int32_t n, int32_t x, int32_t y) { return b.map[static_cast<std::size_t>(y) * n + x]; }
@@ -88,14 +91,21 @@ TEST(TerrainMesh, FarCameraDrawsTheWholeTerrainAsOneFan) {
     ASSERT_EQ(b.object.vertices.size(), 9u);
     // The root's neighbours wrap onto the root itself, a leaf: all eight.
     ASSERT_EQ(b.object.faces.size(), 8u);
-    EXPECT_EQ(b.object.vertices[0].x, 0.0f);
-    EXPECT_EQ(b.object.vertices[1].x, -32.0f);
-    EXPECT_EQ(b.object.vertices[1].y, -32.0f);
-    EXPECT_EQ(b.object.vertices[5].x, 32.0f);
+    // The fan runs from the corner (-32, -32) through the side's midpoint;
+    // its fourth face ends at the corner (32, 32).
+    const auto p0 = static_cast<std::size_t>(b.object.faces[0][0]), p1 = static_cast<std::size_t>(b.object.faces[0][1]),
+               p2 = static_cast<std::size_t>(b.object.faces[0][2]), p5 = static_cast<std::size_t>(b.object.faces[3][2]);
+    EXPECT_EQ(b.object.vertices[p0].x, 0.0f);
+    EXPECT_EQ(b.object.vertices[p1].x, -32.0f);
+    EXPECT_EQ(b.object.vertices[p1].y, -32.0f);
+    EXPECT_EQ(b.object.vertices[p2].x, 0.0f);
+    EXPECT_EQ(b.object.vertices[p2].y, -32.0f);
+    EXPECT_EQ(b.object.vertices[p5].x, 32.0f);
+    EXPECT_EQ(b.object.vertices[p5].y, 32.0f);
     // Texture coordinates run 0 ... 1 over the terrain, not wrapped.
-    EXPECT_EQ(b.object.tex_coords[1].u, 0.0f);
-    EXPECT_EQ(b.object.tex_coords[5].u, 1.0f);
-    EXPECT_EQ(b.object.tex_coords[5].v, 1.0f);
+    EXPECT_EQ(b.object.tex_coords[p1].u, 0.0f);
+    EXPECT_EQ(b.object.tex_coords[p5].u, 1.0f);
+    EXPECT_EQ(b.object.tex_coords[p5].v, 1.0f);
     for (const Vec3& nrm : b.object.vertex_normals) EXPECT_TRUE(vec3_equal(nrm, Vec3{0, 0, 1}));
     EXPECT_EQ(b.object.vertex_normals.size(), 9u);
     EXPECT_EQ(b.object.tex_coords.size(), 9u);
@@ -199,18 +209,25 @@ TEST(TerrainMesh, LeavesMeetFinerNeighboursWithoutCracks) {
     ASSERT_EQ(bases.size(), all.size());
 
     const auto wrap = [](int32_t c) { return c & 127; };
-    int joins = 0;
+    int joins = 0, beyond_nine = 0;
     for (std::size_t k = 0; k < all.size(); ++k) {
         const Leaf& l = all[k];
         const int32_t base = bases[k];
         EXPECT_EQ(grid(base), (std::pair<int32_t, int32_t>{l.x, l.y}));
-        std::vector<int32_t> used;
+        // The points the fan passes through, on the grid (fans share
+        // vertices, so the indices tell nothing).
+        std::vector<std::pair<int32_t, int32_t>> used;
         for (const auto& face : b.object.faces)
             if (face[0] == base)
-                for (int32_t c : face) used.push_back(c - base);
+                for (int32_t c : face) used.push_back(grid(c));
         const std::array<std::pair<int32_t, int32_t>, 4> across{
             {{l.x, l.y - 2 * l.d}, {l.x + 2 * l.d, l.y}, {l.x, l.y + 2 * l.d}, {l.x - 2 * l.d, l.y}}};
-        const std::array<int32_t, 4> midpoint{2, 4, 6, 8};
+        const std::array<std::pair<int32_t, int32_t>, 4> midpoint{
+            {{l.x, l.y - l.d}, {l.x + l.d, l.y}, {l.x, l.y + l.d}, {l.x - l.d, l.y}}};
+        // Beyond the centre, corners and midpoints: a neighbour two or more
+        // levels finer.
+        for (const auto& [ux, uy] : used)
+            beyond_nine += std::abs(ux - l.x) % l.d != 0 || std::abs(uy - l.y) % l.d != 0;
         for (std::size_t s = 0; s < 4; ++s) {
             const uint8_t n = node(b, 128, wrap(across[s].first), wrap(across[s].second));
             const bool has_mid = std::find(used.begin(), used.end(), midpoint[s]) != used.end();
@@ -228,7 +245,7 @@ TEST(TerrainMesh, LeavesMeetFinerNeighboursWithoutCracks) {
     EXPECT_GT(joins, 10);
     // Some neighbours are two or more levels finer: their fans needed
     // points beyond the nine.
-    EXPECT_GT(v.size(), 9 * all.size());
+    EXPECT_GT(beyond_nine, 0);
 
     // No crack: no vertex of any triangle lies inside the outer edge of
     // another (a T-junction).
@@ -324,21 +341,25 @@ TEST(TerrainMesh, NodeOutOfViewIsDroppedAndItsNeighbourStillSplitsItsSide) {
     build(b, f, Vec3{9, 4, 0}, 0, v);
     EXPECT_EQ(node(b, 64, 36, 36), terrain_node_culled);
     EXPECT_EQ(node(b, 64, 28, 36), terrain_node_leaf);
-    bool found = false;
-    for (std::size_t k = 0; k < b.object.vertices.size(); k += 9) {
-        const Vec3& c = b.object.vertices[k];
+    bool found = false, uses_p4 = false;
+    // Every face starts at its fan's centre.
+    for (const auto& face : b.object.faces) {
+        const Vec3& c = b.object.vertices[static_cast<std::size_t>(face[0])];
         // Nothing of the dropped node is drawn.
         EXPECT_FALSE(c.x > 0 && c.x < 8 && c.y > 0 && c.y < 8) << c.x << "," << c.y;
-        if (c.x == -4.0f && c.y == 4.0f) {
-            found = true;
-            // The leaf's right side goes through its midpoint (32, 36), P4.
-            bool uses_p4 = false;
-            for (const auto& face : b.object.faces)
-                for (int32_t i : face) uses_p4 = uses_p4 || i == static_cast<int32_t>(k) + 4;
-            EXPECT_TRUE(uses_p4);
+    }
+    for (const auto& face : b.object.faces) {
+        const Vec3& c = b.object.vertices[static_cast<std::size_t>(face[0])];
+        if (c.x != -4.0f || c.y != 4.0f) continue;
+        found = true;
+        // The leaf's right side goes through its midpoint (32, 36), P4.
+        for (const int32_t i : face) {
+            const Vec3& p = b.object.vertices[static_cast<std::size_t>(i)];
+            uses_p4 = uses_p4 || (p.x == 0.0f && p.y == 4.0f);
         }
     }
     EXPECT_TRUE(found);
+    EXPECT_TRUE(uses_p4);
 }
 
 TEST(TerrainMesh, BadInputMakesAnEmptyMesh) {
@@ -356,9 +377,87 @@ TEST(TerrainMesh, BadInputMakesAnEmptyMesh) {
     in.model = v.model.data();
     in.projection = v.projection.data();
     in.viewport = v.viewport.data();
-    EXPECT_EQ(terrain_build_mesh(b.object, in, b.placements, 299, b.vertex_capacity, b.face_capacity, b.map), 0);
+    EXPECT_EQ(terrain_build_mesh(b.object, in, b.placements, 299, b.vertex_capacity, b.face_capacity, b.map, b.slots), 0);
     EXPECT_TRUE(b.object.faces.empty());
     EXPECT_TRUE(b.object.vertices.empty());
+}
+
+// The mesh as OpenGL is given it: for each triangle in order, each corner's
+// position, normal and texture coordinates, whatever the vertices' order or
+// sharing.
+std::vector<float> triangle_corners(const SceneObject& o) {
+    std::vector<float> out;
+    out.reserve(o.faces.size() * 24);
+    for (const auto& face : o.faces)
+        for (const int32_t c : face) {
+            const auto i = static_cast<std::size_t>(c);
+            const Vec3 &p = o.vertices[i], &n = o.vertex_normals[i];
+            const TexCoord& uv = o.tex_coords[i];
+            out.insert(out.end(), {p.x, p.y, p.z, n.x, n.y, n.z, uv.u, uv.v});
+        }
+    return out;
+}
+
+// FNV-1a over the bytes of the floats.
+uint64_t digest(const std::vector<float>& values) {
+    uint64_t h = 14695981039346656037ull;
+    for (const float f : values) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &f, sizeof bits);
+        for (int k = 0; k < 4; ++k) h = (h ^ ((bits >> (8 * k)) & 0xffu)) * 1099511628211ull;
+    }
+    return h;
+}
+
+TEST(TerrainMesh, SharedVerticesKeepTheFansTriangles) {
+    // The digests were taken from the rebuild when each fan still made its
+    // own nine or more vertices: sharing them must leave every triangle, in
+    // order, with the same corners to the last bit.
+    View cut;  // the half-size-4 node at (36, 36) of a 64 field is out of view
+    cut.model = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    cut.projection = {1.0 / 16, 0, 0, 0, 0, 1e-6, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1};
+    struct Case {
+        const char* what;
+        int32_t side;
+        unsigned seed;  // 0: flat
+        Vec3 camera;
+        int32_t option;
+        float height_scale;
+        View view;
+        std::size_t faces;
+        uint64_t digest;
+    };
+    const Case cases[] = {
+        {"one fan, its corners on both ends of the wrap", 64, 0, {0, 0, 1e6f}, 4, 0.0f, View{}, 8, 0xc5c4a10f798d4645},
+        {"rough, joins up to several levels", 128, 7, {-50, -40, 10}, 2, 20.0f, View{}, 15164, 0xa8433733799c2b60},
+        {"rough, fine along two edges", 128, 5, {-60, 60, 8}, 4, 20.0f, View{}, 19714, 0x6d1ab71d13a43c97},
+        {"rough, many leaves", 256, 3, {0, 0, 5}, 4, 30.0f, View{}, 75992, 0x208cfb5e5cc599d6},
+        {"a node out of view", 64, 0, {9, 4, 0}, 0, 0.0f, cut, 216, 0xff0fbf7826354be5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Field f = c.seed != 0 ? rough_field(c.side, c.seed) : Field(c.side);
+        Build b;
+        build(b, f, c.camera, c.option, c.view, c.height_scale);
+        const SceneObject& o = b.object;
+        EXPECT_EQ(o.faces.size(), c.faces);
+        EXPECT_EQ(digest(triangle_corners(o)), c.digest) << std::hex << digest(triangle_corners(o));
+
+        // Each sample once: no two vertices with the same texture
+        // coordinates (which name the sample), and every vertex used.
+        std::set<std::pair<float, float>> samples;
+        for (const TexCoord& uv : o.tex_coords) EXPECT_TRUE(samples.insert({uv.u, uv.v}).second) << uv.u << "," << uv.v;
+        std::vector<bool> used(o.vertices.size(), false);
+        for (const auto& face : o.faces)
+            for (const int32_t i : face) used[static_cast<std::size_t>(i)] = true;
+        EXPECT_EQ(std::count(used.begin(), used.end(), false), 0);
+        // The same frame again reuses the slots left by the first: the same mesh.
+        const std::vector<float> first = triangle_corners(o);
+        const std::size_t vertices = o.vertices.size();
+        build(b, f, c.camera, c.option, c.view, c.height_scale);
+        EXPECT_EQ(b.object.vertices.size(), vertices);
+        EXPECT_TRUE(triangle_corners(b.object) == first);
+    }
 }
 
 // ---- Frames ------------------------------------------------------------------------------
@@ -592,6 +691,98 @@ TEST_F(TerrainFrame, ATranslucentTerrainBlendsAndPutsTheStateBack) {
     EXPECT_EQ(mask, GL_TRUE);
     EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
     EXPECT_FALSE(glIsEnabled(GL_BLEND));
+}
+
+// Sharing a vertex between fans must not change a pixel: the rebuilt mesh
+// of a rough field, drawn textured (a texture whose every texel differs),
+// lit and fogged, gives the same bytes as the same triangles each with
+// vertices of its own.
+TEST_F(TerrainFrame, SharedVerticesDrawTheSameBytesAsOwnVertices) {
+    std::vector<uint8_t> rgba(64 * 64 * 4);
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        const auto k = static_cast<uint32_t>(i / 4);
+        rgba[i] = static_cast<uint8_t>(k * 37);
+        rgba[i + 1] = static_cast<uint8_t>(k / 64 * 4);
+        rgba[i + 2] = static_cast<uint8_t>((k % 64) * 4);
+        rgba[i + 3] = 255;
+    }
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    gluLookAt(-20, -90, 45, 0, 0, 0, 0, 0, 1);
+    Field f = rough_field(128, 11);
+    GLdouble model[16], projection[16];
+    GLint viewport[4];
+    glGetDoublev(GL_MODELVIEW_MATRIX, model);
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    TerrainMeshInput in;
+    in.heights = f.heights;
+    in.roughness = f.roughness;
+    in.placement = f.placement;
+    in.width = in.height = f.n;
+    in.resolution = terrain_resolution_factor(4);
+    in.roughness_weight = terrain_roughness_weight(4);
+    in.factors = Vec3{128, 128, 25};
+    in.camera = Vec3{-20, -90, 45};
+    in.model = model;
+    in.projection = projection;
+    in.viewport = viewport;
+    Build b;
+    terrain_build_mesh(b.object, in, b.placements, 0, b.vertex_capacity, b.face_capacity, b.map, b.slots);
+    SceneObject& shared = b.object;
+    ASSERT_GT(shared.faces.size(), 2000u);
+    ASSERT_LT(shared.vertices.size(), shared.faces.size());
+    SceneObject own;
+    for (const auto& face : shared.faces) {
+        const auto first = static_cast<int32_t>(own.vertices.size());
+        for (const int32_t c : face) {
+            const auto i = static_cast<std::size_t>(c);
+            own.vertices.push_back(shared.vertices[i]);
+            own.vertex_normals.push_back(shared.vertex_normals[i]);
+            own.tex_coords.push_back(shared.tex_coords[i]);
+        }
+        own.faces.push_back({first, first + 1, first + 2});
+    }
+    for (SceneObject* o : {&shared, &own}) {
+        o->texture = texture;
+        o->texture_mode = GL_MODULATE;
+        o->frustum_test = false;
+    }
+
+    testgl::one_light(0.9f);
+    const GLfloat light_at[4] = {0.3f, -0.5f, 1.0f, 0.0f};
+    glLightfv(GL_LIGHT0, GL_POSITION, light_at);
+    const GLfloat fog_colour[4] = {0.2f, 0.3f, 0.5f, 1.0f};
+    glEnable(GL_FOG);
+    glFogi(GL_FOG_MODE, GL_LINEAR);
+    glFogf(GL_FOG_START, 60.0f);
+    glFogf(GL_FOG_END, 180.0f);
+    glFogfv(GL_FOG_COLOR, fog_colour);
+    const auto draw = [&](SceneObject& o) {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        object_draw(o, view(), 0, {});
+        return testgl::read_pixels(0, 0, W, H);
+    };
+    const std::vector<uint8_t> a = draw(shared), c = draw(own);
+    glDisable(GL_FOG);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_LIGHT0);
+    glDeleteTextures(1, &texture);
+    // The terrain fills most of the picture, in many colours.
+    EXPECT_GT(count(a, [](int r, int g, int bl) { return !dark(r, g, bl); }), W * H / 2);
+    std::set<uint32_t> colours;
+    for (std::size_t i = 0; i < a.size(); i += 4) colours.insert(uint32_t(a[i]) << 16 | uint32_t(a[i + 1]) << 8 | a[i + 2]);
+    EXPECT_GT(colours.size(), 1000u);
+    EXPECT_TRUE(a == c);
 }
 
 // A model file of pyramids standing on z = 0 and pointing to +z, each
