@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         in.viewport = viewport;
         SceneObject& o = own.objects[static_cast<std::size_t>(t.object_index)];
         t.placement_count = terrain_build_mesh(o, in, t.placements, terrain_placement_limit, t.vertex_capacity,
-                                               t.face_capacity, t.node_map);
+                                               t.face_capacity, t.node_map, t.vertex_slots);
         if (t.placement_count < 0 || t.placement_count > terrain_placement_limit) __builtin_trap();
         if (o.tex_coords.size() != o.vertices.size() || o.vertex_normals.size() != o.vertices.size()) __builtin_trap();
         for (const auto& face : o.faces)

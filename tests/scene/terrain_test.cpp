@@ -134,7 +134,9 @@ TEST(TerrainMaps, SmallTerrainStopsAtHalfSizeOne) {
     for (int32_t y = 0; y < 8; ++y)
         for (int32_t x = 0; x < 8; ++x) {
             const bool centre = (x % 2 == 1 && y % 2 == 1) || (x % 4 == 2 && y % 4 == 2) || (x == 4 && y == 4);
-            if (!centre) EXPECT_EQ(cell(t.placement, t, x, y), 0);
+            if (!centre) {
+                EXPECT_EQ(cell(t.placement, t, x, y), 0);
+            }
             nodes_placed += cell(t.placement, t, x, y) != 0;
         }
     EXPECT_GT(nodes_placed, 0);
