@@ -163,7 +163,9 @@ TEST(FlexSkin, CurveEndsMeetBitIdenticallyAndTheSkinIsClosed) {
             const Vec3& e1 = o.vertices[s * q + q - 1];
             for (auto [node, p] : {std::pair{i, e0}, std::pair{j, e1}}) {
                 auto [it, fresh] = end_at.emplace(node, p);
-                if (!fresh) EXPECT_TRUE(bit_equal(it->second, p)) << "node " << node;
+                if (!fresh) {
+                    EXPECT_TRUE(bit_equal(it->second, p)) << "node " << node;
+                }
                 // Pushed out along the normal by the radius.
                 EXPECT_NEAR(dist(p, f.node_positions[node]), 0.1, 1e-6);
             }

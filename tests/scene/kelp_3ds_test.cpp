@@ -218,7 +218,9 @@ TEST(Kelp3dsBuild, PrimitivesHaveTheirCountsAndFaceOutwards) {
                 const Vec3& p = o.vertices[i];
                 const Vec3& q = o.vertices[j];
                 const float d2 = (p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y) + (p.z - q.z) * (p.z - q.z);
-                if (d2 > 0.0f) EXPECT_GT(d2, 1e-12f) << "corners " << i << " and " << j << " nearly meet";
+                if (d2 > 0.0f) {
+                    EXPECT_GT(d2, 1e-12f) << "corners " << i << " and " << j << " nearly meet";
+                }
             }
         // Texture coordinates lie in the unit square (stored with v negated).
         for (const TexCoord& t : o.tex_coords) {

@@ -575,8 +575,11 @@ TEST_F(Filters, TwirlTurnsOnlyInsideHalfTheWidth) {
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x) {
             const int d2 = (x - 16) * (x - 16) + (y - 16) * (y - 16);
-            if (d2 >= 16 * 16) ASSERT_EQ(tex_get(1, x, y), tex_get(0, x, y)) << at(x, y);
-            else if (tex_get(1, x, y) != tex_get(0, x, y)) ++changed;
+            if (d2 >= 16 * 16) {
+                ASSERT_EQ(tex_get(1, x, y), tex_get(0, x, y)) << at(x, y);
+            } else if (tex_get(1, x, y) != tex_get(0, x, y)) {
+                ++changed;
+            }
         }
     EXPECT_EQ(tex_get(1, 16, 16), tex_get(0, 16, 16));  // the centre stays
     EXPECT_GT(changed, 200);
