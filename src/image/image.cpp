@@ -168,11 +168,25 @@ private:
     unsigned count_ = 0;
 };
 
-// Decodes the streams into out[0, count) in raster order and returns how many
-// coefficients they reached; nothing past that is written. value_bits is 1
-// to 8, so every coefficient fits T.
+// The coefficient of symbol 0 (a single zero), 2 (the value in the low bits
+// of ready) or 3 (the value negated), without branches: the three come in no
+// order a predictor could learn.
+inline int32_t coefficient(uint64_t ready, uint64_t mask, unsigned symbol) {
+    const int32_t magnitude = static_cast<int32_t>(ready & mask);
+    const int32_t negate = -static_cast<int32_t>(symbol & 1);
+    return ((magnitude ^ negate) - negate) * static_cast<int32_t>(symbol >> 1);
+}
+
+// How far a stream reached and whether it gave anything but zeros.
+struct StreamEnd {
+    std::size_t reached = 0;
+    bool nonzero = false;
+};
+
+// Decodes the streams into out[0, count) in raster order; nothing past what
+// they reach is written. value_bits is 1 to 8, so every coefficient fits T.
 template <class T>
-std::size_t decode_stream(T* out, std::size_t count, std::span<const uint8_t> symbols, uint32_t symbol_count,
+StreamEnd decode_stream(T* out, std::size_t count, std::span<const uint8_t> symbols, uint32_t symbol_count,
                           std::span<const uint8_t> values, uint32_t value_count, int value_bits) {
     const unsigned bits = static_cast<unsigned>(value_bits);
     const uint64_t n_sym = std::min<uint64_t>(symbol_count, uint64_t{symbols.size()} * 4);
@@ -181,9 +195,39 @@ std::size_t decode_stream(T* out, std::size_t count, std::span<const uint8_t> sy
     BitReader sym(symbols), val(values);
     std::size_t c = 0;
     uint64_t s = 0, v = 0;
+    int32_t seen = 0;  // every coefficient ORed in
     while (c < count && s < n_sym) {
-        if (sym.count() < 4) sym.refill();
-        if (val.count() < 8) val.refill();
+        if (sym.count() < 8) sym.refill();
+        if (val.count() < 32) val.refill();
+        // Four symbols at once while none of them is a run and everything
+        // they need is there: positions, symbols and values.
+        const unsigned group = static_cast<unsigned>(sym.bits() & 0xFF);
+        if ((group & ~(group >> 1) & 0x55) == 0 && c + 4 <= count && s + 4 <= n_sym) {
+            const unsigned s0 = group & 3, s1 = (group >> 2) & 3, s2 = (group >> 4) & 3, s3 = group >> 6;
+            // Symbols 2 and 3 take a value, 0 does not.
+            const unsigned taken = (s0 >> 1) + (s1 >> 1) + (s2 >> 1) + (s3 >> 1);
+            if (v + taken <= n_val) {
+                uint64_t ready = val.bits();
+                const int32_t k0 = coefficient(ready, mask, s0);
+                ready >>= bits * (s0 >> 1);
+                const int32_t k1 = coefficient(ready, mask, s1);
+                ready >>= bits * (s1 >> 1);
+                const int32_t k2 = coefficient(ready, mask, s2);
+                ready >>= bits * (s2 >> 1);
+                const int32_t k3 = coefficient(ready, mask, s3);
+                out[c] = static_cast<T>(k0);
+                out[c + 1] = static_cast<T>(k1);
+                out[c + 2] = static_cast<T>(k2);
+                out[c + 3] = static_cast<T>(k3);
+                seen |= k0 | k1 | k2 | k3;
+                val.consume(bits * taken);
+                v += taken;
+                sym.consume(8);
+                s += 4;
+                c += 4;
+                continue;
+            }
+        }
         const unsigned symbol = static_cast<unsigned>(sym.bits() & 3);
         if (symbol == 1) {
             // A zero run: the next symbol gives the high bits of its length.
@@ -199,20 +243,18 @@ std::size_t decode_stream(T* out, std::size_t count, std::span<const uint8_t> sy
             c = stop;
             continue;
         }
-        // 0 is a single zero, 2 a value, 3 a negated value: without branches,
-        // as the three come in no order a predictor could learn.
         const unsigned take = symbol >> 1;
         if (take != 0 && v >= n_val) break;
-        const int32_t magnitude = static_cast<int32_t>(val.bits() & mask);
-        const int32_t negate = -static_cast<int32_t>(symbol & 1);
-        out[c] = static_cast<T>(((magnitude ^ negate) - negate) * static_cast<int32_t>(take));
+        const int32_t k = coefficient(val.bits(), mask, symbol);
+        out[c] = static_cast<T>(k);
+        seen |= k;
         val.consume(bits * take);
         v += take;
         sym.consume(2);
         ++s;
         ++c;
     }
-    return std::min(c, count);
+    return {std::min(c, count), seen != 0};
 }
 
 }  // namespace
@@ -221,7 +263,7 @@ void coefficients_from_stream(std::span<int32_t> plane, std::span<const uint8_t>
                               uint32_t symbol_count, std::span<const uint8_t> values,
                               uint32_t value_count, int value_bits) {
     if (value_bits < 1 || value_bits > 8) return;
-    decode_stream(plane.data(), plane.size(), symbols, symbol_count, values, value_count, value_bits);
+    (void)decode_stream(plane.data(), plane.size(), symbols, symbol_count, values, value_count, value_bits);
 }
 
 double image_dequantize_scale(double entry) { return entry == 0.0 ? 0.0 : 1.0 / entry; }
@@ -481,6 +523,10 @@ namespace {
 // values never exist all at once.
 struct DecodedPlane {
     int32_t width = 0, height = 0, levels = 0;
+    // Every value of the plane is +0 (no coefficient but zeros, and scales
+    // that keep 0 a plus zero): the synthesis would make nothing else, so it
+    // is skipped. Grey pictures stored as colour have two such planes.
+    bool zero = false;
     std::vector<int16_t> coefficients;
     std::array<double, image_table_size> scale{};
     // The output of the coarser steps: level k >= 1 (w >> k by h >> k, rows
@@ -581,12 +627,19 @@ void decode_plane(std::span<const uint8_t> file, const ImageHeader& header, cons
 
     const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
     plane.coefficients.resize(n);
-    const std::size_t reached =
+    const StreamEnd end =
         decode_stream(plane.coefficients.data(), n, file.subspan(at.symbol_offset, at.symbol_bytes),
                       header.symbol_counts[p], file.subspan(at.value_offset, at.value_bytes), header.value_counts[p],
                       header.value_bits[p]);
+    // 0 times a finite scale without sign is +0, and the synthesis of +0
+    // (sums, differences and blends of +0, times positive constants) is +0
+    // again. Any other scale (negative, infinite, NaN) goes the long way.
+    const auto keeps_plus_zero = [](double s) { return std::isfinite(s) && !std::signbit(s); };
+    plane.zero = !end.nonzero && std::all_of(plane.scale.begin(), plane.scale.begin() + levels + 2, keeps_plus_zero);
+    if (plane.zero) return;
     // A stream that ends early leaves zeros behind.
-    std::fill(plane.coefficients.begin() + static_cast<std::ptrdiff_t>(reached), plane.coefficients.end(), int16_t{0});
+    std::fill(plane.coefficients.begin() + static_cast<std::ptrdiff_t>(end.reached), plane.coefficients.end(),
+              int16_t{0});
 
     const std::size_t quarter = static_cast<std::size_t>(w >> 1) * static_cast<std::size_t>(h >> 1);
     const std::size_t sixteenth = static_cast<std::size_t>(w >> 2) * static_cast<std::size_t>(h >> 2);
@@ -613,6 +666,24 @@ void decode_plane(std::span<const uint8_t> file, const ImageHeader& header, cons
     }
 }
 
+// The decoder's work memory, kept between the calls of a thread: loading
+// decodes picture after picture, and fresh blocks of a few megabytes each
+// time cost more in page faults than the decoding of a photograph's
+// streams. Up to kept_bytes stay after a call (a 1024 x 1024 colour
+// picture needs about 14 MB); a larger picture's memory is given back.
+struct DecoderMemory {
+    static constexpr std::size_t kept_bytes = std::size_t{32} << 20;
+    std::array<DecodedPlane, 3> planes;
+
+    void trim() {
+        std::size_t bytes = 0;
+        for (const DecodedPlane& p : planes)
+            bytes += p.coefficients.capacity() * sizeof(int16_t) + p.bands.capacity() * sizeof(double);
+        if (bytes > kept_bytes) planes = {};
+    }
+};
+thread_local DecoderMemory decoder_memory;
+
 // The finest step of every plane together, rows first_pair to end_pair - 1
 // of pairs (and the odd last row with the last pair), straight into bytes.
 void finish_rows(std::span<const DecodedPlane> planes, int32_t first_pair, int32_t end_pair, bool last_row,
@@ -620,10 +691,11 @@ void finish_rows(std::span<const DecodedPlane> planes, int32_t first_pair, int32
     const int32_t w = planes[0].width;
     const std::size_t row = static_cast<std::size_t>(w);
     const std::size_t count = planes.size();
-    std::vector<LevelSynthesis> levels;
-    levels.reserve(count);
-    for (const DecodedPlane& p : planes) levels.emplace_back(p, 0);
-    std::vector<double> values(2 * row * count);
+    // A plane of +0 keeps its rows of +0.
+    std::vector<std::optional<LevelSynthesis>> levels(count);
+    for (std::size_t p = 0; p < count; ++p)
+        if (!planes[p].zero) levels[p].emplace(planes[p], 0);
+    std::vector<double> values(2 * row * count, 0.0);
     const auto out_row = [&](std::size_t p, int32_t i) { return values.data() + (2 * p + static_cast<std::size_t>(i)) * row; };
     const std::size_t bytes_per_row = row * (count == 1 ? 1 : 4);
     const auto emit = [&](int32_t i, int32_t r) {
@@ -634,12 +706,14 @@ void finish_rows(std::span<const DecodedPlane> planes, int32_t first_pair, int32
             planes_to_bgr({out_row(0, i), row}, {out_row(1, i), row}, {out_row(2, i), row}, out);
     };
     for (int32_t y = first_pair; y < end_pair; ++y) {
-        for (std::size_t p = 0; p < count; ++p) levels[p].pair(y, out_row(p, 0), out_row(p, 1));
+        for (std::size_t p = 0; p < count; ++p)
+            if (levels[p]) levels[p]->pair(y, out_row(p, 0), out_row(p, 1));
         emit(0, 2 * y);
         emit(1, 2 * y + 1);
     }
     if (last_row) {
-        for (std::size_t p = 0; p < count; ++p) levels[p].last_row(out_row(p, 0));
+        for (std::size_t p = 0; p < count; ++p)
+            if (levels[p]) levels[p]->last_row(out_row(p, 0));
         emit(0, planes[0].height - 1);
     }
 }
@@ -656,7 +730,8 @@ bool image_decode_bytes(std::span<const uint8_t> file, std::vector<uint8_t>& pix
     const std::size_t need = image_pixel_bytes(read);
     if (!allocate && pixels.size() < need) return false;
 
-    std::array<DecodedPlane, 3> planes;
+    DecoderMemory& memory = decoder_memory;
+    std::array<DecodedPlane, 3>& planes = memory.planes;
     const std::size_t count = static_cast<std::size_t>(layout->planes);
     for (std::size_t p = 0; p < count; ++p)
         decode_plane(file, read, layout->plane[p], static_cast<int>(p), planes[p]);
@@ -664,6 +739,7 @@ bool image_decode_bytes(std::span<const uint8_t> file, std::vector<uint8_t>& pix
     if (read.width > 0 && read.height > 0)
         finish_rows(std::span<const DecodedPlane>(planes.data(), count), 0, read.height / 2, read.height % 2 != 0,
                     std::span<uint8_t>(pixels).first(need));
+    memory.trim();
     header = read;
     return true;
 }
