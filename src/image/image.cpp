@@ -4,7 +4,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <thread>
 
 #include "image/image_local.h"
 
@@ -684,6 +686,24 @@ struct DecoderMemory {
 };
 thread_local DecoderMemory decoder_memory;
 
+// Runs work on a second thread while this one runs here, and returns when
+// both are done; an exception on either side is passed on from here.
+template <class Work, class Here>
+void on_worker(Work&& work, Here&& here) {
+    std::exception_ptr failed;
+    {
+        std::jthread worker([&] {
+            try {
+                work();
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        });
+        here();  // an exception here joins the worker on its way out
+    }
+    if (failed) std::rethrow_exception(failed);
+}
+
 // The finest step of every plane together, rows first_pair to end_pair - 1
 // of pairs (and the odd last row with the last pair), straight into bytes.
 void finish_rows(std::span<const DecodedPlane> planes, int32_t first_pair, int32_t end_pair, bool last_row,
@@ -733,12 +753,29 @@ bool image_decode_bytes(std::span<const uint8_t> file, std::vector<uint8_t>& pix
     DecoderMemory& memory = decoder_memory;
     std::array<DecodedPlane, 3>& planes = memory.planes;
     const std::size_t count = static_cast<std::size_t>(layout->planes);
-    for (std::size_t p = 0; p < count; ++p)
+    const auto decode = [&](std::size_t p) {
         decode_plane(file, read, layout->plane[p], static_cast<int>(p), planes[p]);
-    if (allocate) pixels.resize(need);
-    if (read.width > 0 && read.height > 0)
-        finish_rows(std::span<const DecodedPlane>(planes.data(), count), 0, read.height / 2, read.height % 2 != 0,
-                    std::span<uint8_t>(pixels).first(need));
+    };
+    const std::span<const DecodedPlane> decoded(planes.data(), count);
+    const int32_t pairs = read.height / 2;
+    const bool odd_row = read.height % 2 != 0;
+    if (uint64_t{read.width} * read.height < image_parallel_pixels) {
+        for (std::size_t p = 0; p < count; ++p) decode(p);
+        if (allocate) pixels.resize(need);
+        if (read.width > 0 && read.height > 0)
+            finish_rows(decoded, 0, pairs, odd_row, std::span<uint8_t>(pixels).first(need));
+    } else {
+        // Two threads: first the colour differences beside the luma, then
+        // the lower half of the rows beside the upper half. Each half reads
+        // the planes and writes only its own rows.
+        on_worker([&] {
+            for (std::size_t p = 1; p < count; ++p) decode(p);
+        }, [&] { decode(0); });
+        if (allocate) pixels.resize(need);
+        const std::span<uint8_t> out = std::span<uint8_t>(pixels).first(need);
+        on_worker([&] { finish_rows(decoded, pairs / 2, pairs, odd_row, out); },
+                  [&] { finish_rows(decoded, 0, pairs / 2, false, out); });
+    }
     memory.trim();
     header = read;
     return true;

@@ -73,6 +73,11 @@ std::optional<ImageLayout> image_layout(const ImageHeader& header, std::size_t f
 // Bytes of the decoded picture: width x height for 8 bits, x 4 for 24 bits.
 std::size_t image_pixel_bytes(const ImageHeader& header);
 
+// From this many pixels on, a picture is decoded on two threads (the colour
+// differences beside the luma, then the lower half of the rows beside the
+// upper half); below it a second thread would cost more than it saves.
+constexpr uint64_t image_parallel_pixels = uint64_t{1} << 16;
+
 // The only entry point the engine uses: reads the named file (a loose file or
 // an archive entry), fills header and pixels and returns true. With allocate
 // the pixel vector is resized to image_pixel_bytes (contents up to the new
