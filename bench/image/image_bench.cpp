@@ -109,8 +109,10 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.iterations == 0) continue;
-            seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
-            cpu_seconds[r.benchmark_name()] = r.cpu_accumulated_time / static_cast<double>(r.iterations);
+            // By the registered name, without the "/process_time" suffix.
+            const std::string& name = r.run_name.function_name;
+            seconds[name] = r.real_accumulated_time / static_cast<double>(r.iterations);
+            cpu_seconds[name] = r.cpu_accumulated_time / static_cast<double>(r.iterations);
         }
         ConsoleReporter::ReportRuns(runs);
     }

@@ -129,46 +129,20 @@ uint8_t image_value_at(std::span<const uint8_t> bytes, std::size_t k, int bits) 
 
 namespace {
 
-// A little-endian bit stream read 56 or more bits at a time. Loads past the
-// end of the bytes give zero bits; the header's counts keep the decoder from
-// using them.
-class BitReader {
-public:
-    explicit BitReader(std::span<const uint8_t> bytes) : data_(bytes.data()), size_(bytes.size()) {}
-
-    // Afterwards at least 56 bits are ready.
-    void refill() {
-        bits_ |= load(next_) << count_;
-        next_ += (63 - count_) >> 3;
-        count_ |= 56;
+// The bits of a little-endian stream from bit position `bit` on: at least
+// 57 of them, zero past the end of the bytes (the header's counts keep the
+// decoder from using those). Reading by position keeps each load off the
+// chain of positions, so consecutive reads overlap.
+inline uint64_t bits_at(std::span<const uint8_t> bytes, uint64_t bit) {
+    const std::size_t at = static_cast<std::size_t>(bit >> 3);
+    uint64_t v = 0;
+    if (std::endian::native == std::endian::little && at + 8 <= bytes.size()) {
+        std::memcpy(&v, bytes.data() + at, 8);
+    } else {
+        for (std::size_t i = 0; i < 8 && at + i < bytes.size(); ++i) v |= uint64_t{bytes[at + i]} << (8 * i);
     }
-    uint64_t bits() const { return bits_; }
-    unsigned count() const { return count_; }
-    void consume(unsigned n) {
-        bits_ >>= n;
-        count_ -= n;
-    }
-
-private:
-    uint64_t load(std::size_t at) const {
-        if constexpr (std::endian::native == std::endian::little) {
-            if (at + 8 <= size_) {
-                uint64_t v;
-                std::memcpy(&v, data_ + at, 8);
-                return v;
-            }
-        }
-        uint64_t v = 0;
-        for (std::size_t i = 0; i < 8 && at + i < size_; ++i) v |= uint64_t{data_[at + i]} << (8 * i);
-        return v;
-    }
-
-    const uint8_t* data_;
-    std::size_t size_;
-    std::size_t next_ = 0;  // the next byte to load
-    uint64_t bits_ = 0;
-    unsigned count_ = 0;
-};
+    return v >> (bit & 7);
+}
 
 // The coefficient of symbol 0 (a single zero), 2 (the value in the low bits
 // of ready) or 3 (the value negated), without branches: the three come in no
@@ -194,22 +168,22 @@ StreamEnd decode_stream(T* out, std::size_t count, std::span<const uint8_t> symb
     const uint64_t n_sym = std::min<uint64_t>(symbol_count, uint64_t{symbols.size()} * 4);
     const uint64_t n_val = std::min<uint64_t>(value_count, uint64_t{values.size()} * 8 / bits);
     const uint64_t mask = (uint64_t{1} << bits) - 1;
-    BitReader sym(symbols), val(values);
     std::size_t c = 0;
     uint64_t s = 0, v = 0;
-    int32_t seen = 0;  // every coefficient ORed in
+    uint64_t value_bit = 0;  // v * bits
+    int32_t seen = 0;        // every coefficient ORed in
     while (c < count && s < n_sym) {
-        if (sym.count() < 8) sym.refill();
-        if (val.count() < 32) val.refill();
+        const uint64_t next_symbols = bits_at(symbols, 2 * s);
+        const uint64_t next_values = bits_at(values, value_bit);
         // Four symbols at once while none of them is a run and everything
         // they need is there: positions, symbols and values.
-        const unsigned group = static_cast<unsigned>(sym.bits() & 0xFF);
+        const unsigned group = static_cast<unsigned>(next_symbols & 0xFF);
         if ((group & ~(group >> 1) & 0x55) == 0 && c + 4 <= count && s + 4 <= n_sym) {
             const unsigned s0 = group & 3, s1 = (group >> 2) & 3, s2 = (group >> 4) & 3, s3 = group >> 6;
             // Symbols 2 and 3 take a value, 0 does not.
             const unsigned taken = (s0 >> 1) + (s1 >> 1) + (s2 >> 1) + (s3 >> 1);
             if (v + taken <= n_val) {
-                uint64_t ready = val.bits();
+                uint64_t ready = next_values;
                 const int32_t k0 = coefficient(ready, mask, s0);
                 ready >>= bits * (s0 >> 1);
                 const int32_t k1 = coefficient(ready, mask, s1);
@@ -222,21 +196,19 @@ StreamEnd decode_stream(T* out, std::size_t count, std::span<const uint8_t> symb
                 out[c + 2] = static_cast<T>(k2);
                 out[c + 3] = static_cast<T>(k3);
                 seen |= k0 | k1 | k2 | k3;
-                val.consume(bits * taken);
+                value_bit += bits * taken;
                 v += taken;
-                sym.consume(8);
                 s += 4;
                 c += 4;
                 continue;
             }
         }
-        const unsigned symbol = static_cast<unsigned>(sym.bits() & 3);
+        const unsigned symbol = static_cast<unsigned>(next_symbols & 3);
         if (symbol == 1) {
             // A zero run: the next symbol gives the high bits of its length.
             if (s + 1 >= n_sym || v >= n_val) break;
-            const uint64_t run = (((sym.bits() >> 2) & 3) << bits) + (val.bits() & mask);
-            sym.consume(4);
-            val.consume(bits);
+            const uint64_t run = (((next_symbols >> 2) & 3) << bits) + (next_values & mask);
+            value_bit += bits;
             s += 2;
             ++v;
             // The run clears run + 1 coefficients, never past the plane.
@@ -247,12 +219,11 @@ StreamEnd decode_stream(T* out, std::size_t count, std::span<const uint8_t> symb
         }
         const unsigned take = symbol >> 1;
         if (take != 0 && v >= n_val) break;
-        const int32_t k = coefficient(val.bits(), mask, symbol);
+        const int32_t k = coefficient(next_values, mask, symbol);
         out[c] = static_cast<T>(k);
         seen |= k;
-        val.consume(bits * take);
+        value_bit += bits * take;
         v += take;
-        sym.consume(2);
         ++s;
         ++c;
     }
@@ -388,7 +359,13 @@ void synthesize_row(const double* __restrict row, int32_t width, double* __restr
     if (hw >= 5) {
         // The two positions at each end need the edge cases; the rest have
         // all their neighbours.
-        for (int32_t x : {0, 1}) synthesize(row, hi, 1, hw, x, out[2 * x], out[2 * x + 1]);
+        // Without branches as well: at 1 and hw - 2 the missing sample's
+        // place is taken by its neighbour and the flag says to ignore it.
+        const int32_t e = hw - 1;
+        out[0] = (row[0] + hi[0]) * haar_factor;
+        out[1] = (row[0] - hi[0]) * haar_factor;
+        synthesize_interior(row[0], row[0], row[1], row[2], row[3], hi[0], hi[1], hi[2], true, false, out[2],
+                            out[3]);
         for (int32_t x = 2; x < hw - 2; ++x) {
             double even, odd;
             synthesize_interior(row[x - 2], row[x - 1], row[x], row[x + 1], row[x + 2], hi[x - 1], hi[x],
@@ -396,7 +373,10 @@ void synthesize_row(const double* __restrict row, int32_t width, double* __restr
             out[2 * x] = even;
             out[2 * x + 1] = odd;
         }
-        for (int32_t x : {hw - 2, hw - 1}) synthesize(row, hi, 1, hw, x, out[2 * x], out[2 * x + 1]);
+        synthesize_interior(row[e - 3], row[e - 2], row[e - 1], row[e], row[e], hi[e - 2], hi[e - 1], hi[e], false,
+                            true, out[2 * e - 2], out[2 * e - 1]);
+        out[2 * e] = (row[e] + hi[e]) * haar_factor;
+        out[2 * e + 1] = (row[e] - hi[e]) * haar_factor;
     } else {
         for (int32_t x = 0; x < hw; ++x) synthesize(row, hi, 1, hw, x, out[2 * x], out[2 * x + 1]);
     }
