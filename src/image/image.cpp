@@ -1,6 +1,7 @@
 #include "image/image.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -326,26 +327,23 @@ struct PairRows {
     std::array<const double*, 3> hi;
 };
 
-// Output rows 2y and 2y + 1 of a step along columns of n low-pass and n
-// detail rows, for count columns.
-void synthesize_columns(const PairRows& r, int32_t n, int32_t y, std::size_t count, double* __restrict even,
-                        double* __restrict odd) {
-    const double* __restrict l0 = r.lo[2];
-    const double* __restrict h0 = r.hi[1];
-    if (y == 0 || y == n - 1) {
+// Output rows 2y and 2y + 1 of a step along columns, for count columns:
+// from the rows of a pair (PairRows) at an edge (plain sums and
+// differences) or inside (the zero-detail rule; near_start and near_end as
+// for synthesize_interior).
+[[gnu::always_inline]] inline void synthesize_columns(const double* __restrict lm2, const double* __restrict lm1,
+                                                      const double* __restrict l0, const double* __restrict lp1,
+                                                      const double* __restrict lp2, const double* __restrict hm1,
+                                                      const double* __restrict h0, const double* __restrict hp1,
+                                                      bool edge, bool near_start, bool near_end, std::size_t count,
+                                                      double* __restrict even, double* __restrict odd) {
+    if (edge) {
         for (std::size_t x = 0; x < count; ++x) {
             even[x] = (l0[x] + h0[x]) * haar_factor;
             odd[x] = (l0[x] - h0[x]) * haar_factor;
         }
         return;
     }
-    const double* __restrict lm2 = r.lo[0];
-    const double* __restrict lm1 = r.lo[1];
-    const double* __restrict lp1 = r.lo[3];
-    const double* __restrict lp2 = r.lo[4];
-    const double* __restrict hm1 = r.hi[0];
-    const double* __restrict hp1 = r.hi[2];
-    const bool near_start = y == 1, near_end = y == n - 2;
     for (std::size_t x = 0; x < count; ++x)
         synthesize_interior(lm2[x], lm1[x], l0[x], lp1[x], lp2[x], hm1[x], h0[x], hp1[x], near_start, near_end,
                             even[x], odd[x]);
@@ -353,7 +351,8 @@ void synthesize_columns(const PairRows& r, int32_t n, int32_t y, std::size_t cou
 
 // One step along a row of width samples (low-pass half, then detail half)
 // into out; an odd last sample is carried over.
-void synthesize_row(const double* __restrict row, int32_t width, double* __restrict out) {
+[[gnu::always_inline]] inline void synthesize_row(const double* __restrict row, int32_t width,
+                                                  double* __restrict out) {
     const int32_t hw = width / 2;
     const double* __restrict hi = row + hw;
     if (hw >= 5) {
@@ -400,6 +399,155 @@ void haar_synthesize_pair(const double* lo, const double* hi, std::ptrdiff_t ste
     synthesize(lo, hi, step, n, y, even, odd);
 }
 
+namespace {
+
+// The byte of a value as image_byte_from_value, with the clamps as selects
+// (NaN fails v > 0) so that loops of it vectorise.
+inline int32_t byte_from_value(double v) {
+    constexpr double shift = 4503599627370496.0;  // 2^52
+    const bool above_zero = v > 0.0, below_top = v < 255.0;
+    const double top = below_top ? v : 255.0;
+    const double clamped = above_zero ? top : 0.0;
+    return static_cast<int32_t>((clamped + shift) - shift);
+}
+
+}  // namespace
+
+uint8_t image_byte_from_value(double v) {
+    // Adding and taking away 2^52 leaves no fraction bits, so the sum is
+    // rounded to an integer in the default mode: nearest, halves to even.
+    // (Exact for 0 < v < 2^52; four times a pixel, much faster than rnd.)
+    return static_cast<uint8_t>(byte_from_value(v));
+}
+
+namespace {
+
+[[gnu::always_inline]] inline void grey_bytes(const double* __restrict in, std::size_t n, uint8_t* __restrict o) {
+    for (std::size_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(byte_from_value(in[i]));
+}
+
+[[gnu::always_inline]] inline void bgr_bytes(const double* __restrict ys, const double* __restrict us,
+                                             const double* __restrict vs, std::size_t n, uint8_t* __restrict o) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const double luma = ys[i];
+        const double red = luma + colour_v_to_red * vs[i];
+        const double blue = luma + colour_u_to_blue * us[i];
+        const double green = (luma - 0.3 * red - 0.11 * blue) * colour_green_scale;
+        if constexpr (std::endian::native == std::endian::little) {
+            // One 32-bit store a pixel: blue in the lowest byte, 0 in the highest.
+            const uint32_t pixel = static_cast<uint32_t>(byte_from_value(blue)) |
+                                   static_cast<uint32_t>(byte_from_value(green)) << 8 |
+                                   static_cast<uint32_t>(byte_from_value(red)) << 16;
+            std::memcpy(o + 4 * i, &pixel, 4);
+        } else {
+            o[4 * i + 0] = static_cast<uint8_t>(byte_from_value(blue));
+            o[4 * i + 1] = static_cast<uint8_t>(byte_from_value(green));
+            o[4 * i + 2] = static_cast<uint8_t>(byte_from_value(red));
+            o[4 * i + 3] = 0;
+        }
+    }
+}
+
+// Dequantised coefficients: each multiplied by the scale, as dequantize_plane.
+[[gnu::always_inline]] inline void dequantize_row(const int16_t* __restrict in, std::size_t n, double scale,
+                                                  double* __restrict out) {
+    for (std::size_t x = 0; x < n; ++x) out[x] = static_cast<double>(in[x]) * scale;
+}
+
+// The decoder's loops, compiled twice on x86-64: for the baseline (two
+// doubles a vector) and for processors with AVX2 (four), chosen when a
+// picture is decoded. The same operations on every value either way (no
+// fused multiply-add: contraction stays off), so the same bytes.
+struct DecoderKernels {
+    void (*columns)(const double*, const double*, const double*, const double*, const double*, const double*,
+                    const double*, const double*, bool, bool, bool, std::size_t, double*, double*);
+    void (*row)(const double*, int32_t, double*);
+    void (*dequantize)(const int16_t*, std::size_t, double, double*);
+    void (*grey)(const double*, std::size_t, uint8_t*);
+    void (*bgr)(const double*, const double*, const double*, std::size_t, uint8_t*);
+};
+
+// The pointers are the functions' own restrict parameters: only so does the
+// compiler know that the rows do not overlap and vectorise without checks.
+void columns_base(const double* __restrict lm2, const double* __restrict lm1, const double* __restrict l0,
+                  const double* __restrict lp1, const double* __restrict lp2, const double* __restrict hm1,
+                  const double* __restrict h0, const double* __restrict hp1, bool edge, bool near_start,
+                  bool near_end, std::size_t count, double* __restrict even, double* __restrict odd) {
+    synthesize_columns(lm2, lm1, l0, lp1, lp2, hm1, h0, hp1, edge, near_start, near_end, count, even, odd);
+}
+void row_base(const double* __restrict row, int32_t width, double* __restrict out) { synthesize_row(row, width, out); }
+void dequantize_base(const int16_t* __restrict in, std::size_t n, double scale, double* __restrict out) {
+    dequantize_row(in, n, scale, out);
+}
+void grey_base(const double* __restrict in, std::size_t n, uint8_t* __restrict out) { grey_bytes(in, n, out); }
+void bgr_base(const double* __restrict y, const double* __restrict u, const double* __restrict v, std::size_t n,
+              uint8_t* __restrict out) {
+    bgr_bytes(y, u, v, n, out);
+}
+constexpr DecoderKernels base_kernels{columns_base, row_base, dequantize_base, grey_base, bgr_base};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define NEBEL_IMAGE_AVX2 1
+[[gnu::target("avx2")]] void columns_avx2(const double* __restrict lm2, const double* __restrict lm1,
+                                          const double* __restrict l0, const double* __restrict lp1,
+                                          const double* __restrict lp2, const double* __restrict hm1,
+                                          const double* __restrict h0, const double* __restrict hp1, bool edge,
+                                          bool near_start, bool near_end, std::size_t count,
+                                          double* __restrict even, double* __restrict odd) {
+    synthesize_columns(lm2, lm1, l0, lp1, lp2, hm1, h0, hp1, edge, near_start, near_end, count, even, odd);
+}
+[[gnu::target("avx2")]] void row_avx2(const double* __restrict row, int32_t width, double* __restrict out) {
+    synthesize_row(row, width, out);
+}
+[[gnu::target("avx2")]] void dequantize_avx2(const int16_t* __restrict in, std::size_t n, double scale,
+                                             double* __restrict out) {
+    dequantize_row(in, n, scale, out);
+}
+[[gnu::target("avx2")]] void grey_avx2(const double* __restrict in, std::size_t n, uint8_t* __restrict out) {
+    grey_bytes(in, n, out);
+}
+[[gnu::target("avx2")]] void bgr_avx2(const double* __restrict y, const double* __restrict u,
+                                      const double* __restrict v, std::size_t n, uint8_t* __restrict out) {
+    bgr_bytes(y, u, v, n, out);
+}
+constexpr DecoderKernels avx2_kernels{columns_avx2, row_avx2, dequantize_avx2, grey_avx2, bgr_avx2};
+#endif
+
+// One columns step of a pair through a kernel.
+void columns_pair(const DecoderKernels& k, const PairRows& r, int32_t n, int32_t y, std::size_t count, double* even,
+                  double* odd) {
+    k.columns(r.lo[0], r.lo[1], r.lo[2], r.lo[3], r.lo[4], r.hi[0], r.hi[1], r.hi[2], y == 0 || y == n - 1, y == 1,
+              y == n - 2, count, even, odd);
+}
+
+// The image module's state: whether the AVX2 loops may be used where the
+// processor has them (the tests turn them off to check the baseline ones).
+struct ImageModuleState {
+    std::atomic<bool> wide_vectors{true};
+};
+ImageModuleState image_state;
+
+const DecoderKernels& decoder_kernels() {
+#ifdef NEBEL_IMAGE_AVX2
+    static const bool has_avx2 = __builtin_cpu_supports("avx2");
+    if (has_avx2 && image_state.wide_vectors.load(std::memory_order_relaxed)) return avx2_kernels;
+#endif
+    return base_kernels;
+}
+
+}  // namespace
+
+void image_decoder_allow_wide_vectors(bool allow) { image_state.wide_vectors.store(allow, std::memory_order_relaxed); }
+
+void plane_to_bytes(std::span<const double> plane, std::span<uint8_t> out) {
+    grey_bytes(plane.data(), std::min(plane.size(), out.size()), out.data());
+}
+
+void planes_to_bgr(std::span<const double> y, std::span<const double> u, std::span<const double> v,
+                   std::span<uint8_t> out) {
+    bgr_bytes(y.data(), u.data(), v.data(), std::min({y.size(), u.size(), v.size(), out.size() / 4}), out.data());
+}
+
 void inverse_haar(std::span<double> plane, int32_t width, int32_t height, int32_t stride,
                   int32_t levels) {
     const std::size_t n = static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0));
@@ -425,7 +573,7 @@ void inverse_haar(std::span<double> plane, int32_t width, int32_t height, int32_
     const auto hi = [&](int32_t k) { return p + static_cast<std::size_t>(hh + k) * st; };
     for (int32_t y = 0; y < hh; ++y) {
         double* even_row = t.data() + (2 * static_cast<std::size_t>(y)) * w;
-        synthesize_columns(pair_rows(lo, hi, hh, y), hh, y, w, even_row, even_row + w);
+        columns_pair(base_kernels, pair_rows(lo, hi, hh, y), hh, y, w, even_row, even_row + w);
     }
     if (height % 2 != 0)
         std::copy_n(p + static_cast<std::size_t>(height - 1) * st, w,
@@ -433,62 +581,7 @@ void inverse_haar(std::span<double> plane, int32_t width, int32_t height, int32_
 
     // Horizontal synthesis from t back into the plane, row by row.
     for (int32_t r = 0; r < height; ++r)
-        synthesize_row(t.data() + static_cast<std::size_t>(r) * w, width, p + static_cast<std::size_t>(r) * st);
-}
-
-namespace {
-
-// The byte of a value as image_byte_from_value, with the clamps as selects
-// (NaN fails v > 0) so that loops of it vectorise.
-inline int32_t byte_from_value(double v) {
-    constexpr double shift = 4503599627370496.0;  // 2^52
-    const bool above_zero = v > 0.0, below_top = v < 255.0;
-    const double top = below_top ? v : 255.0;
-    const double clamped = above_zero ? top : 0.0;
-    return static_cast<int32_t>((clamped + shift) - shift);
-}
-
-}  // namespace
-
-uint8_t image_byte_from_value(double v) {
-    // Adding and taking away 2^52 leaves no fraction bits, so the sum is
-    // rounded to an integer in the default mode: nearest, halves to even.
-    // (Exact for 0 < v < 2^52; four times a pixel, much faster than rnd.)
-    return static_cast<uint8_t>(byte_from_value(v));
-}
-
-void plane_to_bytes(std::span<const double> plane, std::span<uint8_t> out) {
-    const std::size_t n = std::min(plane.size(), out.size());
-    const double* __restrict in = plane.data();
-    uint8_t* __restrict o = out.data();
-    for (std::size_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(byte_from_value(in[i]));
-}
-
-void planes_to_bgr(std::span<const double> y, std::span<const double> u, std::span<const double> v,
-                   std::span<uint8_t> out) {
-    const std::size_t n = std::min({y.size(), u.size(), v.size(), out.size() / 4});
-    const double* __restrict ys = y.data();
-    const double* __restrict us = u.data();
-    const double* __restrict vs = v.data();
-    uint8_t* __restrict o = out.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        const double luma = ys[i];
-        const double red = luma + colour_v_to_red * vs[i];
-        const double blue = luma + colour_u_to_blue * us[i];
-        const double green = (luma - 0.3 * red - 0.11 * blue) * colour_green_scale;
-        if constexpr (std::endian::native == std::endian::little) {
-            // One 32-bit store a pixel: blue in the lowest byte, 0 in the highest.
-            const uint32_t pixel = static_cast<uint32_t>(byte_from_value(blue)) |
-                                   static_cast<uint32_t>(byte_from_value(green)) << 8 |
-                                   static_cast<uint32_t>(byte_from_value(red)) << 16;
-            std::memcpy(o + 4 * i, &pixel, 4);
-        } else {
-            o[4 * i + 0] = static_cast<uint8_t>(byte_from_value(blue));
-            o[4 * i + 1] = static_cast<uint8_t>(byte_from_value(green));
-            o[4 * i + 2] = static_cast<uint8_t>(byte_from_value(red));
-            o[4 * i + 3] = 0;
-        }
-    }
+        row_base(t.data() + static_cast<std::size_t>(r) * w, width, p + static_cast<std::size_t>(r) * st);
 }
 
 namespace {
@@ -528,8 +621,9 @@ struct DecodedPlane {
 // pairs, from the level's coefficients and the coarser band below it.
 class LevelSynthesis {
 public:
-    LevelSynthesis(const DecodedPlane& plane, int32_t k)
-        : coefficients_(plane.coefficients.data()),
+    LevelSynthesis(const DecodedPlane& plane, int32_t k, const DecoderKernels& kernels)
+        : kernels_(kernels),
+          coefficients_(plane.coefficients.data()),
           stride_(static_cast<std::size_t>(plane.width)),
           w_(plane.width >> k),
           h_(plane.height >> k),
@@ -553,9 +647,9 @@ public:
         // (the horizontal details above the vertical ones) and rows y - 1 to
         // y + 1 of the vertical details, dequantised into their rings.
         for (lo_next_ = std::max(lo_next_, y - 2); lo_next_ <= std::min(y + 2, hh_ - 1); ++lo_next_)
-            dequantize_row(row_of(lo_next_) + hw, right_, lo_slot(lo_next_));
+            kernels_.dequantize(row_of(lo_next_) + hw, right_, scale_, lo_slot(lo_next_));
         for (hi_next_ = std::max(hi_next_, y - 1); hi_next_ <= std::min(y + 1, hh_ - 1); ++hi_next_)
-            dequantize_row(row_of(hh_ + hi_next_), w, hi_slot(hi_next_));
+            kernels_.dequantize(row_of(hh_ + hi_next_), w, scale_, hi_slot(hi_next_));
 
         double* t_even = t_.data();
         double* t_odd = t_even + w;
@@ -563,28 +657,24 @@ public:
         const auto left_hi = [&](int32_t r) { return static_cast<const double*>(hi_slot(r)); };
         const auto ring_lo = [&](int32_t r) { return static_cast<const double*>(lo_slot(r)); };
         const auto right_hi = [&](int32_t r) { return static_cast<const double*>(hi_slot(r) + hw); };
-        synthesize_columns(pair_rows(band_row, left_hi, hh_, y), hh_, y, hw, t_even, t_odd);
-        synthesize_columns(pair_rows(ring_lo, right_hi, hh_, y), hh_, y, right_, t_even + hw, t_odd + hw);
-        synthesize_row(t_even, w_, even);
-        synthesize_row(t_odd, w_, odd);
+        columns_pair(kernels_, pair_rows(band_row, left_hi, hh_, y), hh_, y, hw, t_even, t_odd);
+        columns_pair(kernels_, pair_rows(ring_lo, right_hi, hh_, y), hh_, y, right_, t_even + hw, t_odd + hw);
+        kernels_.row(t_even, w_, even);
+        kernels_.row(t_odd, w_, odd);
     }
 
     // The last output row of an odd height: its coefficients carried over
     // vertically, then synthesised along the row.
     void last_row(double* out) {
-        dequantize_row(row_of(h_ - 1), static_cast<std::size_t>(w_), t_.data());
-        synthesize_row(t_.data(), w_, out);
+        kernels_.dequantize(row_of(h_ - 1), static_cast<std::size_t>(w_), scale_, t_.data());
+        kernels_.row(t_.data(), w_, out);
     }
 
 private:
     const int16_t* row_of(int32_t r) const { return coefficients_ + static_cast<std::size_t>(r) * stride_; }
     double* lo_slot(int32_t r) { return lo_ring_.data() + static_cast<std::size_t>(r % 5) * right_; }
     double* hi_slot(int32_t r) { return hi_ring_.data() + static_cast<std::size_t>(r % 3) * static_cast<std::size_t>(w_); }
-    void dequantize_row(const int16_t* __restrict in, std::size_t n, double* __restrict out) const {
-        const double s = scale_;
-        for (std::size_t x = 0; x < n; ++x) out[x] = static_cast<double>(in[x]) * s;
-    }
-
+    const DecoderKernels& kernels_;
     const int16_t* coefficients_;
     std::size_t stride_;
     int32_t w_, h_, hw_, hh_;
@@ -598,7 +688,7 @@ private:
 // The plane's table and streams to its coefficients, then every synthesis
 // step but the finest.
 void decode_plane(std::span<const uint8_t> file, const ImageHeader& header, const ImagePlaneLayout& at, int p,
-                  DecodedPlane& plane) {
+                  const DecoderKernels& kernels, DecodedPlane& plane) {
     const int32_t w = header.width, h = header.height, levels = header.levels;
     plane.width = w;
     plane.height = h;
@@ -637,7 +727,7 @@ void decode_plane(std::span<const uint8_t> file, const ImageHeader& header, cons
                 plane.coefficients[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] *
                 low_scale;
     for (int32_t k = levels; k >= 1; --k) {
-        LevelSynthesis level(plane, k);
+        LevelSynthesis level(plane, k, kernels);
         const int32_t lvw = level.width(), lvh = level.height();
         if (lvw <= 0 || lvh <= 0) continue;
         double* out = plane.band(k);
@@ -687,23 +777,23 @@ void on_worker(Work&& work, Here&& here) {
 // The finest step of every plane together, rows first_pair to end_pair - 1
 // of pairs (and the odd last row with the last pair), straight into bytes.
 void finish_rows(std::span<const DecodedPlane> planes, int32_t first_pair, int32_t end_pair, bool last_row,
-                 std::span<uint8_t> pixels) {
+                 const DecoderKernels& kernels, std::span<uint8_t> pixels) {
     const int32_t w = planes[0].width;
     const std::size_t row = static_cast<std::size_t>(w);
     const std::size_t count = planes.size();
     // A plane of +0 keeps its rows of +0.
     std::vector<std::optional<LevelSynthesis>> levels(count);
     for (std::size_t p = 0; p < count; ++p)
-        if (!planes[p].zero) levels[p].emplace(planes[p], 0);
+        if (!planes[p].zero) levels[p].emplace(planes[p], 0, kernels);
     std::vector<double> values(2 * row * count, 0.0);
     const auto out_row = [&](std::size_t p, int32_t i) { return values.data() + (2 * p + static_cast<std::size_t>(i)) * row; };
     const std::size_t bytes_per_row = row * (count == 1 ? 1 : 4);
     const auto emit = [&](int32_t i, int32_t r) {
         const std::span<uint8_t> out = pixels.subspan(static_cast<std::size_t>(r) * bytes_per_row, bytes_per_row);
         if (count == 1)
-            plane_to_bytes({out_row(0, i), row}, out);
+            kernels.grey(out_row(0, i), row, out.data());
         else
-            planes_to_bgr({out_row(0, i), row}, {out_row(1, i), row}, {out_row(2, i), row}, out);
+            kernels.bgr(out_row(0, i), out_row(1, i), out_row(2, i), row, out.data());
     };
     for (int32_t y = first_pair; y < end_pair; ++y) {
         for (std::size_t p = 0; p < count; ++p)
@@ -730,11 +820,12 @@ bool image_decode_bytes(std::span<const uint8_t> file, std::vector<uint8_t>& pix
     const std::size_t need = image_pixel_bytes(read);
     if (!allocate && pixels.size() < need) return false;
 
+    const DecoderKernels& kernels = decoder_kernels();
     DecoderMemory& memory = decoder_memory;
     std::array<DecodedPlane, 3>& planes = memory.planes;
     const std::size_t count = static_cast<std::size_t>(layout->planes);
     const auto decode = [&](std::size_t p) {
-        decode_plane(file, read, layout->plane[p], static_cast<int>(p), planes[p]);
+        decode_plane(file, read, layout->plane[p], static_cast<int>(p), kernels, planes[p]);
     };
     const std::span<const DecodedPlane> decoded(planes.data(), count);
     const int32_t pairs = read.height / 2;
@@ -743,7 +834,7 @@ bool image_decode_bytes(std::span<const uint8_t> file, std::vector<uint8_t>& pix
         for (std::size_t p = 0; p < count; ++p) decode(p);
         if (allocate) pixels.resize(need);
         if (read.width > 0 && read.height > 0)
-            finish_rows(decoded, 0, pairs, odd_row, std::span<uint8_t>(pixels).first(need));
+            finish_rows(decoded, 0, pairs, odd_row, kernels, std::span<uint8_t>(pixels).first(need));
     } else {
         // Two threads: first the colour differences beside the luma, then
         // the lower half of the rows beside the upper half. Each half reads
@@ -753,8 +844,8 @@ bool image_decode_bytes(std::span<const uint8_t> file, std::vector<uint8_t>& pix
         }, [&] { decode(0); });
         if (allocate) pixels.resize(need);
         const std::span<uint8_t> out = std::span<uint8_t>(pixels).first(need);
-        on_worker([&] { finish_rows(decoded, pairs / 2, pairs, odd_row, out); },
-                  [&] { finish_rows(decoded, 0, pairs / 2, false, out); });
+        on_worker([&] { finish_rows(decoded, pairs / 2, pairs, odd_row, kernels, out); },
+                  [&] { finish_rows(decoded, 0, pairs / 2, false, kernels, out); });
     }
     memory.trim();
     header = read;

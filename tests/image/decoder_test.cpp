@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "image/image.h"
+#include "image/image_local.h"
 #include "image_file_builder.h"
 #include "temp_dir.h"
 
@@ -436,10 +437,11 @@ namespace {
 
 // The decoder's answer built from its public stages, one whole plane at a
 // time: streams into cleared coefficients, dequantisation, the inverse
-// transform in place, then bytes. image_decode_bytes makes the same values
-// another way (rows dequantised as the synthesis reaches them, the finest
-// level straight into bytes, two threads for large pictures, planes of zeros
-// skipped), so the two must agree byte for byte.
+// transform in place, then bytes, all with the baseline loops.
+// image_decode_bytes makes the same values another way (rows dequantised as
+// the synthesis reaches them, the finest level straight into bytes, two
+// threads for large pictures, planes of zeros skipped, AVX2 loops where the
+// processor has them), so the two must agree byte for byte.
 std::vector<uint8_t> decode_by_stages(const std::vector<uint8_t>& file) {
     const ImageHeader h = image_header_parse(std::span<const uint8_t, image_header_size>(file.data(), image_header_size));
     const auto layout = image_layout(h, file.size());
@@ -546,25 +548,30 @@ const StagesCase stages_cases[] = {
 }  // namespace
 
 TEST(ImageDecode, GivesTheBytesOfItsStages) {
-    std::mt19937 gen(29);
-    for (const StagesCase& c : stages_cases) {
-        std::vector<PlaneSpec> planes;
-        for (int p = 0; p < (c.bits == 24 ? 3 : 1); ++p) {
-            if (p > 0 && c.empty_colour) {
-                planes.push_back({std::vector<double>(c.levels + 2u, 1.0), {}, {}, 8});
-                planes.back().table[1] = c.colour_entry;
-            } else {
-                planes.push_back(random_plane(gen, c.width, c.height, c.levels, p == 0 || c.bits == 8, c.value_bits,
-                                              c.zero_share, c.run_share, c.cover_share));
+    for (const bool wide : {true, false}) {
+        image_decoder_allow_wide_vectors(wide);
+        std::mt19937 gen(29);
+        for (const StagesCase& c : stages_cases) {
+            std::vector<PlaneSpec> planes;
+            for (int p = 0; p < (c.bits == 24 ? 3 : 1); ++p) {
+                if (p > 0 && c.empty_colour) {
+                    planes.push_back({std::vector<double>(c.levels + 2u, 1.0), {}, {}, 8});
+                    planes.back().table[1] = c.colour_entry;
+                } else {
+                    planes.push_back(random_plane(gen, c.width, c.height, c.levels, p == 0 || c.bits == 8,
+                                                  c.value_bits, c.zero_share, c.run_share, c.cover_share));
+                }
             }
+            const auto file = build_file(c.width, c.height, c.bits, c.levels, planes);
+            ImageHeader header;
+            const std::vector<uint8_t> decoded = decode(file, header);
+            const std::vector<uint8_t> expected = decode_by_stages(file);
+            ASSERT_EQ(decoded.size(), expected.size()) << c.what;
+            const auto [a, b] = std::mismatch(decoded.begin(), decoded.end(), expected.begin());
+            EXPECT_TRUE(a == decoded.end())
+                << c.what << (wide ? "" : " (baseline loops)") << ": first difference at byte "
+                << (a - decoded.begin()) << ", " << int{*a} << " instead of " << int{*b};
         }
-        const auto file = build_file(c.width, c.height, c.bits, c.levels, planes);
-        ImageHeader header;
-        const std::vector<uint8_t> decoded = decode(file, header);
-        const std::vector<uint8_t> expected = decode_by_stages(file);
-        ASSERT_EQ(decoded.size(), expected.size()) << c.what;
-        const auto [a, b] = std::mismatch(decoded.begin(), decoded.end(), expected.begin());
-        EXPECT_TRUE(a == decoded.end()) << c.what << ": first difference at byte " << (a - decoded.begin()) << ", "
-                                        << int{*a} << " instead of " << int{*b};
     }
+    image_decoder_allow_wide_vectors(true);
 }
