@@ -836,12 +836,19 @@ bool image_decode_bytes(std::span<const uint8_t> file, std::vector<uint8_t>& pix
         if (read.width > 0 && read.height > 0)
             finish_rows(decoded, 0, pairs, odd_row, kernels, std::span<uint8_t>(pixels).first(need));
     } else {
-        // Two threads: first the colour differences beside the luma, then
-        // the lower half of the rows beside the upper half. Each half reads
-        // the planes and writes only its own rows.
-        on_worker([&] {
-            for (std::size_t p = 1; p < count; ++p) decode(p);
-        }, [&] { decode(0); });
+        // Two threads: first the colour differences beside the luma (a grey
+        // picture has only the one plane), then the lower half of the rows
+        // beside the upper half. Each half reads the planes and writes only
+        // its own rows.
+        if (count == 3)
+            on_worker(
+                [&] {
+                    decode(1);
+                    decode(2);
+                },
+                [&] { decode(0); });
+        else
+            decode(0);
         if (allocate) pixels.resize(need);
         const std::span<uint8_t> out = std::span<uint8_t>(pixels).first(need);
         on_worker([&] { finish_rows(decoded, pairs / 2, pairs, odd_row, kernels, out); },
