@@ -448,6 +448,28 @@ namespace {
     }
 }
 
+// bgr_bytes for colour differences that are all +0 (grey stored as colour):
+// the products with them are +0, so red and blue are both luma + 0 and
+// green is made from them with the same operations.
+[[gnu::always_inline]] inline void bgr_bytes_grey(const double* __restrict ys, std::size_t n, uint8_t* __restrict o) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const double luma = ys[i];
+        const double red = luma + 0.0;
+        const double green = (luma - 0.3 * red - 0.11 * red) * colour_green_scale;
+        const int32_t grey = byte_from_value(red);
+        if constexpr (std::endian::native == std::endian::little) {
+            const uint32_t pixel = static_cast<uint32_t>(grey) | static_cast<uint32_t>(byte_from_value(green)) << 8 |
+                                   static_cast<uint32_t>(grey) << 16;
+            std::memcpy(o + 4 * i, &pixel, 4);
+        } else {
+            o[4 * i + 0] = static_cast<uint8_t>(grey);
+            o[4 * i + 1] = static_cast<uint8_t>(byte_from_value(green));
+            o[4 * i + 2] = static_cast<uint8_t>(grey);
+            o[4 * i + 3] = 0;
+        }
+    }
+}
+
 // Dequantised coefficients: each multiplied by the scale, as dequantize_plane.
 [[gnu::always_inline]] inline void dequantize_row(const int16_t* __restrict in, std::size_t n, double scale,
                                                   double* __restrict out) {
@@ -465,6 +487,7 @@ struct DecoderKernels {
     void (*dequantize)(const int16_t*, std::size_t, double, double*);
     void (*grey)(const double*, std::size_t, uint8_t*);
     void (*bgr)(const double*, const double*, const double*, std::size_t, uint8_t*);
+    void (*bgr_grey)(const double*, std::size_t, uint8_t*);
 };
 
 // The pointers are the functions' own restrict parameters: only so does the
@@ -484,7 +507,8 @@ void bgr_base(const double* __restrict y, const double* __restrict u, const doub
               uint8_t* __restrict out) {
     bgr_bytes(y, u, v, n, out);
 }
-constexpr DecoderKernels base_kernels{columns_base, row_base, dequantize_base, grey_base, bgr_base};
+void bgr_grey_base(const double* __restrict y, std::size_t n, uint8_t* __restrict out) { bgr_bytes_grey(y, n, out); }
+constexpr DecoderKernels base_kernels{columns_base, row_base, dequantize_base, grey_base, bgr_base, bgr_grey_base};
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define NEBEL_IMAGE_AVX2 1
@@ -510,7 +534,10 @@ constexpr DecoderKernels base_kernels{columns_base, row_base, dequantize_base, g
                                       const double* __restrict v, std::size_t n, uint8_t* __restrict out) {
     bgr_bytes(y, u, v, n, out);
 }
-constexpr DecoderKernels avx2_kernels{columns_avx2, row_avx2, dequantize_avx2, grey_avx2, bgr_avx2};
+[[gnu::target("avx2")]] void bgr_grey_avx2(const double* __restrict y, std::size_t n, uint8_t* __restrict out) {
+    bgr_bytes_grey(y, n, out);
+}
+constexpr DecoderKernels avx2_kernels{columns_avx2, row_avx2, dequantize_avx2, grey_avx2, bgr_avx2, bgr_grey_avx2};
 #endif
 
 // One columns step of a pair through a kernel.
@@ -788,10 +815,13 @@ void finish_rows(std::span<const DecodedPlane> planes, int32_t first_pair, int32
     std::vector<double> values(2 * row * count, 0.0);
     const auto out_row = [&](std::size_t p, int32_t i) { return values.data() + (2 * p + static_cast<std::size_t>(i)) * row; };
     const std::size_t bytes_per_row = row * (count == 1 ? 1 : 4);
+    const bool grey_colour = count == 3 && planes[1].zero && planes[2].zero;
     const auto emit = [&](int32_t i, int32_t r) {
         const std::span<uint8_t> out = pixels.subspan(static_cast<std::size_t>(r) * bytes_per_row, bytes_per_row);
         if (count == 1)
             kernels.grey(out_row(0, i), row, out.data());
+        else if (grey_colour)
+            kernels.bgr_grey(out_row(0, i), row, out.data());
         else
             kernels.bgr(out_row(0, i), out_row(1, i), out_row(2, i), row, out.data());
     };
