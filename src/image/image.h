@@ -132,8 +132,9 @@ void inverse_haar(std::span<double> plane, int32_t width, int32_t height, int32_
 
 // One synthesis step along a line of n low-pass samples lo[k * step] and n
 // detail samples hi[k * step]: the two outputs of position y, with the
-// zero-detail rule for interior positions. inverse_haar uses it for every
-// sample; the encoder uses it to foresee what the decoder will make.
+// zero-detail rule for interior positions. The decoder's loops make the same
+// values with the same operations; the encoder uses it to foresee what the
+// decoder will make.
 void haar_synthesize_pair(const double* lo, const double* hi, std::ptrdiff_t step, int32_t n, int32_t y,
                           double& even, double& odd);
 
