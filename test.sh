@@ -56,7 +56,8 @@ sanitized_suite() {
 # device thread) while the main thread reads the position and the spectrum;
 # the music service drives it from the main thread. The live link's library
 # reads the editor on a connection thread while the show's main thread takes
-# scripts and positions from it. Only these test programs
+# scripts and positions from it. The image decoder splits a large picture
+# between the calling thread and a worker. Only these test programs
 # are built, in a build of their own, so the stage stays cheap. A new module
 # that starts threads adds its test program here.
 thread_tests=(
@@ -65,6 +66,7 @@ thread_tests=(
   tests/music/test_music_service
   tests/platform/test_platform
   tests/live/test_live
+  tests/image/test_image_decoder
 )
 thread_suite() {
   local started=$SECONDS targets=() t

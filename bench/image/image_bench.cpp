@@ -1,7 +1,9 @@
 // The image codec on real pictures from Debian's packages (photographs and
 // drawings of the mate-backgrounds package, found at run time and brought to
 // at most 1024 pixels a side as PNG with ffmpeg): file size and PSNR against
-// the PNG, and decoding time against libpng decoding the same PNG.
+// the PNG, and decoding time against libpng decoding the same PNG. CPU time
+// is the whole process's, as the decoder of large pictures uses a second
+// thread.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -107,8 +109,10 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.iterations == 0) continue;
-            seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
-            cpu_seconds[r.benchmark_name()] = r.cpu_accumulated_time / static_cast<double>(r.iterations);
+            // By the registered name, without the "/process_time" suffix.
+            const std::string& name = r.run_name.function_name;
+            seconds[name] = r.real_accumulated_time / static_cast<double>(r.iterations);
+            cpu_seconds[name] = r.cpu_accumulated_time / static_cast<double>(r.iterations);
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -135,7 +139,7 @@ int main(int argc, char** argv) {
                 image_decode_bytes(file, pixels, header, true);
                 benchmark::DoNotOptimize(pixels.data());
             }
-        })->Unit(benchmark::kMillisecond);
+        })->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
         const std::vector<uint8_t>& png = p.png_bytes;
         benchmark::RegisterBenchmark(("decode_png/" + p.name).c_str(), [&png](benchmark::State& state) {
             PngImage image;
@@ -144,7 +148,7 @@ int main(int argc, char** argv) {
                 png_read_memory(png, image, error);
                 benchmark::DoNotOptimize(image.pixels.data());
             }
-        })->Unit(benchmark::kMillisecond);
+        })->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
     }
     TimingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

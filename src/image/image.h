@@ -73,6 +73,11 @@ std::optional<ImageLayout> image_layout(const ImageHeader& header, std::size_t f
 // Bytes of the decoded picture: width x height for 8 bits, x 4 for 24 bits.
 std::size_t image_pixel_bytes(const ImageHeader& header);
 
+// From this many pixels on, a picture is decoded on two threads (the colour
+// differences beside the luma, then the lower half of the rows beside the
+// upper half); below it a second thread would cost more than it saves.
+constexpr uint64_t image_parallel_pixels = uint64_t{1} << 16;
+
 // The only entry point the engine uses: reads the named file (a loose file or
 // an archive entry), fills header and pixels and returns true. With allocate
 // the pixel vector is resized to image_pixel_bytes (contents up to the new
@@ -127,8 +132,9 @@ void inverse_haar(std::span<double> plane, int32_t width, int32_t height, int32_
 
 // One synthesis step along a line of n low-pass samples lo[k * step] and n
 // detail samples hi[k * step]: the two outputs of position y, with the
-// zero-detail rule for interior positions. inverse_haar uses it for every
-// sample; the encoder uses it to foresee what the decoder will make.
+// zero-detail rule for interior positions. The decoder's loops make the same
+// values with the same operations; the encoder uses it to foresee what the
+// decoder will make.
 void haar_synthesize_pair(const double* lo, const double* hi, std::ptrdiff_t step, int32_t n, int32_t y,
                           double& even, double& odd);
 

@@ -13,6 +13,11 @@
 // empty for a missing file.
 std::vector<uint8_t> image_file_contents(const ShortStr& name);
 
+// Whether the decoder may use its AVX2 loops on processors that have them
+// (the default). Off, it uses the loops of the x86-64 baseline everywhere;
+// the tests decode both ways. Takes effect from the next picture on.
+void image_decoder_allow_wide_vectors(bool allow);
+
 // The level count used when none is asked for: the low-pass band keeps at
 // least 4 samples on the short side, and at most 6 levels.
 int image_default_levels(int32_t width, int32_t height);

@@ -2,14 +2,18 @@
 // expected byte below is worked out on paper from the format's rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "image/image.h"
+#include "image/image_local.h"
 #include "image_file_builder.h"
 #include "temp_dir.h"
 
@@ -112,6 +116,25 @@ TEST(ImageStreams, SignsZerosAndEarlyEnds) {
         coefficients_from_stream(plane, s, static_cast<uint32_t>(c.symbols.size()), v,
                                  static_cast<uint32_t>(c.values.size()), 8);
         EXPECT_EQ(plane, c.expected) << c.what;
+    }
+}
+
+TEST(ImageStreams, NothingPastTheCountsIsRead) {
+    // Eight value symbols and eight values in the bytes; every count of
+    // symbols and of values up to eight, so the streams end at each place
+    // inside a byte of symbols and inside a group of them.
+    const auto symbols = imgtest::pack_symbols({2, 3, 2, 2, 3, 2, 2, 3});
+    const auto values = imgtest::pack_values({1, 2, 3, 4, 5, 6, 7, 8}, 5);
+    const std::vector<int32_t> all = {1, -2, 3, 4, -5, 6, 7, -8};
+    for (uint32_t symbol_count = 0; symbol_count <= 8; ++symbol_count) {
+        for (uint32_t value_count = 0; value_count <= 8; ++value_count) {
+            std::vector<int32_t> plane(8, 9);
+            coefficients_from_stream(plane, symbols, symbol_count, values, value_count, 5);
+            const uint32_t reached = std::min(symbol_count, value_count);
+            for (uint32_t i = 0; i < 8; ++i)
+                EXPECT_EQ(plane[i], i < reached ? all[i] : 9)
+                    << symbol_count << " symbols, " << value_count << " values, at " << i;
+        }
     }
 }
 
@@ -408,4 +431,147 @@ TEST(ImageDecode, ByNameFromALooseFile) {
     EXPECT_FALSE(image_decode(pixels, header, testing::TempDir() + "no_such_image.img", true));
     EXPECT_EQ(pixels, (std::vector<uint8_t>{9, 9, 9}));
     EXPECT_EQ(header.bits, 0);
+}
+
+namespace {
+
+// The decoder's answer built from its public stages, one whole plane at a
+// time: streams into cleared coefficients, dequantisation, the inverse
+// transform in place, then bytes, all with the baseline loops.
+// image_decode_bytes makes the same values another way (rows dequantised as
+// the synthesis reaches them, the finest level straight into bytes, two
+// threads for large pictures, planes of zeros skipped, AVX2 loops where the
+// processor has them), so the two must agree byte for byte.
+std::vector<uint8_t> decode_by_stages(const std::vector<uint8_t>& file) {
+    const ImageHeader h = image_header_parse(std::span<const uint8_t, image_header_size>(file.data(), image_header_size));
+    const auto layout = image_layout(h, file.size());
+    EXPECT_TRUE(layout);
+    if (!layout) return {};
+    const std::size_t n = std::size_t{h.width} * h.height;
+    std::vector<std::vector<double>> planes;
+    for (int p = 0; p < layout->planes; ++p) {
+        const ImagePlaneLayout& at = layout->plane[static_cast<std::size_t>(p)];
+        std::vector<double> table(h.levels + 2u);
+        std::memcpy(table.data(), file.data() + at.table_offset, table.size() * 8);
+        std::vector<int32_t> coefficients(n, 0);
+        const std::span<const uint8_t> bytes(file);
+        coefficients_from_stream(coefficients, bytes.subspan(at.symbol_offset, at.symbol_bytes), h.symbol_counts[p],
+                                 bytes.subspan(at.value_offset, at.value_bytes), h.value_counts[p], h.value_bits[p]);
+        std::vector<double> plane(n);
+        dequantize_plane(coefficients, plane, h.width, h.height, h.levels, table);
+        inverse_haar(plane, h.width, h.height, h.width, h.levels);
+        planes.push_back(std::move(plane));
+    }
+    std::vector<uint8_t> out(image_pixel_bytes(h));
+    if (planes.size() == 1)
+        plane_to_bytes(planes[0], out);
+    else
+        planes_to_bgr(planes[0], planes[1], planes[2], out);
+    return out;
+}
+
+// A plane of random streams: single zeros, zero runs and values of both
+// signs in the given shares, enough symbols to cover cover_share of the
+// plane (less than 1 ends the streams early). The low-pass band of luma is
+// positive; colour differences are kept small (gain), so that many pixels
+// land inside 0 to 255 rather than on a clamp.
+PlaneSpec random_plane(std::mt19937& gen, int width, int height, int levels, bool luma, int bits,
+                       double zero_share, double run_share, double cover_share) {
+    PlaneSpec p;
+    p.bits = bits;
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double gain = luma ? 1.0 : 0.125;
+    // Detail scales of 1/16 to 1/4, and a low-pass scale that undoes the
+    // transform's gain.
+    for (int i = 0; i <= levels; ++i) p.table.push_back(static_cast<double>(4 + gen() % 13) / gain);
+    p.table.push_back(std::ldexp(1.0, -(levels + 1)) / gain);
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    const auto in_low_pass = [&](std::size_t c) {
+        return static_cast<int>(c % static_cast<std::size_t>(width)) < (width >> (levels + 1)) &&
+               static_cast<int>(c / static_cast<std::size_t>(width)) < (height >> (levels + 1));
+    };
+    const auto value = [&] { return static_cast<uint8_t>(gen() % (1u << bits)); };
+    std::size_t covered = 0;
+    while (covered < static_cast<std::size_t>(cover_share * static_cast<double>(pixels))) {
+        const double u = unit(gen);
+        if (luma && in_low_pass(covered)) {
+            p.symbols.push_back(2);
+            p.values.push_back(value());
+            covered += 1;
+        } else if (u < zero_share) {
+            p.symbols.push_back(0);
+            covered += 1;
+        } else if (u < zero_share + run_share) {
+            const uint8_t high = static_cast<uint8_t>(gen() % 4), low = value();
+            p.symbols.insert(p.symbols.end(), {1, high});
+            p.values.push_back(low);
+            covered += (std::size_t{high} << bits) + low + 1;
+        } else {
+            p.symbols.push_back(static_cast<uint8_t>(2 + gen() % 2));
+            p.values.push_back(value());
+            covered += 1;
+        }
+    }
+    return p;
+}
+
+struct StagesCase {
+    const char* what;
+    uint16_t width, height;
+    uint8_t bits, levels;
+    int value_bits;
+    double zero_share, run_share, cover_share;
+    // Colour differences without a stream, and the quantiser entry they get.
+    bool empty_colour = false;
+    double colour_entry = 1.0;
+};
+
+const StagesCase stages_cases[] = {
+    {"colour on two threads, odd height", 300, 223, 24, 4, 8, 0.4, 0.05, 1.0},
+    {"colour on two threads, odd width", 257, 256, 24, 6, 8, 0.6, 0.1, 1.0},
+    {"grey on two threads, both sides odd", 263, 251, 8, 3, 8, 0.5, 0.05, 1.0},
+    {"colour on one thread", 37, 29, 24, 2, 8, 0.4, 0.05, 1.0},
+    {"narrow values and long runs", 300, 223, 24, 5, 3, 0.3, 0.3, 1.0},
+    {"streams ending early", 300, 223, 24, 4, 8, 0.4, 0.05, 0.4},
+    {"one column", 1, 61, 8, 2, 8, 0.5, 0.05, 1.0},
+    {"one row", 61, 1, 24, 3, 8, 0.5, 0.05, 1.0},
+    {"more levels than the size has", 3, 3, 24, 16, 8, 0.3, 0.0, 1.0},
+    {"two by two", 2, 2, 8, 0, 8, 0.3, 0.0, 1.0},
+    {"five by seven", 5, 7, 24, 1, 8, 0.5, 0.05, 1.0},
+    {"empty colour differences", 300, 223, 24, 4, 8, 0.5, 0.05, 1.0, true},
+    {"empty colour differences with a negative entry", 300, 223, 24, 4, 8, 0.5, 0.05, 1.0, true, -0.5},
+    // 1 / 1e-310 is infinite: 0 times it is NaN, and the pixels are black
+    // where a skipped plane would have left grey.
+    {"empty colour differences with an infinite scale", 300, 223, 24, 4, 8, 0.5, 0.05, 1.0, true, 1e-310},
+};
+
+}  // namespace
+
+TEST(ImageDecode, GivesTheBytesOfItsStages) {
+    for (const bool wide : {true, false}) {
+        image_decoder_allow_wide_vectors(wide);
+        std::mt19937 gen(29);
+        for (const StagesCase& c : stages_cases) {
+            std::vector<PlaneSpec> planes;
+            for (int p = 0; p < (c.bits == 24 ? 3 : 1); ++p) {
+                if (p > 0 && c.empty_colour) {
+                    planes.push_back({std::vector<double>(c.levels + 2u, 1.0), {}, {}, 8});
+                    planes.back().table[1] = c.colour_entry;
+                } else {
+                    planes.push_back(random_plane(gen, c.width, c.height, c.levels, p == 0 || c.bits == 8,
+                                                  c.value_bits, c.zero_share, c.run_share, c.cover_share));
+                }
+            }
+            const auto file = build_file(c.width, c.height, c.bits, c.levels, planes);
+            ImageHeader header;
+            const std::vector<uint8_t> decoded = decode(file, header);
+            const std::vector<uint8_t> expected = decode_by_stages(file);
+            ASSERT_EQ(decoded.size(), expected.size()) << c.what;
+            const auto [a, b] = std::mismatch(decoded.begin(), decoded.end(), expected.begin());
+            EXPECT_TRUE(a == decoded.end())
+                << c.what << (wide ? "" : " (baseline loops)") << ": first difference at byte "
+                << (a - decoded.begin()) << ", " << int{*a} << " instead of " << int{*b};
+        }
+    }
+    image_decoder_allow_wide_vectors(true);
 }
