@@ -51,6 +51,10 @@ struct Offline {
     int64_t loading_start_us = 0;
     int64_t show_start_us = 0;
     int64_t last_frame_us = 0;
+    // Processor time at the start of the show and at the end of the last
+    // frame drawn: of the main thread, and of every thread.
+    int64_t start_thread_cpu_us = 0, start_process_cpu_us = 0;
+    int64_t last_thread_cpu_us = 0, last_process_cpu_us = 0;
     int64_t last_report_us = 0;
     std::vector<int64_t> frame_times_us;
 
@@ -89,10 +93,16 @@ Offline state;
 
 // The show starts (or, in debug mode, starts again) when the virtual clock
 // is set.
+void start_cpu_times() {
+    state.start_thread_cpu_us = state.last_thread_cpu_us = thread_cpu_us();
+    state.start_process_cpu_us = state.last_process_cpu_us = process_cpu_us();
+}
+
 void on_show_start() {
     if (state.show_start_us == 0) {
         state.show_start_us = monotonic_us();
         state.last_frame_us = state.show_start_us;
+        start_cpu_times();
     }
 }
 
@@ -303,6 +313,12 @@ void print_timedemo() {
     std::printf("timedemo: frame time min %.3f ms, median %.3f ms, 99th percentile %.3f ms, max %.3f ms\n",
                 percentile_ms(sorted, 0.0), percentile_ms(sorted, 0.5), percentile_ms(sorted, 0.99),
                 sorted.empty() ? 0.0 : static_cast<double>(sorted.back()) / 1000.0);
+    if (!sorted.empty()) {
+        const double frames = static_cast<double>(sorted.size());
+        std::printf("timedemo: processor time a frame %.3f ms on the main thread, %.3f ms in all threads\n",
+                    static_cast<double>(state.last_thread_cpu_us - state.start_thread_cpu_us) / 1000.0 / frames,
+                    static_cast<double>(state.last_process_cpu_us - state.start_process_cpu_us) / 1000.0 / frames);
+    }
     // One line per section of the timeline that the range reached; the
     // first runs from the start to the first mark.
     for (const Offline::Section& s : state.sections) {
@@ -433,7 +449,10 @@ void offline_after_frame() {
     if (state.first_frame < 0) {
         state.first_frame = engine().current_frame;
         state.last_frame = last_frame_of_range();
-        if (state.show_start_us == 0) state.show_start_us = now;
+        if (state.show_start_us == 0) {
+            state.show_start_us = now;
+            start_cpu_times();
+        }
         if (state.last_frame_us == 0) state.last_frame_us = state.show_start_us;
         state.sections.assign(1, {});
         state.sections[0].from_frame = INT32_MIN;
@@ -454,6 +473,10 @@ void offline_after_frame() {
         if (state.frames_done > 0) profile_frame_end(engine().current_frame, now - state.last_frame_us);
         count_section_work(now - state.last_frame_us);
         state.last_frame_us = now;
+        if (state.options.timedemo) {
+            state.last_thread_cpu_us = thread_cpu_us();
+            state.last_process_cpu_us = process_cpu_us();
+        }
         ++state.frames_done;
         report_progress(false);
     }
@@ -476,6 +499,8 @@ void offline_reset() {
     state.finished = false;
     state.configured_us = state.loading_start_us = state.show_start_us = 0;
     state.last_frame_us = state.last_report_us = 0;
+    state.start_thread_cpu_us = state.start_process_cpu_us = 0;
+    state.last_thread_cpu_us = state.last_process_cpu_us = 0;
     state.frame_times_us.clear();
     state.first_frame = -1;
     state.last_frame = 0;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <csignal>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -181,6 +182,20 @@ int64_t monotonic_us() {
     using namespace std::chrono;
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
+
+namespace {
+
+int64_t cpu_clock_us(clockid_t clock) {
+    timespec t{};
+    if (clock_gettime(clock, &t) != 0) return 0;
+    return int64_t{t.tv_sec} * 1000000 + t.tv_nsec / 1000;
+}
+
+}  // namespace
+
+int64_t thread_cpu_us() { return cpu_clock_us(CLOCK_THREAD_CPUTIME_ID); }
+
+int64_t process_cpu_us() { return cpu_clock_us(CLOCK_PROCESS_CPUTIME_ID); }
 
 void* library_open(const char* name) { return dlopen(name, RTLD_NOW | RTLD_LOCAL); }
 

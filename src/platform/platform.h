@@ -73,6 +73,12 @@ std::size_t exit_action_count();
 void sleep_ms(int32_t ms);
 // A monotonic clock in microseconds, for the silent output and timings.
 int64_t monotonic_us();
+// Processor time in microseconds used so far by the calling thread, and by
+// every thread of the process (a software renderer's own threads too):
+// beside the wall clock they tell whether a frame waits for the processor
+// that runs the engine or for the renderer.
+int64_t thread_cpu_us();
+int64_t process_cpu_us();
 
 // ---- Dynamic libraries ----------------------------------------------------
 

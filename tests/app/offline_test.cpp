@@ -306,6 +306,9 @@ TEST_F(Offline, TimedemoDrawsEveryFrameAndPrintsItsFigures) {
         << printed;
     EXPECT_TRUE(std::regex_search(printed, std::regex("frame time min [0-9.]+ ms, median [0-9.]+ ms, 99th percentile [0-9.]+ ms, max [0-9.]+ ms")))
         << printed;
+    EXPECT_TRUE(std::regex_search(printed, std::regex("timedemo: processor time a frame [0-9.]+ ms on the main thread, "
+                                                      "[0-9.]+ ms in all threads\n")))
+        << printed;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);  // only strom.mp3
 }
 
@@ -350,6 +353,39 @@ TEST_F(Offline, TimedemoSumsWhatEachSectionDrew) {
     EXPECT_GE(std::stod(slow[2]), std::stod(slow[1])) << printed;
     // The counters start from 0 for every frame.
     EXPECT_EQ(engine().stat_objs, 0);
+}
+
+TEST_F(Offline, TimedemoCountsTheProcessorTimeOfTheMainThreadAndOfAllThreads) {
+    // Every frame keeps the main thread busy for 2 ms of its own processor
+    // time, and a helper thread for 2 ms more.
+    stand_ins.run_timeline = [inner = stand_ins.run_timeline](int32_t current, int32_t previous) {
+        inner(current, previous);
+        auto spin = [] {
+            const int64_t until = thread_cpu_us() + 2000;
+            while (thread_cpu_us() < until) {
+            }
+        };
+        spin();
+        std::thread helper(spin);
+        helper.join();
+    };
+    OfflineOptions options;
+    options.timedemo = true;
+    ASSERT_TRUE(offline_configure(options));
+    offline_display_opened();
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    run_show(10);
+    ::testing::internal::GetCapturedStderr();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    std::smatch cpu;
+    ASSERT_TRUE(std::regex_search(printed, cpu,
+                                  std::regex("timedemo: processor time a frame ([0-9.]+) ms on the main thread, "
+                                             "([0-9.]+) ms in all threads\n")))
+        << printed;
+    const double main_thread = std::stod(cpu[1]), all = std::stod(cpu[2]);
+    EXPECT_GE(main_thread, 2.0) << printed;
+    EXPECT_GE(all, main_thread + 2.0) << printed;
 }
 
 TEST_F(Offline, ProfilePrintsWhereTheTimeOfEveryFrameAfterTheFirstWent) {
