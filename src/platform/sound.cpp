@@ -342,7 +342,6 @@ struct StreamMark {
 };
 
 constexpr std::size_t mark_ring_size = 16;
-constexpr std::size_t spectrum_ring_size = 16;
 
 // What a device has mixed and when it will be heard, and the stream's marks
 // within that span. Written under both locks (the mixer's, then this one),
