@@ -88,6 +88,25 @@ void view_matrices(const Vec3& eye, const Vec3& target, std::array<double, 16>& 
     model[14] = (d[0] * eye.x + d[1] * eye.y + d[2] * eye.z);
 }
 
+// What the rebuild is given for one frame of the flight over maps m.
+TerrainMeshInput mesh_input(const Maps& m, int32_t option, float extent, const Vec3& eye,
+                            const std::array<double, 16>& model, const std::array<double, 16>& projection,
+                            const std::array<int, 4>& viewport) {
+    TerrainMeshInput in;
+    in.heights = m.heights;
+    in.roughness = m.roughness;
+    in.placement = m.placement;
+    in.width = in.height = m.side;
+    in.resolution = terrain_resolution_factor(option);
+    in.roughness_weight = terrain_roughness_weight(option);
+    in.factors = Vec3{extent, extent, height_scale};
+    in.camera = eye;
+    in.model = model.data();
+    in.projection = projection.data();
+    in.viewport = viewport.data();
+    return in;
+}
+
 void BM_TerrainBuildMesh(benchmark::State& state) {
     const int32_t side = static_cast<int32_t>(state.range(0));
     const int32_t option = static_cast<int32_t>(state.range(1));
@@ -106,18 +125,7 @@ void BM_TerrainBuildMesh(benchmark::State& state) {
         camera_at(k++ % path_frames, eye, target);
         std::array<double, 16> model{}, projection{};
         view_matrices(eye, target, model, projection);
-        TerrainMeshInput in;
-        in.heights = m.heights;
-        in.roughness = m.roughness;
-        in.placement = m.placement;
-        in.width = in.height = side;
-        in.resolution = terrain_resolution_factor(option);
-        in.roughness_weight = terrain_roughness_weight(option);
-        in.factors = Vec3{extent, extent, height_scale};
-        in.camera = eye;
-        in.model = model.data();
-        in.projection = projection.data();
-        in.viewport = viewport.data();
+        const TerrainMeshInput in = mesh_input(m, option, extent, eye, model, projection, viewport);
         terrain_build_mesh(o, in, placements, terrain_placement_limit, vertex_capacity, face_capacity, node_map,
                            vertex_slots);
         faces += static_cast<double>(o.faces.size());
@@ -288,18 +296,7 @@ void BM_TerrainFloor(benchmark::State& state) {
         camera_at(k++ % path_frames, eye, target);
         std::array<double, 16> model{}, projection{};
         view_matrices(eye, target, model, projection);
-        TerrainMeshInput in;
-        in.heights = m.heights;
-        in.roughness = m.roughness;
-        in.placement = m.placement;
-        in.width = in.height = side;
-        in.resolution = terrain_resolution_factor(option);
-        in.roughness_weight = terrain_roughness_weight(option);
-        in.factors = Vec3{extent, extent, height_scale};
-        in.camera = eye;
-        in.model = model.data();
-        in.projection = projection.data();
-        in.viewport = viewport.data();
+        const TerrainMeshInput in = mesh_input(m, option, extent, eye, model, projection, viewport);
         terrain_build_mesh(o, in, placements, terrain_placement_limit, vertex_capacity, face_capacity, node_map,
                            vertex_slots);
         faces += static_cast<double>(o.faces.size());

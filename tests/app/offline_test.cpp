@@ -164,6 +164,24 @@ protected:
         }
     }
 
+    // A timedemo (with the profile or not) from frame 10 to the end of the
+    // show; what it printed on the standard output.
+    std::string run_timedemo(bool profile = false) {
+        OfflineOptions options;
+        options.timedemo = true;
+        options.profile = profile;
+        if (!offline_configure(options)) {
+            ADD_FAILURE() << "timedemo options refused";
+            return {};
+        }
+        offline_display_opened();
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        run_show(10);
+        ::testing::internal::GetCapturedStderr();
+        return ::testing::internal::GetCapturedStdout();
+    }
+
     void expect_every_frame(int32_t first, int32_t last) {
         ASSERT_EQ(calls.size(), static_cast<std::size_t>(last - first + 1));
         for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -291,15 +309,7 @@ TEST_F(Offline, SpectrumIsTheStreamsAtTheFrame) {
 }
 
 TEST_F(Offline, TimedemoDrawsEveryFrameAndPrintsItsFigures) {
-    OfflineOptions options;
-    options.timedemo = true;
-    ASSERT_TRUE(offline_configure(options));
-    offline_display_opened();
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    run_show(10);
-    ::testing::internal::GetCapturedStderr();
-    const std::string printed = ::testing::internal::GetCapturedStdout();
+    const std::string printed = run_timedemo();
     expect_every_frame(11, 40);
     EXPECT_TRUE(std::regex_search(printed, std::regex("timedemo: loading [0-9]+\\.[0-9]{3} s\n"))) << printed;
     EXPECT_TRUE(std::regex_search(printed, std::regex("timedemo: 30 frames drawn in [0-9.]+ s, [0-9.]+ frames per second on average\n")))
@@ -323,15 +333,7 @@ TEST_F(Offline, TimedemoSumsWhatEachSectionDrew) {
         // The last section is slow: every frame takes at least 15 ms.
         if (current >= 30) std::this_thread::sleep_for(std::chrono::milliseconds(15));
     };
-    OfflineOptions options;
-    options.timedemo = true;
-    ASSERT_TRUE(offline_configure(options));
-    offline_display_opened();
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    run_show(10);
-    ::testing::internal::GetCapturedStderr();
-    const std::string printed = ::testing::internal::GetCapturedStdout();
+    const std::string printed = run_timedemo();
     expect_every_frame(11, 40);
     // Frames 11-19, 20-29 and 30-40; polygons are the sums of the frame numbers.
     EXPECT_NE(printed.find("timedemo: section before the first mark: 9 frames, 18 objects, 135 polygons, 0 particle "
@@ -369,15 +371,7 @@ TEST_F(Offline, TimedemoCountsTheProcessorTimeOfTheMainThreadAndOfAllThreads) {
         std::thread helper(spin);
         helper.join();
     };
-    OfflineOptions options;
-    options.timedemo = true;
-    ASSERT_TRUE(offline_configure(options));
-    offline_display_opened();
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    run_show(10);
-    ::testing::internal::GetCapturedStderr();
-    const std::string printed = ::testing::internal::GetCapturedStdout();
+    const std::string printed = run_timedemo();
     std::smatch cpu;
     ASSERT_TRUE(std::regex_search(printed, cpu,
                                   std::regex("timedemo: processor time a frame ([0-9.]+) ms on the main thread, "
@@ -393,16 +387,7 @@ TEST_F(Offline, ProfilePrintsWhereTheTimeOfEveryFrameAfterTheFirstWent) {
         const ProfileScope action(ProfileKind::action, "SPRITE RENDER");
         inner(current, previous);
     };
-    OfflineOptions options;
-    options.timedemo = true;
-    options.profile = true;
-    ASSERT_TRUE(offline_configure(options));
-    offline_display_opened();
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    run_show(10);
-    ::testing::internal::GetCapturedStderr();
-    const std::string printed = ::testing::internal::GetCapturedStdout();
+    const std::string printed = run_timedemo(true);
     expect_every_frame(11, 40);
     // 30 frames drawn: the first one starts the clock and the profile.
     EXPECT_TRUE(std::regex_search(printed, std::regex("profile: 29 frames, [0-9.]+ ms in all"))) << printed;

@@ -86,11 +86,32 @@ std::optional<Window> find_window(Display* d, Window w) {
     return found;
 }
 
+// Xlib's default error handler ends the program. A read that races the
+// show's window (found before it is mapped, or while it goes away) is a
+// failed read to retry, not the end of the test.
+int x_errors = 0;
+int count_x_error(Display*, XErrorEvent*) {
+    ++x_errors;
+    return 0;
+}
+
 Rgb centre_pixel(Display* d, Window w) {
+    const auto previous = XSetErrorHandler(count_x_error);
+    struct Restore {
+        decltype(previous) handler;
+        ~Restore() { XSetErrorHandler(handler); }
+    } restore{previous};
+    XSync(d, False);
+    const int errors_before = x_errors;
     XWindowAttributes a;
-    if (!XGetWindowAttributes(d, w, &a)) return {};
+    // XGetImage of a window that is not viewable is a BadMatch.
+    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return {};
     XImage* image = XGetImage(d, w, a.width / 2, a.height / 2, 1, 1, AllPlanes, ZPixmap);
-    if (!image) return {};
+    XSync(d, False);
+    if (!image || x_errors != errors_before) {
+        if (image) XDestroyImage(image);
+        return {};
+    }
     const unsigned long p = XGetPixel(image, 0, 0);
     Rgb out{static_cast<int>((p & image->red_mask) >> __builtin_ctzl(image->red_mask)),
             static_cast<int>((p & image->green_mask) >> __builtin_ctzl(image->green_mask)),
@@ -153,6 +174,9 @@ TEST(LiveShow, AnAuthorsSessionEndToEnd) {
 
     Display* x = XOpenDisplay(display.name.c_str());
     ASSERT_TRUE(x);
+    // The window tree is walked while the show creates its windows: a window
+    // gone between the listing and the question about it is skipped.
+    XSetErrorHandler(count_x_error);
     std::optional<Window> window;
     ASSERT_TRUE(until([&] { return (window = find_window(x, DefaultRootWindow(x))).has_value(); }, 20s))
         << slurp(show_out);

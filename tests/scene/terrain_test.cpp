@@ -256,6 +256,9 @@ TEST_F(TerrainCreate, BuiltInTerrainWithModelsMakesSceneMaterialAndMaps) {
     EXPECT_EQ(t.heights.size(), 64u * 64u);
     EXPECT_EQ(t.roughness.size(), 64u * 64u);
     EXPECT_EQ(t.placement.size(), 64u * 64u);
+    // The drawing's scratch is sized while loading, not on the first frame.
+    EXPECT_EQ(t.vertex_slots.size(), 65u * 65u);
+    EXPECT_GE(t.node_map.capacity(), 64u * 64u);
     // A generated field is not flat, so somewhere it is rough: also for the
     // first terrain after a fresh start, whose first seed would be 0.
     EXPECT_TRUE(std::any_of(t.roughness.begin(), t.roughness.end(), [](uint8_t r) { return r > 0; }));
