@@ -129,7 +129,10 @@ for target in build-fuzz/fuzz/*/fuzz_*; do
   seeds=()
   if [ -d "fuzz/$module/corpus_$name" ]; then seeds+=("fuzz/$module/corpus_$name"); fi
   echo "fuzz: $name, $fuzz_runs inputs"
-  ASAN_OPTIONS=detect_leaks=0 "$target" -seed=1 -runs="$fuzz_runs" \
+  # Leaks are not looked for (module state outlives an input by design);
+  # libFuzzer's own -detect_leaks would still run every input that leaves
+  # more allocations than it found a second time, for nothing.
+  ASAN_OPTIONS=detect_leaks=0 "$target" -detect_leaks=0 -seed=1 -runs="$fuzz_runs" \
     -max_total_time="$fuzz_seconds" -timeout=10 \
     -rss_limit_mb=4096 -print_final_stats=0 "$work" "${seeds[@]}" >"$work.log" 2>&1 || {
       tail -n 60 "$work.log"; echo "fuzz: $name FAILED" >&2; exit 1; }

@@ -39,7 +39,10 @@ for target in build-fuzz/fuzz/*/fuzz_*; do
   mkdir -p "$corpus" "$work" "$crashes"
   log="build-fuzz/work/$name.log"
   echo "fuzz: $name" >&2
-  ASAN_OPTIONS=detect_leaks=0 "$target" "${limit[@]}" -timeout=10 -rss_limit_mb=4096 \
+  # Leaks are not looked for (module state outlives an input by design);
+  # libFuzzer's own -detect_leaks would still run every input that leaves
+  # more allocations than it found a second time, for nothing.
+  ASAN_OPTIONS=detect_leaks=0 "$target" "${limit[@]}" -detect_leaks=0 -timeout=10 -rss_limit_mb=4096 \
     -print_final_stats=1 -artifact_prefix="$crashes/" "$work" "$corpus" >"$log" 2>&1 || true
   # Keep only what grows coverage, in the committed corpus.
   merged="build-fuzz/work/$name.merged"
