@@ -88,48 +88,55 @@ void view_matrices(const Vec3& eye, const Vec3& target, std::array<double, 16>& 
     model[14] = (d[0] * eye.x + d[1] * eye.y + d[2] * eye.z);
 }
 
-// What the rebuild is given for one frame of the flight over maps m.
-TerrainMeshInput mesh_input(const Maps& m, int32_t option, float extent, const Vec3& eye,
-                            const std::array<double, 16>& model, const std::array<double, 16>& projection,
-                            const std::array<int, 4>& viewport) {
-    TerrainMeshInput in;
-    in.heights = m.heights;
-    in.roughness = m.roughness;
-    in.placement = m.placement;
-    in.width = in.height = m.side;
-    in.resolution = terrain_resolution_factor(option);
-    in.roughness_weight = terrain_roughness_weight(option);
-    in.factors = Vec3{extent, extent, height_scale};
-    in.camera = eye;
-    in.model = model.data();
-    in.projection = projection.data();
-    in.viewport = viewport.data();
-    return in;
-}
+// The flight's mesh: rebuilt for frame k of the camera's circle, with the
+// scratch the rebuild keeps between frames.
+struct Flight {
+    Flight(const Maps& m, int32_t detail_option, float side_extent)
+        : maps(m), option(detail_option), extent(side_extent) {}
+    const Maps& maps;
+    int32_t option;
+    float extent;
+    SceneObject mesh;
+    std::vector<uint8_t> node_map;
+    std::vector<int32_t> vertex_slots;
+    std::array<TerrainPlacement, terrain_placement_slots> placements{};
+    int32_t vertex_capacity = terrain_start_vertices, face_capacity = terrain_start_faces;
+    std::array<double, 16> model{}, projection{};
+
+    // Rebuilds the mesh for frame k; model and projection hold its view.
+    void build(int k) {
+        static const std::array<int, 4> viewport{0, 0, window_width, window_height};
+        Vec3 eye, target;
+        camera_at(k % path_frames, eye, target);
+        view_matrices(eye, target, model, projection);
+        TerrainMeshInput in;
+        in.heights = maps.heights;
+        in.roughness = maps.roughness;
+        in.placement = maps.placement;
+        in.width = in.height = maps.side;
+        in.resolution = terrain_resolution_factor(option);
+        in.roughness_weight = terrain_roughness_weight(option);
+        in.factors = Vec3{extent, extent, height_scale};
+        in.camera = eye;
+        in.model = model.data();
+        in.projection = projection.data();
+        in.viewport = viewport.data();
+        terrain_build_mesh(mesh, in, placements, terrain_placement_limit, vertex_capacity, face_capacity, node_map,
+                           vertex_slots);
+    }
+};
 
 void BM_TerrainBuildMesh(benchmark::State& state) {
     const int32_t side = static_cast<int32_t>(state.range(0));
     const int32_t option = static_cast<int32_t>(state.range(1));
     const float extent = static_cast<float>(state.range(2));
-    const Maps& m = maps(side);
-    SceneObject o;
-    std::vector<uint8_t> node_map;
-    std::vector<int32_t> vertex_slots;
-    std::array<TerrainPlacement, terrain_placement_slots> placements{};
-    int32_t vertex_capacity = terrain_start_vertices, face_capacity = terrain_start_faces;
-    const std::array<int, 4> viewport{0, 0, window_width, window_height};
+    Flight flight{maps(side), option, extent};
     int k = 0;
     double faces = 0;
     for (auto _ : state) {
-        Vec3 eye, target;
-        camera_at(k++ % path_frames, eye, target);
-        std::array<double, 16> model{}, projection{};
-        view_matrices(eye, target, model, projection);
-        const TerrainMeshInput in = mesh_input(m, option, extent, eye, model, projection, viewport);
-        terrain_build_mesh(o, in, placements, terrain_placement_limit, vertex_capacity, face_capacity, node_map,
-                           vertex_slots);
-        faces += static_cast<double>(o.faces.size());
-        benchmark::DoNotOptimize(o.faces.data());
+        flight.build(k++);
+        faces += static_cast<double>(flight.mesh.faces.size());
+        benchmark::DoNotOptimize(flight.mesh.faces.data());
     }
     state.counters["triangles_per_frame"] = faces / static_cast<double>(state.iterations());
 }
@@ -263,13 +270,8 @@ void BM_TerrainFloor(benchmark::State& state) {
     const float extent = static_cast<float>(state.range(2));
     const bool textured = state.range(3) != 0;
     static const GLuint texture = ground_texture();
-    const Maps& m = maps(side);
-    SceneObject o;
-    std::vector<uint8_t> node_map;
-    std::vector<int32_t> vertex_slots;
-    std::array<TerrainPlacement, terrain_placement_slots> placements{};
-    int32_t vertex_capacity = terrain_start_vertices, face_capacity = terrain_start_faces;
-    const std::array<int, 4> viewport{0, 0, window_width, window_height};
+    Flight flight{maps(side), option, extent};
+    const SceneObject& o = flight.mesh;
 
     glDisable(GL_LIGHTING);
     glDisable(GL_FOG);
@@ -292,21 +294,15 @@ void BM_TerrainFloor(benchmark::State& state) {
     int k = 0;
     double faces = 0;
     for (auto _ : state) {
-        Vec3 eye, target;
-        camera_at(k++ % path_frames, eye, target);
-        std::array<double, 16> model{}, projection{};
-        view_matrices(eye, target, model, projection);
-        const TerrainMeshInput in = mesh_input(m, option, extent, eye, model, projection, viewport);
-        terrain_build_mesh(o, in, placements, terrain_placement_limit, vertex_capacity, face_capacity, node_map,
-                           vertex_slots);
+        flight.build(k++);
         faces += static_cast<double>(o.faces.size());
 
         const auto start = std::chrono::steady_clock::now();
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glMatrixMode(GL_PROJECTION);
-        glLoadMatrixd(projection.data());
+        glLoadMatrixd(flight.projection.data());
         glMatrixMode(GL_MODELVIEW);
-        glLoadMatrixd(model.data());
+        glLoadMatrixd(flight.model.data());
         glVertexPointer(3, GL_FLOAT, 0, o.vertices.data());
         if (textured) glTexCoordPointer(2, GL_FLOAT, 0, o.tex_coords.data());
         glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(o.faces.size() * 3), GL_UNSIGNED_INT, o.faces.data());
