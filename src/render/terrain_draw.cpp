@@ -323,7 +323,7 @@ int32_t terrain_build_mesh(SceneObject& object, const TerrainMeshInput& in, std:
     node_map.assign(n, terrain_node_unvisited);
     // Stale slots are harmless (see MeshBuild::vertex); only a new size
     // needs new ones, so a frame neither clears nor allocates them.
-    const std::size_t samples = static_cast<std::size_t>(in.width + 1) * static_cast<std::size_t>(in.height + 1);
+    const std::size_t samples = terrain_sample_count(in.width, in.height);
     if (vertex_slots.size() != samples) vertex_slots.assign(samples, -1);
     MeshBuild b{object,
                 in,

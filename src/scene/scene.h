@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -404,6 +405,13 @@ struct Terrain {
     // can reach), kept for the same reason.
     std::vector<int32_t> vertex_slots;
 };
+
+// How many height samples a terrain mesh can reach: its corners run from 0
+// to width and 0 to height inclusive. The drawing keeps one vertex slot for
+// each.
+inline std::size_t terrain_sample_count(int32_t width, int32_t height) {
+    return static_cast<std::size_t>(width + 1) * static_cast<std::size_t>(height + 1);
+}
 
 // The module's state: every scene and terrain of the scene scripts in
 // loading order.

@@ -220,7 +220,7 @@ void terrain_create(std::span<const ShortStr> values) {
     // The drawing's scratch, sized here so that the first frame of a big
     // terrain does not pay for it (up to 67 MB at 4096 x 4096).
     t.node_map.reserve(n);
-    t.vertex_slots.assign(static_cast<std::size_t>(width + 1) * static_cast<std::size_t>(height + 1), -1);
+    t.vertex_slots.assign(terrain_sample_count(width, height), -1);
 
     // Heights; the canvas stays for the texture.
     if (contains(v(3), ".TEX")) {

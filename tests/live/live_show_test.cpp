@@ -95,12 +95,9 @@ int count_x_error(Display*, XErrorEvent*) {
     return 0;
 }
 
+// Errors are counted by count_x_error, which the test installs once it has
+// opened the display.
 Rgb centre_pixel(Display* d, Window w) {
-    const auto previous = XSetErrorHandler(count_x_error);
-    struct Restore {
-        decltype(previous) handler;
-        ~Restore() { XSetErrorHandler(handler); }
-    } restore{previous};
     XSync(d, False);
     const int errors_before = x_errors;
     XWindowAttributes a;
