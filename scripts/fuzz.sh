@@ -5,6 +5,10 @@
 #   scripts/fuzz.sh --hours H    each target for H hours (fractions allowed)
 #   scripts/fuzz.sh --runs N     each target for N inputs
 #   ... --target NAME            only this target (repeatable), e.g. fuzz_archive
+#   ... --jobs J                 J fuzzing processes a target (default 1): each
+#                                runs its share of N inputs (or H hours), from
+#                                its own seed, and they pick up each other's
+#                                finds from the shared work directory
 # At the end it prints one line per target: inputs run, coverage, crashes.
 # Crashing inputs are kept in build-fuzz/crashes/<target>/.
 set -euo pipefail
@@ -12,15 +16,35 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
 limit=(-runs=1000000)
+runs_total=""
+jobs=1
 only=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --hours) limit=(-max_total_time="$(python3 -c "import sys; print(int(float(sys.argv[1]) * 3600))" "$2")"); shift 2 ;;
-    --runs) limit=(-runs="$2"); shift 2 ;;
+    --runs) runs_total="$2"; limit=(-runs="$2"); shift 2 ;;
     --target) only+=("$2"); shift 2 ;;
-    *) echo "usage: scripts/fuzz.sh [--hours H | --runs N] [--target NAME]..." >&2; exit 2 ;;
+    --jobs) jobs="$2"; shift 2 ;;
+    *) echo "usage: scripts/fuzz.sh [--hours H | --runs N] [--target NAME]... [--jobs J]" >&2; exit 2 ;;
   esac
 done
+if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
+  echo "fuzz: --jobs takes a whole number of processes, not '$jobs'" >&2; exit 2
+fi
+# N inputs over J processes: each runs its share, rounded up, so that the
+# target runs at least N in all.
+if [ -n "$runs_total" ]; then
+  limit=(-runs="$(( (runs_total + jobs - 1) / jobs ))")
+fi
+
+# Ctrl-C reaches every fuzzer of the process group, each of which stops,
+# prints its figures and exits; the script waits for them all and merges
+# what they found instead of dying with them.
+# (Run in the background, they ignore Ctrl-C, so it is passed on to them as
+# SIGTERM, which libFuzzer takes the same way.)
+interrupted=0
+pids=()
+trap 'interrupted=1; [ ${#pids[@]} -eq 0 ] || kill -TERM "${pids[@]}" 2>/dev/null || true' INT TERM
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -37,13 +61,27 @@ for target in build-fuzz/fuzz/*/fuzz_*; do
   work="build-fuzz/work/$name"
   crashes="build-fuzz/crashes/$name"
   mkdir -p "$corpus" "$work" "$crashes"
-  log="build-fuzz/work/$name.log"
-  echo "fuzz: $name" >&2
+  [ "$interrupted" = 0 ] || break
+  rm -f "build-fuzz/work/$name".log "build-fuzz/work/$name".*.log
+  echo "fuzz: $name ($jobs process(es))" >&2
   # Leaks are not looked for (module state outlives an input by design);
   # libFuzzer's own -detect_leaks would still run every input that leaves
   # more allocations than it found a second time, for nothing.
-  ASAN_OPTIONS=detect_leaks=0 "$target" "${limit[@]}" -detect_leaks=0 -timeout=10 -rss_limit_mb=4096 \
-    -print_final_stats=1 -artifact_prefix="$crashes/" "$work" "$corpus" >"$log" 2>&1 || true
+  # Every process writes its finds into the shared work directory and
+  # reloads it now and then (libFuzzer's -reload), so what one finds the
+  # others build on. Each picks its own random seed (libFuzzer's default
+  # mixes in the process id).
+  pids=()
+  for job in $(seq 1 "$jobs"); do
+    if [ "$jobs" = 1 ]; then log="build-fuzz/work/$name.log"; else log="build-fuzz/work/$name.$job.log"; fi
+    ASAN_OPTIONS=detect_leaks=0 "$target" "${limit[@]}" -detect_leaks=0 -timeout=10 -rss_limit_mb=4096 \
+      -print_final_stats=1 -artifact_prefix="$crashes/" "$work" "$corpus" >"$log" 2>&1 &
+    pids+=("$!")
+  done
+  # A wait cut short by Ctrl-C returns early; wait again until all are done.
+  for pid in "${pids[@]}"; do
+    while kill -0 "$pid" 2>/dev/null; do wait "$pid" || true; done
+  done
   # Keep only what grows coverage, in the committed corpus.
   merged="build-fuzz/work/$name.merged"
   rm -rf "$merged"; mkdir -p "$merged"
@@ -51,8 +89,15 @@ for target in build-fuzz/fuzz/*/fuzz_*; do
   if [ -n "$(ls -A "$merged")" ]; then
     rm -f "$corpus"/*; cp "$merged"/* "$corpus"/
   fi
-  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
-  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*')
+  # Inputs: the sum over the processes; coverage: the most any of them saw.
+  runs=0; cov=0
+  for log in "build-fuzz/work/$name".log "build-fuzz/work/$name".*.log; do
+    [ -f "$log" ] || continue
+    r=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1 || true)
+    c=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || true)
+    runs=$(( runs + ${r:-0} ))
+    if [ "${c:-0}" -gt "$cov" ]; then cov=$c; fi
+  done
   found=$(find "$crashes" -type f | wc -l)
   summary+=("$(printf '%-24s %12s inputs  cov %6s  crashes %s' "$name" "${runs:-?}" "${cov:-?}" "$found")")
 done
