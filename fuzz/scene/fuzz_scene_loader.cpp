@@ -61,6 +61,17 @@ std::vector<uint8_t> model_file() {
 // back.
 std::string data_dir;
 
+// Terrains add their own materials to the material table, which lives in
+// the texture module, not in the scene state that each input resets. Every
+// input starts from the same three materials again: otherwise the table
+// grows with every input run, each lookup walks all of it (the fuzzer ran
+// ever slower, and memory grew), and what an input does depends on the
+// inputs run before it.
+void reset_materials() {
+    textures_reset();
+    for (const char* name : {"A", "B", "GLASS"}) material_append({name, std::string(name) == "GLASS", 0});
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -76,12 +87,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     // No display: the window size is set, and textures stay 0.
     gl_set_window_size(320, 240);
-    for (const char* name : {"A", "B", "GLASS"}) material_append({name, std::string(name) == "GLASS", 0});
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     scene_state_reset();
+    reset_materials();
     const int back = open(".", O_RDONLY | O_DIRECTORY);
     if (back < 0 || chdir(data_dir.c_str()) != 0) std::abort();
     load_scene_definitions_text(std::span<const uint8_t>(data, size));
