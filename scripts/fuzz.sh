@@ -37,11 +37,10 @@ if [ -n "$runs_total" ]; then
   limit=(-runs="$(( (runs_total + jobs - 1) / jobs ))")
 fi
 
-# Ctrl-C reaches every fuzzer of the process group, each of which stops,
-# prints its figures and exits; the script waits for them all and merges
-# what they found instead of dying with them.
-# (Run in the background, they ignore Ctrl-C, so it is passed on to them as
-# SIGTERM, which libFuzzer takes the same way.)
+# Ctrl-C (or SIGTERM) stops the campaign. The fuzzers run in the
+# background and so ignore Ctrl-C themselves: they are sent SIGTERM, on
+# which libFuzzer stops and prints its figures just the same, and the script
+# waits for them all and merges what they found instead of dying with them.
 interrupted=0
 pids=()
 trap 'interrupted=1; [ ${#pids[@]} -eq 0 ] || kill -TERM "${pids[@]}" 2>/dev/null || true' INT TERM
