@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Starts the show in a window, sends Escape through XTest and checks that the
-# program leaves through its exit actions with code 0.
+# program leaves through its exit actions with code 0. ctest runs it on a
+# virtual X server of its own (tests/support/private_display.sh).
 set -u
 program=$1
 kelp=$2

@@ -109,7 +109,8 @@ struct XInput {
         const Window window = launcher_window_xid();
         int rx = 0, ry = 0;
         Window child = 0;
-        // Windows of tests running beside this one may open on top.
+        // The server is this test's own, but another window of the
+        // program (a dialog, a list's menu) may still lie on top.
         XRaiseWindow(display, window);
         XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rx, &ry, &child);
         XTestFakeMotionEvent(display, DefaultScreen(display), rx, ry, 0);

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The real program with its launcher under the virtual display, driven by
+# The real program with its launcher under a virtual display of its own
+# (ctest runs it through tests/support/private_display.sh), driven by
 # xdotool as a viewer would:
 #  - "Outta here!" ends the program with code 0, without a display and
 #    without music;
@@ -53,7 +54,8 @@ ended() {
 }
 
 click() {  # window x y
-  # Windows of tests running beside this one may open on top.
+  # The server is this test's own, but another window of the program (a
+  # dialog, a list's menu) may still lie on top.
   xdotool windowraise "$1"
   xdotool mousemove --window "$1" "$2" "$3" click 1
   sleep 0.3
