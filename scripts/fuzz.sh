@@ -9,8 +9,9 @@
 #                                runs its share of N inputs (or H hours), from
 #                                its own seed, and they pick up each other's
 #                                finds from the shared work directory
-# At the end it prints one line per target: inputs run, coverage, crashes.
-# Crashing inputs are kept in build-fuzz/crashes/<target>/.
+# At the end it prints one line per target: inputs run, coverage, crashes
+# (crashes, timeouts, memory blow-ups) and slow inputs (over ten seconds).
+# Those inputs are kept in build-fuzz/crashes/<target>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -21,8 +22,16 @@ jobs=1
 only=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    --hours) limit=(-max_total_time="$(python3 -c "import sys; print(int(float(sys.argv[1]) * 3600))" "$2")"); shift 2 ;;
-    --runs) runs_total="$2"; limit=(-runs="$2"); shift 2 ;;
+    --hours)
+      if ! [[ "${2:-}" =~ ^[0-9]+([.][0-9]+)?$ ]]; then
+        echo "fuzz: --hours takes a number of hours, not '${2:-}'" >&2; exit 2
+      fi
+      limit=(-max_total_time="$(python3 -c "import sys; print(int(float(sys.argv[1]) * 3600))" "$2")"); shift 2 ;;
+    --runs)
+      if ! [[ "${2:-}" =~ ^[1-9][0-9]*$ ]]; then
+        echo "fuzz: --runs takes a whole number of inputs, not '${2:-}'" >&2; exit 2
+      fi
+      runs_total="$2"; limit=(-runs="$2"); shift 2 ;;
     --target) only+=("$2"); shift 2 ;;
     --jobs) jobs="$2"; shift 2 ;;
     *) echo "usage: scripts/fuzz.sh [--hours H | --runs N] [--target NAME]... [--jobs J]" >&2; exit 2 ;;
@@ -58,10 +67,13 @@ for target in build-fuzz/fuzz/*/fuzz_*; do
   module=$(basename "$(dirname "$target")")
   corpus="fuzz/$module/corpus_$name"
   work="build-fuzz/work/$name"
-  crashes="build-fuzz/crashes/$name"
+  # Absolute: a target may change its working directory while it runs an
+  # input (the scene loader runs each in a scratch data directory), and a
+  # crash or timeout is written from inside that input.
+  crashes="$PWD/build-fuzz/crashes/$name"
   mkdir -p "$corpus" "$work" "$crashes"
   [ "$interrupted" = 0 ] || break
-  rm -f "build-fuzz/work/$name".log "build-fuzz/work/$name".*.log
+  rm -f "build-fuzz/work/$name".*.log
   echo "fuzz: $name ($jobs process(es))" >&2
   # Leaks are not looked for (module state outlives an input by design);
   # libFuzzer's own -detect_leaks would still run every input that leaves
@@ -72,7 +84,7 @@ for target in build-fuzz/fuzz/*/fuzz_*; do
   # mixes in the process id).
   pids=()
   for job in $(seq 1 "$jobs"); do
-    if [ "$jobs" = 1 ]; then log="build-fuzz/work/$name.log"; else log="build-fuzz/work/$name.$job.log"; fi
+    log="build-fuzz/work/$name.$job.log"
     ASAN_OPTIONS=detect_leaks=0 "$target" "${limit[@]}" -detect_leaks=0 -timeout=10 -rss_limit_mb=4096 \
       -print_final_stats=1 -artifact_prefix="$crashes/" "$work" "$corpus" >"$log" 2>&1 &
     pids+=("$!")
@@ -90,14 +102,17 @@ for target in build-fuzz/fuzz/*/fuzz_*; do
   fi
   # Inputs: the sum over the processes; coverage: the most any of them saw.
   runs=0; cov=0
-  for log in "build-fuzz/work/$name".log "build-fuzz/work/$name".*.log; do
+  for log in "build-fuzz/work/$name".*.log; do
     [ -f "$log" ] || continue
     r=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1 || true)
     c=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || true)
     runs=$(( runs + ${r:-0} ))
     if [ "${c:-0}" -gt "$cov" ]; then cov=$c; fi
   done
-  found=$(find "$crashes" -type f | wc -l)
-  summary+=("$(printf '%-24s %12s inputs  cov %6s  crashes %s' "$name" "${runs:-?}" "${cov:-?}" "$found")")
+  # Crashes, timeouts and memory blow-ups are faults; inputs that took
+  # over ten seconds without reaching the timeout are only reported.
+  found=$(find "$crashes" -type f \( -name 'crash-*' -o -name 'timeout-*' -o -name 'oom-*' -o -name 'leak-*' \) | wc -l)
+  slow=$(find "$crashes" -type f -name 'slow-unit-*' | wc -l)
+  summary+=("$(printf '%-24s %12s inputs  cov %6s  crashes %s  slow %s' "$name" "$runs" "$cov" "$found" "$slow")")
 done
 printf '%s\n' "${summary[@]}"
