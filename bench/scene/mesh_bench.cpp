@@ -82,6 +82,9 @@ void run_load(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(bytes.size());
 }
 
+// compute_edges reports what it made; the runner takes a plain function.
+void compute_edges_fast(SceneObject& o) { compute_edges(o); }
+
 void fast_sizes(benchmark::internal::Benchmark* b) {
     b->Arg(1000)->Arg(10000)->Arg(60000)->Unit(benchmark::kMillisecond);
 }
@@ -96,7 +99,7 @@ void load_sizes(benchmark::internal::Benchmark* b) { b->Arg(1000)->Arg(8000)->Un
 BENCHMARK(run_on_mesh<compute_normals>)->Name("compute_normals/fast")->Apply(fast_sizes);
 BENCHMARK(run_on_mesh<compute_normals_plain>)->Name("compute_normals/plain")->Apply(plain_sizes);
 BENCHMARK(run_on_mesh<compute_normals_plain>)->Name("compute_normals/plain")->Apply(plain_large);
-BENCHMARK(run_on_mesh<compute_edges>)->Name("compute_edges/fast")->Apply(fast_sizes);
+BENCHMARK(run_on_mesh<compute_edges_fast>)->Name("compute_edges/fast")->Apply(fast_sizes);
 BENCHMARK(run_on_mesh<compute_edges_plain>)->Name("compute_edges/plain")->Apply(plain_sizes);
 BENCHMARK(run_on_mesh<compute_edges_plain>)->Name("compute_edges/plain")->Apply(plain_large);
 BENCHMARK(run_load<compute_normals>)->Name("load_3ds/fast")->Apply(load_sizes);

@@ -35,16 +35,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             compute_normals_plain(plain);
             for (std::size_t v = 0; v < nv; ++v)
                 if (!same_bits(fast.vertex_normals[v], plain.vertex_normals[v])) __builtin_trap();
-            compute_edges(fast);
+            const EdgeListResult made = compute_edges(fast);
+            // A face is filed under at most three keys, each naming at most
+            // every face: a mesh whose 3 x faces² fits the search's budget
+            // is never taken for a tangle.
+            const std::size_t nf = o.faces.size(), ne = fast.edges.size();
+            if (made == EdgeListResult::tangle && 3 * nf * nf <= edge_search_budget(static_cast<int32_t>(nf)))
+                __builtin_trap();
             // The plain finder looks every pair of faces up in the list of
             // edges found so far: on a mesh whose faces nearly all meet
             // (tens of thousands of pairs from 300 faces) one input takes a
             // second, and the fuzzer, drawn to such inputs, spends most of
             // its time there instead of in the reader. Such large tangles are
-            // left to the fast finder alone; every mesh-like input (edges
-            // about one and a half a face) and every small tangle is checked.
-            const std::size_t nf = o.faces.size(), ne = fast.edges.size();
-            if (nf * nf + ne * ne <= 400000) {
+            // left to the fast finder alone, and so are those it refuses
+            // (which the plain finder, the definition, has no budget for);
+            // every mesh-like input (edges about one and a half a face) and
+            // every small tangle is checked.
+            if (made == EdgeListResult::built && nf * nf + ne * ne <= 400000) {
                 compute_edges_plain(plain);
                 if (fast.edges.size() != plain.edges.size()) __builtin_trap();
                 for (std::size_t e = 0; e < fast.edges.size(); ++e)

@@ -203,13 +203,17 @@ void compute_bbox(SceneObject& o) {
     }
 }
 
-void compute_edges(SceneObject& o) {
-    if (o.is_dummy) return;
+EdgeListResult compute_edges(SceneObject& o) {
+    if (o.is_dummy) return EdgeListResult::dummy;
     o.edges.clear();
     const int32_t nf = static_cast<int32_t>(o.faces.size());
-    if (nf == 0 || nf > edge_max_faces) {
+    if (nf > edge_max_faces) {
         o.edges.shrink_to_fit();
-        return;
+        return EdgeListResult::too_many_faces;
+    }
+    if (nf == 0) {
+        o.edges.shrink_to_fit();
+        return EdgeListResult::built;
     }
     const std::vector<int32_t> group = position_groups(o.vertices);
     std::vector<std::array<uint32_t, 3>> fg(static_cast<std::size_t>(nf));
@@ -243,22 +247,47 @@ void compute_edges(SceneObject& o) {
     std::sort(by_pair.begin(), by_pair.end());
     std::sort(by_single.begin(), by_single.end());
 
+    // Calls visit(first, last) for each run of faces filed under a key of
+    // face q: the faces that may share an edge with it.
+    const auto for_each_run = [&](int32_t q, auto&& visit) {
+        const auto& g = fg[static_cast<std::size_t>(q)];
+        for (int a = 0; a < 3; ++a)
+            for (int b = a + 1; b < 3; ++b) {
+                if (g[a] == g[b]) {
+                    const auto lo = std::lower_bound(by_single.begin(), by_single.end(), std::make_pair(g[a], INT32_MIN));
+                    const auto hi = std::upper_bound(lo, by_single.end(), std::make_pair(g[a], INT32_MAX));
+                    visit(lo, hi);
+                } else {
+                    const uint64_t key = pair_key(g[a], g[b]);
+                    const auto lo = std::lower_bound(by_pair.begin(), by_pair.end(), std::make_pair(key, INT32_MIN));
+                    const auto hi = std::upper_bound(lo, by_pair.end(), std::make_pair(key, INT32_MAX));
+                    visit(lo, hi);
+                }
+            }
+    };
+    // Faces that nearly all meet one another (thousands of copies of one
+    // triangle, or of triangles on the same two positions) would make the
+    // search quadratic in time and the list quadratic in length: 65533
+    // copies of one triangle pair up two billion times. Such a tangle is no
+    // surface that a shadow or a soft body can use, so it gets no list, as
+    // a mesh with too many faces does. Counted before any work is done.
+    const std::size_t budget = edge_search_budget(nf);
+    std::size_t looked_at = 0;
+    for (int32_t q = 0; q < nf && looked_at <= budget; ++q)
+        for_each_run(q, [&](auto lo, auto hi) { looked_at += static_cast<std::size_t>(hi - lo); });
+    if (looked_at > budget) {
+        o.edges.shrink_to_fit();
+        return EdgeListResult::tangle;
+    }
+
     std::unordered_set<uint32_t> listed;  // face pairs already entered, lower << 16 | higher
     std::vector<int32_t> candidates;
     for (int32_t q = 0; q < nf; ++q) {
         const auto& g = fg[static_cast<std::size_t>(q)];
         candidates.clear();
-        for (int a = 0; a < 3; ++a)
-            for (int b = a + 1; b < 3; ++b) {
-                if (g[a] == g[b]) {
-                    auto lo = std::lower_bound(by_single.begin(), by_single.end(), std::make_pair(g[a], INT32_MIN));
-                    for (; lo != by_single.end() && lo->first == g[a]; ++lo) candidates.push_back(lo->second);
-                } else {
-                    const uint64_t key = pair_key(g[a], g[b]);
-                    auto lo = std::lower_bound(by_pair.begin(), by_pair.end(), std::make_pair(key, INT32_MIN));
-                    for (; lo != by_pair.end() && lo->first == key; ++lo) candidates.push_back(lo->second);
-                }
-            }
+        for_each_run(q, [&](auto lo, auto hi) {
+            for (; lo != hi; ++lo) candidates.push_back(lo->second);
+        });
         std::sort(candidates.begin(), candidates.end());
         candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
 
@@ -278,6 +307,7 @@ void compute_edges(SceneObject& o) {
         append_open_edges(o.edges, q, c);
     }
     o.edges.shrink_to_fit();
+    return EdgeListResult::built;
 }
 
 void compute_edges_plain(SceneObject& o) {

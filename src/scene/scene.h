@@ -449,9 +449,22 @@ bool same_position(std::span<const Vec3> vertices, int32_t i, int32_t j);
 // sizes both arrays to the vertex and face counts.
 void compute_normals(SceneObject& object);
 void compute_bbox(SceneObject& object);
-// (Re)builds the edge list; dummies are left alone, objects with more than
-// edge_max_faces faces get an empty list.
-void compute_edges(SceneObject& object);
+// What compute_edges made of an object.
+enum class EdgeListResult {
+    built,           // the list (empty for a mesh without faces)
+    dummy,           // a keyframer dummy: its list is left alone
+    too_many_faces,  // more than edge_max_faces faces: an empty list
+    tangle,          // faces that nearly all meet one another: an empty list
+};
+// The faces a search may look at for a mesh of the given face count, before
+// it is taken for a tangle. A closed mesh looks at about 6 a face (three
+// edges, two faces each), one made of back-to-back faces at about 12; the
+// fixed part lets every mesh of up to 158 faces through, however tangled.
+constexpr std::size_t edge_search_budget(int32_t faces) {
+    return 64 * static_cast<std::size_t>(faces < 0 ? 0 : faces) + 65536;
+}
+// (Re)builds the edge list.
+EdgeListResult compute_edges(SceneObject& object);
 
 // ---- 3DS files --------------------------------------------------------------------
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <tuple>
+#include <algorithm>
 
 #include "scene/scene_local.h"
 
@@ -183,6 +185,92 @@ TEST(EdgeList, DummiesAndTooManyFaces) {
     compute_edges(most);
     ASSERT_EQ(most.edges.size(), 3u * edge_max_faces);
     EXPECT_EQ(most.edges.back().face, edge_max_faces - 1);
+}
+
+// A torus of n x n quads, two triangles each, on distinct positions; with
+// back_to_back every triangle also comes reversed (a two-sided skin).
+SceneObject torus(int n, bool back_to_back) {
+    SceneObject o;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) o.vertices.push_back({static_cast<float>(i), static_cast<float>(j), 0});
+    const auto at = [n](int i, int j) { return (i % n) * n + j % n; };
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const int32_t a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+            o.faces.push_back({a, b, c});
+            o.faces.push_back({a, c, d});
+            if (back_to_back) {
+                o.faces.push_back({a, c, b});
+                o.faces.push_back({a, d, c});
+            }
+        }
+    return o;
+}
+
+// Faces that nearly all meet one another would make the search and the list
+// quadratic (65533 copies of one triangle pair up two billion times); such a
+// tangle gets no list. Closed meshes, two-sided ones too, keep theirs.
+TEST(EdgeList, TanglesGetNoListClosedMeshesKeepTheirs) {
+    const auto copies = [](int count, std::array<int32_t, 3> face) {
+        SceneObject o = make_mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {});
+        o.faces.assign(static_cast<std::size_t>(count), face);
+        return o;
+    };
+    SceneObject fan = make_mesh({{0, 0, 0}, {1, 0, 0}}, {});
+    for (int32_t k = 0; k < 1000; ++k) {
+        fan.vertices.push_back({0, static_cast<float>(k + 1), static_cast<float>(k)});
+        fan.faces.push_back({0, 1, k + 2});
+    }
+    struct Case {
+        const char* what;
+        SceneObject mesh;
+    };
+    const std::vector<Case> tangles = {
+        // Every pair of faces shares an edge: half a million pairs.
+        {"1000 copies of one triangle", copies(1000, {0, 1, 2})},
+        {"1000 triangles on one edge", fan},
+        // No pair shares an edge, yet every face is a candidate of every other.
+        {"1000 triangles with two corners at one position", copies(1000, {0, 0, 1})},
+        {"the most faces a list can have, all one triangle", copies(edge_max_faces, {0, 1, 2})},
+        {"159 copies of one triangle: past the part every mesh gets", copies(159, {0, 1, 2})},
+    };
+    for (const Case& c : tangles) {
+        SceneObject o = c.mesh;
+        o.edges = {EdgeEntry{1, 2}};
+        EXPECT_EQ(compute_edges(o), EdgeListResult::tangle) << c.what;
+        EXPECT_TRUE(o.edges.empty()) << c.what;
+    }
+    // Up to 158 faces a mesh gets its list however tangled, the same as the
+    // plain search's.
+    SceneObject small = copies(158, {0, 1, 2}), small_plain = small;
+    EXPECT_EQ(compute_edges(small), EdgeListResult::built);
+    compute_edges_plain(small_plain);
+    EXPECT_EQ(small.edges.size(), 158u * 157u / 2u);
+    EXPECT_EQ(edge_pairs(small), edge_pairs(small_plain));
+
+    // A closed torus: three neighbours a face. Two-sided, a face meets its
+    // twin and the two faces beyond each of its edges: seven, and nothing
+    // is open. A small one agrees with the plain search; a large one (14 400
+    // faces) is no tangle.
+    for (const auto& [n, back_to_back, per_face] : {std::tuple{4, false, 3}, std::tuple{4, true, 7},
+                                                    std::tuple{60, false, 3}, std::tuple{60, true, 7}}) {
+        SceneObject o = torus(n, back_to_back);
+        const std::size_t faces = o.faces.size();
+        ASSERT_EQ(compute_edges(o), EdgeListResult::built) << n << " " << back_to_back;
+        EXPECT_EQ(o.edges.size(), faces * static_cast<std::size_t>(per_face) / 2) << n << " " << back_to_back;
+        std::vector<int> met(faces, 0);
+        for (const EdgeEntry& e : o.edges) {
+            ASSERT_LT(e.other, edge_open);
+            ++met[e.face];
+            ++met[e.other];
+        }
+        EXPECT_EQ(std::count(met.begin(), met.end(), per_face), static_cast<std::ptrdiff_t>(faces));
+        if (n == 4) {
+            SceneObject plain = torus(n, back_to_back);
+            compute_edges_plain(plain);
+            EXPECT_EQ(edge_pairs(o), edge_pairs(plain));
+        }
+    }
 }
 
 // Random meshes on a small grid of positions, with repeated vertices,

@@ -1,7 +1,8 @@
 // kelp check on "FLEX" lines: meshes that cannot be soft bodies (open,
 // non-manifold) are reported as staying rigid, sample counts outside the
-// engine's range are reported with the count it uses, and a skin too large
-// for an edge list is reported as casting no shadow. A good line gives
+// engine's range are reported with the count it uses, a skin too large for
+// an edge list is reported as casting no shadow, and a mesh whose faces
+// nearly all meet one another as having no edge list. A good line gives
 // nothing.
 
 #include <gtest/gtest.h>
@@ -48,7 +49,12 @@ const char* const script =
     "CURRENTOBJ = FIN\r\n"                             // 10
     "FLEX = 10, 1, 1, 1, 1, 0, 0, 1, 0.1, 0.5, 4\r\n"  // 11: non-manifold
     "CURRENTOBJ = BIG\r\n"                             // 12
-    "FLEX = 10, 1, 1, 1, 1, 0, 0, 1, 0.1, 0.5, 99\r\n";  // 13: q 99 gives 31, skin too large
+    "FLEX = 10, 1, 1, 1, 1, 0, 0, 1, 0.1, 0.5, 99\r\n"  // 13: q 99 gives 31, skin too large
+    "[3DS]\r\n"                                        // 14
+    "SCENENAME = m\\tangle.3ds\r\n"                    // 15: a tangle
+    "[OBJS]\r\n"                                       // 16
+    "CURRENTOBJ = TANGLE\r\n"                          // 17
+    "FLEX = 10, 1, 1, 1, 1, 0, 0, 1, 0.1, 0.5, 5\r\n";  // 18: no edge list
 
 constexpr auto at = testsupport::kaktus_line;
 
@@ -60,6 +66,11 @@ TEST(KelpCheckFlex, MeshesAndSampleCountsOfSoftBodies) {
                                          {"SHEET", sheet},
                                          {"FIN", soft::non_manifold_mesh()},
                                          {"BIG", soft::icosphere(3)}}));
+    // A thousand copies of one triangle: every face meets every other.
+    soft::Mesh tangle;
+    tangle.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    tangle.faces.assign(1000, {0, 1, 2});
+    show.file("M/TANGLE.3DS", model({{"TANGLE", tangle}}));
     show.script("kaktus", script);
     const auto compiled = show.timeline("end 1s\nevent a\n  start 0f\n  length 60f\n  layer 1\n"
                                         "  command SCENE3D RENDER\n    NAME = \"SOFT\"\n");
@@ -72,9 +83,12 @@ TEST(KelpCheckFlex, MeshesAndSampleCountsOfSoftBodies) {
         at(11) + "error: FLEX: mesh \"FIN\" has an edge shared by more than two faces",
         at(13) + "warning: FLEX: 99 samples per edge: the engine uses 31",
         at(13) + "warning: FLEX: the skin of mesh \"BIG\" has 112640 triangles, more than 65533: it casts no shadow",
+        at(15) + "warning: mesh \"TANGLE\": its faces nearly all meet one another (1000 faces)",
+        at(18) + "error: FLEX: mesh \"TANGLE\" has no edge list (its faces nearly all meet one another): it stays a "
+                 "rigid object",
     };
     for (const std::string& w : want) EXPECT_NE(r.out.find(w), std::string::npos) << "want: " << w << "\ngot:\n" << r.out;
-    for (int line : {2, 4, 5, 7, 8, 10, 12})
+    for (int line : {2, 4, 5, 7, 8, 10, 12, 17})
         EXPECT_EQ(r.out.find(at(line)), std::string::npos) << "line " << line << ":\n" << r.out;
 }
 

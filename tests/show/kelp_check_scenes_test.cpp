@@ -72,7 +72,7 @@ const char* const kaktus_script =
     "PULSATE = 1, 10\n"                              // 23: too few
     "[3DS]\n"                                        // 24
     "SHADOW = 1\n"                                   // 25: after a header, no scene
-    "SCENENAME = m\\lights.3ds\n"                    // 26: nine lights
+    "SCENENAME = m\\lights.3ds\n"                    // 26: nine lights, a tangle
     "SCENENAME = m\\none.3ds\n"                      // 27: missing
     "SCENENAME = m\\cams.3ds\n"                      // 28: cameras, big mesh
     "[SPRITES]\n";                                   // 29
@@ -92,7 +92,7 @@ constexpr auto at = testsupport::kaktus_line;
 TEST(KelpCheckScenes, EveryRuleOfTheSceneSectionsIsReported) {
     const testsupport::CheckShow show("kelp_check_scenes");
     show.file("M/GOOD.3DS", model(1, 2));
-    show.file("M/LIGHTS.3DS", model(1, 9));
+    show.file("M/LIGHTS.3DS", model(1000, 9));
     show.file("M/CAMS.3DS", model(65534, 1,
                                         {{"SAME", {1, 2, 3}, {1, 2, 3}},
                                          {"DOWN", {0, 0, 10}, {0, 0, 0}},
@@ -116,6 +116,7 @@ TEST(KelpCheckScenes, EveryRuleOfTheSceneSectionsIsReported) {
         at(23) + "error: \"PULSATE\" needs 3 values, this line has 2",
         at(25) + "error: \"SHADOW\" comes while no scene of this file is open",
         at(26) + "error: model file \"M\\LIGHTS.3DS\" has 9 lights: only the first 8 are kept",
+        at(26) + "warning: mesh \"BOX\": its faces nearly all meet one another (1000 faces): it gets no edge list",
         at(27) + "error: model file \"M\\NONE.3DS\" is missing",
         at(28) + "error: camera \"SAME\" of \"M\\CAMS.3DS\" has no defined view at any keyed frame",
         at(28) + "error: camera \"DOWN\" of \"M\\CAMS.3DS\" has no defined view at any keyed frame",

@@ -118,10 +118,18 @@ void check_model(const std::string& where, std::string_view name, OpenScene& sce
     load_3ds_memory(bytes, name, loaded);
     for (const SceneObject& o : loaded.objects) {
         scene.object_names.push_back(ascii_upper(o.name));
-        if (static_cast<int64_t>(o.faces.size()) > edge_max_faces)
+        if (static_cast<int64_t>(o.faces.size()) > edge_max_faces) {
             report.warning(where, "mesh " + quoted(o.name) + " has " + std::to_string(o.faces.size()) +
                                       " faces, more than " + std::to_string(edge_max_faces) +
                                       ": it gets no edge list, so it casts no shadow and cannot be a soft body");
+        } else if (!o.is_dummy) {
+            SceneObject mesh = o;
+            if (compute_edges(mesh) == EdgeListResult::tangle)
+                report.warning(where, "mesh " + quoted(o.name) + ": its faces nearly all meet one another (" +
+                                          std::to_string(o.faces.size()) +
+                                          " faces): it gets no edge list, so it casts no shadow and cannot be a "
+                                          "soft body");
+        }
     }
     for (const SceneLight& l : loaded.lights) scene.light_names.push_back(ascii_upper(l.name));
     scene.casters.assign(loaded.objects.size(), false);
@@ -270,12 +278,17 @@ void check_flex(const std::string& where, const ScriptWalker& w, std::string_vie
     for (const SceneObject& o : scene.model.objects) {
         if (o.is_dummy || ascii_upper(o.name).find(selector) == std::string::npos) continue;
         SceneObject mesh = o;
-        compute_edges(mesh);
+        const EdgeListResult made = compute_edges(mesh);
         const std::string name = quoted(o.name);
         switch (flex_mesh_check(mesh)) {
         case FlexRefusal::no_faces:
-            report.error(where, "FLEX: mesh " + name + " has no edge list (no faces, or more than " +
-                                    std::to_string(edge_max_faces) + "): it stays a rigid object");
+            if (made == EdgeListResult::tangle)
+                report.error(where, "FLEX: mesh " + name +
+                                        " has no edge list (its faces nearly all meet one another): it stays a "
+                                        "rigid object");
+            else
+                report.error(where, "FLEX: mesh " + name + " has no edge list (no faces, or more than " +
+                                        std::to_string(edge_max_faces) + "): it stays a rigid object");
             break;
         case FlexRefusal::open_edge:
             report.error(where, "FLEX: mesh " + name + " is open (an edge belongs to one face only): a soft body "
