@@ -17,9 +17,10 @@ printf 'end 30s\r\n' >"$work/show.txt"
 NEBEL_TRACE_EXIT=1 "$program" --batch --sound none --data "$work/data" --windowed 320x240 \
   2>"$work/err" &
 pid=$!
+# Only a mapped window can take the focus: wait until it is visible.
 window=""
 for _ in $(seq 1 100); do
-  window=$(xdotool search --name '^glKELP$' 2>/dev/null | head -1)
+  window=$(xdotool search --onlyvisible --name '^glKELP$' 2>/dev/null | head -1)
   [ -n "$window" ] && break
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
@@ -27,9 +28,16 @@ done
 if [ -z "$window" ]; then
   echo "the window never appeared"; cat "$work/err"; kill "$pid" 2>/dev/null; exit 1
 fi
-xdotool windowfocus --sync "$window" 2>/dev/null || true
 # Loading takes fifteen frames; give it ample time on a loaded machine.
 sleep 4
+# The key goes to the window with the focus, and without a window manager
+# the focus may be the pointer's: both are put on the show's window, right
+# before the key. (A key sent while the focus was elsewhere was lost, and
+# the test failed as if the program had ignored Escape.)
+xdotool mousemove --window "$window" 20 20
+if ! xdotool windowfocus --sync "$window"; then
+  echo "cannot give the show's window the focus"; kill "$pid"; cat "$work/err"; exit 1
+fi
 xdotool key Escape
 for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$pid" 2>/dev/null; then

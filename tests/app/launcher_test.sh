@@ -110,7 +110,10 @@ geometry=$(xdotool getwindowgeometry "$show" | sed -n 's/^ *Geometry: //p')
 [ "$geometry" = "${screen_w}x${screen_h}" ] ||
   fail "the show's window is $geometry, expected the chosen mode ${screen_w}x${screen_h}"
 sleep 4
-xdotool windowfocus --sync "$show" 2>/dev/null
+# The key goes to the window with the focus, and without a window manager
+# the focus may be the pointer's: both are put on the show's window.
+xdotool mousemove --window "$show" 20 20
+xdotool windowfocus --sync "$show" || fail "cannot give the show's window the focus"
 xdotool key Escape
 ended "$pid"
 [ "$code" = 0 ] || fail "the show: exit code $code, expected 0"
