@@ -26,7 +26,13 @@ while [ $# -gt 0 ]; do
       if ! [[ "${2:-}" =~ ^[0-9]+([.][0-9]+)?$ ]]; then
         echo "fuzz: --hours takes a number of hours, not '${2:-}'" >&2; exit 2
       fi
-      limit=(-max_total_time="$(python3 -c "import sys; print(int(float(sys.argv[1]) * 3600))" "$2")"); shift 2 ;;
+      # libFuzzer takes 0 seconds for no limit at all: a campaign shorter
+      # than a second would never end.
+      seconds=$(python3 -c "import sys; print(int(float(sys.argv[1]) * 3600))" "$2")
+      if [ "$seconds" -lt 1 ]; then
+        echo "fuzz: --hours $2 is less than a second" >&2; exit 2
+      fi
+      limit=(-max_total_time="$seconds"); shift 2 ;;
     --runs)
       if ! [[ "${2:-}" =~ ^[1-9][0-9]*$ ]]; then
         echo "fuzz: --runs takes a whole number of inputs, not '${2:-}'" >&2; exit 2

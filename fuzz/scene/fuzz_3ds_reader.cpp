@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             // every face: a mesh whose 3 x faces² fits the search's budget
             // is never taken for a tangle.
             const std::size_t nf = o.faces.size(), ne = fast.edges.size();
-            if (made == EdgeListResult::tangle && 3 * nf * nf <= edge_search_budget(static_cast<int32_t>(nf)))
+            if (made == EdgeListResult::tangle && 3 * nf * nf <= edge_search_budget(nf))
                 __builtin_trap();
             // The plain finder looks every pair of faces up in the list of
             // edges found so far: on a mesh whose faces nearly all meet

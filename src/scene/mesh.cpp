@@ -271,7 +271,7 @@ EdgeListResult compute_edges(SceneObject& o) {
     // copies of one triangle pair up two billion times. Such a tangle is no
     // surface that a shadow or a soft body can use, so it gets no list, as
     // a mesh with too many faces does. Counted before any work is done.
-    const std::size_t budget = edge_search_budget(nf);
+    const std::size_t budget = edge_search_budget(static_cast<std::size_t>(nf));
     std::size_t looked_at = 0;
     for (int32_t q = 0; q < nf && looked_at <= budget; ++q)
         for_each_run(q, [&](auto lo, auto hi) { looked_at += static_cast<std::size_t>(hi - lo); });

@@ -460,9 +460,7 @@ enum class EdgeListResult {
 // it is taken for a tangle. A closed mesh looks at about 6 a face (three
 // edges, two faces each), one made of back-to-back faces at about 12; the
 // fixed part lets every mesh of up to 158 faces through, however tangled.
-constexpr std::size_t edge_search_budget(int32_t faces) {
-    return 64 * static_cast<std::size_t>(faces < 0 ? 0 : faces) + 65536;
-}
+constexpr std::size_t edge_search_budget(std::size_t faces) { return 64 * faces + 65536; }
 // (Re)builds the edge list.
 EdgeListResult compute_edges(SceneObject& object);
 

@@ -2,11 +2,11 @@
 // plain (pairwise) ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <tuple>
-#include <algorithm>
 
 #include "scene/scene_local.h"
 

@@ -28,13 +28,12 @@ trap stop EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# The server writes its number and a newline once it takes connections.
+# The server writes its number and a newline once it takes connections;
+# read succeeds only on the whole line.
 number=""
 for _ in $(seq 1 200); do
-  if [ "$(tail -c 1 "$dir/display" 2>/dev/null | od -An -c | tr -d ' ')" = '\n' ]; then
-    number=$(head -1 "$dir/display")
-    break
-  fi
+  if read -r number <"$dir/display"; then break; fi
+  number=""
   kill -0 "$server" 2>/dev/null || break
   sleep 0.05
 done
