@@ -144,10 +144,17 @@ void read_window() {
     state.pixels_ready = true;
 }
 
+// With --every N only frames whose number is a multiple of N are read and
+// written; the others are drawn all the same, so the state they leave is
+// that of a full capture.
+bool frame_is_written() {
+    return state.options.every <= 0 || engine().current_frame % state.options.every == 0;
+}
+
 // Installed in place of the frame driver's swap: a show frame is read just
 // before it goes on screen. Loading screens are not captured.
 void swap_with_capture() {
-    if (state.active && !engine().loading && state.capture != CaptureKind::none) read_window();
+    if (state.active && !engine().loading && state.capture != CaptureKind::none && frame_is_written()) read_window();
     if (state.original_swap) state.original_swap();
 }
 
@@ -222,6 +229,7 @@ void finish_encoder() {
 }
 
 void capture_frame() {
+    if (!frame_is_written()) return;
     // Without the swap wrapper (a frame driver whose parts were replaced),
     // the back buffer after the swap is the best there is.
     if (!state.pixels_ready) read_window();
@@ -376,6 +384,8 @@ bool offline_configure(const OfflineOptions& options) {
     };
     if (capture && options.timedemo) return reject("--capture and --timedemo cannot be used together");
     if (options.profile && !options.timedemo) return reject("--profile needs --timedemo");
+    if (options.every > 0 && (!capture || ends_with(options.capture, ".mp4") || ends_with(options.capture, ".mkv")))
+        return reject("--every needs --capture to a directory");
     if (!capture && !options.timedemo) {
         if (options.from_seconds || options.to_seconds) return reject("--from and --to need --capture or --timedemo");
         return true;

@@ -15,6 +15,9 @@
 //                   exits. Without it the show ends as usual (end of the
 //                   timeline or of the music).
 //   --size WxH      the window's size in pixels.
+//   --every N       with a PNG capture: every frame is still drawn, but only
+//                   those whose number is a multiple of N are read back and
+//                   written (a cheap sample of a whole run).
 //   --profile       with --timedemo: where the time goes, per timeline
 //                   action and drawing step, printed after the figures
 //                   (common/profile.h). Every measured step waits for the
@@ -55,6 +58,7 @@ struct OfflineOptions {
     std::optional<double> from_seconds;  // --from S
     std::string from_text;               // --from as written, for the loading sequence
     std::optional<double> to_seconds;    // --to S
+    int32_t every = 0;                   // --every N: PNG frames whose number is a multiple of N; 0: all
     int32_t width = 0;                   // --size WxH; 0 when not given
     int32_t height = 0;
 };
@@ -65,7 +69,7 @@ bool offline_parse_size(std::string_view text, int32_t& width, int32_t& height);
 // Applies the options (see above). Returns false, after a message on stderr,
 // when they cannot work together: --capture with --timedemo, --from or --to
 // without either, a negative --from or --to, --to not after --from,
-// --profile without --timedemo.
+// --profile without --timedemo, --every without a PNG capture.
 bool offline_configure(const OfflineOptions& options);
 
 // Capture or timedemo is running.

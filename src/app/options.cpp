@@ -19,7 +19,7 @@ bool parse_seconds(std::string_view text, double& value) {
 
 bool takes_value(std::string_view name) {
     for (std::string_view v : {"--data", "--windowed", "--fullscreen", "--capture", "--from", "--to",
-                               "--size", "--sound"})
+                               "--size", "--sound", "--every"})
         if (name == v) return true;
     return false;
 }
@@ -47,6 +47,8 @@ bool apply(const std::string& name, const std::string& value, Options& o, std::s
         o.from_text = value;
     } else if (name == "--to") {
         if (!parse_seconds(value, o.to_seconds)) return bad("a number of seconds");
+    } else if (name == "--every") {
+        if (!parse_int(value, o.every) || o.every < 1) return bad("a whole number of frames, 1 or more");
     } else if (name == "--sound") {
         o.sound = value;
     }
@@ -164,6 +166,8 @@ const char* options_usage() {
            "  --from SECONDS        capture from this music position\n"
            "  --to SECONDS          capture up to this music position\n"
            "  --size WxH            window size of the capture\n"
+           "  --every N             with --capture to a directory: write only the frames\n"
+           "                        whose number is a multiple of N (all are still drawn)\n"
            "  --timedemo            draw every frame as fast as possible and report timings\n"
            "  --profile             with --timedemo: the time of every timeline action and\n"
            "                        drawing step, and the slowest frames\n"

@@ -18,6 +18,7 @@ struct Options {
     bool help = false;
     bool version = false;
     std::string capture_out;       // --capture OUT (directory, .mp4 or .mkv)
+    int32_t every = 0;             // --every N: a PNG capture writes only frames that are multiples of N
     bool timedemo = false;         // --timedemo
     bool profile = false;          // --profile
     double from_seconds = -1.0;    // --from SECONDS

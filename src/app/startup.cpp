@@ -89,6 +89,7 @@ OfflineOptions offline_options_from(const Options& options) {
     offline.capture = options.capture_out;
     offline.timedemo = options.timedemo;
     offline.profile = options.profile;
+    offline.every = options.every;
     if (options.from_seconds >= 0.0) {
         offline.from_seconds = options.from_seconds;
         offline.from_text = options.from_text;

@@ -243,6 +243,22 @@ TEST_F(Offline, ToEndsTheRangeAtItsFrame) {
     EXPECT_EQ(names_in(dir.path / "frames"), frame_names(11, 30));
 }
 
+TEST_F(Offline, EveryDrawsAllFramesButWritesOnlyItsMultiples) {
+    auto options = capture_to(dir.path / "frames");
+    options.every = 7;
+    ASSERT_TRUE(offline_configure(options));
+    ::testing::internal::CaptureStderr();
+    run_show(10);
+    ::testing::internal::GetCapturedStderr();
+    expect_every_frame(11, 40);
+    EXPECT_EQ(names_in(dir.path / "frames"),
+              (std::vector<std::string>{"frame_000014.png", "frame_000021.png", "frame_000028.png", "frame_000035.png"}));
+    // A written frame is the picture of its own frame, not of one before it.
+    const auto expected = colour_of(21);
+    const auto got = read_png(dir.path / "frames" / "frame_000021.png").at(2, 2);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], expected[k], 1);
+}
+
 TEST_F(Offline, ShowEndsWithTheMusicWhenTheTimelineIsLonger) {
     timeline_script().end_frame = 100000;
     ASSERT_TRUE(offline_configure(capture_to(dir.path / "frames")));
@@ -461,6 +477,10 @@ TEST_F(Offline, ConfigureRejectsOptionsThatCannotWorkTogether) {
         o.to_seconds = to;
         return o;
     };
+    auto with_every = [](OfflineOptions o, int32_t every) {
+        o.every = every;
+        return o;
+    };
     const std::string out = (dir.path / "x").string();
     const Case cases[] = {
         {"nothing", make("", false, {}, {}), true},
@@ -476,6 +496,9 @@ TEST_F(Offline, ConfigureRejectsOptionsThatCannotWorkTogether) {
         {"profile alone", make("", false, {}, {}, true), false},
         {"profile with a capture", make(out, false, {}, {}, true), false},
         {"capture into a file that is not a video", make((dir.path / "strom.mp3").string(), false, {}, {}), false},
+        {"every with a frame capture", with_every(make(out, false, {}, {}), 5), true},
+        {"every without a capture", with_every(make("", true, {}, {}), 5), false},
+        {"every with a video", with_every(make((dir.path / "x.mp4").string(), false, {}, {}), 5), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

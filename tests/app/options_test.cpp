@@ -56,6 +56,7 @@ TEST(Options, ValuesInBothSpellings) {
     EXPECT_DOUBLE_EQ(p.options.to_seconds, 10.0);
     EXPECT_TRUE(p.options.timedemo);
     EXPECT_EQ(p.options.sound, "none");
+    EXPECT_EQ(parse({"--capture", "frames", "--every=60"}).options.every, 60);
 }
 
 TEST(Options, OptionsThatDecideTheDisplaySkipTheLauncher) {
@@ -93,7 +94,7 @@ TEST(Options, Rejections) {
         {"--fullscreen", "640x480"}, {"--fullscreen", "640x480:12"}, {"--from", "-3"},
         {"--to", "ten"},       {"--data"},             {"--batch=1"},
         {"--size", "x"},       {"--debug", "--batch"}, {"--capture", "out", "--debug"},
-        {"--debug", "--timedemo"}, {"--debug=1"},
+        {"--debug", "--timedemo"}, {"--debug=1"}, {"--every", "0"}, {"--every", "1.5"}, {"--every", "-2"},
     };
     for (const auto& c : cases) {
         Parsed p = parse(c);
