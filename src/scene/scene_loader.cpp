@@ -524,7 +524,7 @@ constexpr TextValueRow terrain_param_values[] = {
     {12, "height scale", K::number, "", "heights run from 0 to this, towards +z"},
     {13, "placement shift", K::whole, "", "a node can hold an object when its roughness >> (shift mod 32) is above 1"},
     {14, "mode or model", K::text, "", "MODULATE or REPLACE (the texture mode), or a model file (\".3DS\")"},
-    {15, "model", K::file, "", "the model file whose objects are strewn over the land, when value 15 is a mode"},
+    {15, "model", K::file, "", "the model file whose objects are strewn over the land, when p14 is a mode"},
 };
 
 constexpr TextValueRow surface_values[] = {
