@@ -1,7 +1,8 @@
 // kelp live: the show's editor. It listens on the live link's local address,
 // waits for the show (started with --debug), compiles the timeline source on
 // every save and sends the result, and takes commands from the terminal to
-// move the show's play position. docs/live.md shows a session.
+// move the show's play position. docs/live.md shows a session. The editor
+// itself is shared with kelp studio (live_editor.h).
 //
 // One thread: poll() waits on the listening socket, the show's connection,
 // inotify and standard input, so an idle editor uses no processor time.
@@ -27,6 +28,7 @@
 
 #include "kelp.h"
 #include "live/live.h"
+#include "live_editor.h"
 #include "sqp_compile.h"
 
 namespace {
@@ -72,10 +74,13 @@ std::optional<int32_t> parse_time(std::string_view text) {
     return static_cast<int32_t>(q);
 }
 
-struct Editor {
+struct Editor final : kelp::LiveControl {
     fs::path source;
     fs::path data_dir;        // where scr/script.sqp is kept up to date, if given
+    fs::path content_dir;     // the show's content sources (live content)
     double bpm = 120.0;
+    kelp::LiveEditorHooks no_hooks;
+    kelp::LiveEditorHooks* hooks = &no_hooks;
     LiveAddress address;
 
     int listen_fd = -1;
@@ -90,11 +95,28 @@ struct Editor {
     int32_t show_q = -1;               // where the show last said it plays
     // A seek the show has not confirmed yet: reports from before it are stale.
     std::optional<int32_t> awaiting_seek;
-    bool paused = false;
-    std::optional<std::pair<int32_t, int32_t>> loop;
+    bool paused_ = false;
+    std::optional<std::pair<int32_t, int32_t>> loop_;
     uint32_t sent_count = 0;
 
     bool connected() const { return show_fd >= 0; }
+
+    // For the front ends (live_editor.h).
+    bool show_connected() const override { return connected(); }
+    bool paused() const override { return paused_; }
+    std::optional<std::pair<int32_t, int32_t>> loop() const override { return loop_; }
+    int32_t show_position() const override { return show_q; }
+    void seek(int32_t q) override { seek(q, true); }
+    void set_paused(bool p) override { pause(p); }
+    void set_loop(std::optional<std::pair<int32_t, int32_t>> l) override {
+        loop_ = l;
+        if (!l) say("loop off");
+        else {
+            say("looping " + position_text(l->first) + " to " + position_text(l->second));
+            if (show_q < l->first || show_q >= l->second) seek(l->first, true);
+        }
+        hooks->transport(*this);
+    }
 
     void send(const std::vector<uint8_t>& message) {
         if (!connected()) return;
@@ -117,17 +139,24 @@ struct Editor {
         std::vector<uint8_t> text;
         if (!kelp::read_file(source.string(), text)) {
             say(source.string() + ": cannot read the file; the show keeps the last good timeline");
+            kelp::SqpCompiled failed;
+            failed.message = "cannot read the file";
+            hooks->compiled(*this, source, text, failed);
             return;
         }
         kelp::SqpCompiled compiled = kelp::sqp_compile(text);
         if (!compiled.ok) {
             say(source.string() + ":" + std::to_string(compiled.line) + ": " + compiled.message +
                 "; nothing sent, the show keeps the last good timeline");
+            hooks->compiled(*this, source, text, compiled);
             return;
         }
         if (compiled.bytes.size() > live_script_cap) {
             say(source.string() + ": the compiled timeline has " + std::to_string(compiled.bytes.size()) +
                 " bytes, more than the link carries; nothing sent");
+            compiled.ok = false;
+            compiled.message = "the compiled timeline is larger than the link carries";
+            hooks->compiled(*this, source, text, compiled);
             return;
         }
         good_script = std::move(compiled.bytes);
@@ -138,6 +167,8 @@ struct Editor {
             std::to_string(good_script.size()) + " bytes");
         if (!data_dir.empty()) keep_data_copy();
         send_script();
+        compiled.bytes.clear();
+        hooks->compiled(*this, source, text, compiled);
     }
 
     // The show started later without the editor plays the same timeline.
@@ -154,10 +185,12 @@ struct Editor {
 
     void drop_show() {
         if (show_fd >= 0) close(show_fd);
+        const bool was = show_fd >= 0 || paused_;
         show_fd = -1;
         show_q = -1;
         awaiting_seek.reset();
-        paused = false;
+        paused_ = false;
+        if (was) hooks->transport(*this);
     }
 
     void accept_show() {
@@ -201,6 +234,7 @@ struct Editor {
         show_fd = fd;
         reader = std::move(hello_reader);
         say("the show is connected");
+        hooks->transport(*this);
         send_script();
         while (connected() && reader.has_message()) on_message(reader.take());
     }
@@ -228,7 +262,8 @@ struct Editor {
             if (awaiting_seek && q != *awaiting_seek) return;
             awaiting_seek.reset();
             show_q = q;
-            if (loop && !paused && show_q >= loop->second) seek(loop->first, false);
+            hooks->position(*this, q);
+            if (loop_ && !paused_ && show_q >= loop_->second) seek(loop_->first, false);
         } else if (m.type == LiveType::loaded) {
             say("the show plays the new timeline");
         } else if (m.type == LiveType::hello) {
@@ -245,10 +280,11 @@ struct Editor {
         if (tell) say("position " + position_text(q));
     }
 
-    void set_paused(bool p) {
-        paused = p;
+    void pause(bool p) {
+        paused_ = p;
         send(live_encode_pause(p));
         say(std::string(p ? "paused" : "playing") + (show_q >= 0 ? " at " + position_text(show_q) : ""));
+        hooks->transport(*this);
     }
 
     void step_beats(double beats) {
@@ -307,9 +343,9 @@ struct Editor {
             say("no show connected; start it with --debug");
             return true;
         }
-        if (w == "p") set_paused(!paused);
-        else if (w == "play") set_paused(false);
-        else if (w == "pause") set_paused(true);
+        if (w == "p") pause(!paused_);
+        else if (w == "play") pause(false);
+        else if (w == "pause") pause(true);
         else if (w == "pos") say(show_q >= 0 ? "position " + position_text(show_q) : "position not known yet");
         else if ((w == "g" || w == "goto") && words.size() == 2) {
             const auto q = parse_time(words[1]);
@@ -330,17 +366,14 @@ struct Editor {
             if (show_q < 0) say("position not known yet");
             else step_event(w == "n" || w == "next");
         } else if (w == "loop" && words.size() == 2 && words[1] == "off") {
-            loop.reset();
-            say("loop off");
+            set_loop(std::nullopt);
         } else if (w == "loop" && words.size() == 3) {
             const auto a = parse_time(words[1]), b = parse_time(words[2]);
             if (!a || !b || *b <= *a) {
                 say("loop needs two times, the second after the first");
                 return true;
             }
-            loop = std::make_pair(*a, *b);
-            say("looping " + position_text(*a) + " to " + position_text(*b));
-            if (show_q < *a || show_q >= *b) seek(*a, true);
+            set_loop(std::make_pair(*a, *b));
         } else {
             say("unknown command \"" + line + "\"; h for help");
         }
@@ -393,13 +426,17 @@ struct Editor {
             return kelp::fail(dir.string() + ": cannot watch the directory (" + std::strerror(errno) + ")");
         }
         compile();
+        hooks->started(*this);
         say("waiting for the show at " + address.text() + " (start it with --debug); h for help");
         int code = 0;
+        const int extra_fd = hooks->extra_fd();
         while (!stop_requested) {
-            pollfd p[4];
+            pollfd p[5];
             nfds_t count = 0;
             p[count++] = {listen_fd, POLLIN, 0};
             p[count++] = {inotify_fd, POLLIN, 0};
+            const nfds_t extra_slot = extra_fd >= 0 ? count : 99;
+            if (extra_fd >= 0) p[count++] = {extra_fd, POLLIN, 0};
             const nfds_t show_slot = connected() ? count : 99;
             if (connected()) p[count++] = {show_fd, POLLIN, 0};
             const nfds_t stdin_slot = stdin_open ? count : 99;
@@ -413,6 +450,7 @@ struct Editor {
             if ((p[1].revents & POLLIN) && source_saved()) compile();
             if (show_slot < count && connected() && (p[show_slot].revents & (POLLIN | POLLHUP | POLLERR))) read_show();
             if (stdin_slot < count && (p[stdin_slot].revents & (POLLIN | POLLHUP | POLLERR)) && !read_stdin()) break;
+            if (extra_slot < count && (p[extra_slot].revents & POLLIN)) hooks->ready(*this);
         }
         cleanup();
         return code;
@@ -439,8 +477,7 @@ constexpr const char* usage =
     "docs/live.md shows a session.\n";
 
 int run_live(const std::vector<std::string>& args) {
-    Editor editor;
-    std::string socket_setting, error;
+    kelp::LiveOptions options;
     std::vector<std::string> rest;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -450,22 +487,39 @@ int run_live(const std::vector<std::string>& args) {
         }
         const bool valued = a == "--data" || a == "--bpm" || a == "--socket";
         if (valued && i + 1 >= args.size()) return kelp::fail("option " + a + " needs a value");
-        if (a == "--data") editor.data_dir = args[++i];
-        else if (a == "--socket") socket_setting = args[++i];
+        if (a == "--data") options.data_dir = args[++i];
+        else if (a == "--socket") options.socket_setting = args[++i];
         else if (a == "--bpm") {
-            const std::string& v = args[++i];
-            const auto r = std::from_chars(v.data(), v.data() + v.size(), editor.bpm);
-            if (r.ec != std::errc() || r.ptr != v.data() + v.size() || !(editor.bpm >= 1 && editor.bpm <= 1000))
+            if (!kelp::parse_bpm(args[++i], options.bpm))
                 return kelp::fail("--bpm needs a number of beats per minute from 1 to 1000");
         } else if (a.rfind("--", 0) == 0) return kelp::fail("unknown option " + a + "\n" + usage);
         else rest.push_back(a);
     }
     if (rest.size() != 1) return kelp::fail(std::string("expected one timeline source\n") + usage);
-    editor.source = rest[0];
+    options.source = rest[0];
+    return kelp::live_editor_run(options, nullptr);
+}
+
+}  // namespace
+
+bool kelp::parse_bpm(const std::string& v, double& bpm) {
+    const auto r = std::from_chars(v.data(), v.data() + v.size(), bpm);
+    return r.ec == std::errc() && r.ptr == v.data() + v.size() && bpm >= 1 && bpm <= 1000;
+}
+
+int kelp::live_editor_run(const LiveOptions& options, LiveEditorHooks* hooks) {
+    Editor editor;
+    editor.source = options.source;
+    editor.data_dir = options.data_dir;
+    editor.content_dir = options.content_dir;
+    editor.bpm = options.bpm;
+    if (hooks) editor.hooks = hooks;
+    std::string error;
     if (!editor.data_dir.empty() && !fs::is_directory(editor.data_dir))
         return kelp::fail(editor.data_dir.string() + ": no such directory");
-    const bool ok = socket_setting.empty() ? live_default_address(editor.address, error)
-                                           : live_address_from(socket_setting.c_str(), editor.address, error);
+    const bool ok = options.socket_setting.empty()
+                        ? live_default_address(editor.address, error)
+                        : live_address_from(options.socket_setting.c_str(), editor.address, error);
     if (!ok) return kelp::fail(error);
     struct sigaction sa{};
     sa.sa_handler = on_signal;  // no SA_RESTART: poll() returns and the loop ends
@@ -474,7 +528,5 @@ int run_live(const std::vector<std::string>& args) {
     std::signal(SIGPIPE, SIG_IGN);
     return editor.run();
 }
-
-}  // namespace
 
 KELP_COMMAND("live", "edit the running show: send the timeline on every save, move its position", run_live);
