@@ -1,5 +1,6 @@
-// kelp pak: packs content into the show's archive, lists an archive and
-// prints one entry, reading it through the engine's own archive code.
+// kelp pak: packs content into the show's archive, puts files into one,
+// lists an archive and prints one entry, reading it through the engine's
+// own archive code.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,12 +14,16 @@ namespace {
 
 const char* const pak_usage =
     "usage: kelp pak build ARCHIVE DIR [--every KIB]\n"
+    "       kelp pak put ARCHIVE NAME FILE [NAME FILE ...] [--every KIB]\n"
     "       kelp pak list ARCHIVE\n"
     "       kelp pak cat ARCHIVE NAME [--offset N] [--length N]\n"
     "\n"
     "build  packs every file under DIR (names starting with \".\" left out) into\n"
     "       ARCHIVE, with an access point about every KIB KiB (default 64) of each\n"
     "       large deflated entry; the spacing widens when the index would not fit.\n"
+    "put    puts FILE into ARCHIVE as the entry NAME (replacing the entry of that\n"
+    "       name, or adding it), keeping every other entry's bytes; the new archive\n"
+    "       is written beside the old one and renamed over it.\n"
     "list   shows each entry's method, sizes and access points.\n"
     "cat    writes an entry's bytes (from --offset, --length of them) to stdout,\n"
     "       read from the archive only.\n";
@@ -88,6 +93,35 @@ int pak_build_command(const std::vector<std::string>& words,
         std::printf("%s: spacing widened from %u KiB so that the index fits the comment\n",
                     words[0].c_str(), pak_options.every_kib);
     }
+    return 0;
+}
+
+int pak_put_command(const std::vector<std::string>& words,
+                    const std::vector<std::pair<std::string, std::string>>& options) {
+    if (words.size() < 3 || words.size() % 2 == 0)
+        return kelp::fail(std::string("pak put needs ARCHIVE and pairs of NAME and FILE\n") + pak_usage);
+    PakOptions pak_options;
+    for (const auto& [name, value] : options) {
+        uint64_t number = 0;
+        if (name != "--every") return kelp::fail("pak put: unknown option " + name);
+        if (!parse_number(value, number) || number == 0 || number > 4u * 1024 * 1024) {
+            return kelp::fail("pak put: --every takes a number of KiB from 1 to 4194304");
+        }
+        pak_options.every_kib = static_cast<uint32_t>(number);
+    }
+    std::vector<PakFile> files;
+    for (std::size_t i = 1; i + 1 < words.size(); i += 2) {
+        PakFile file;
+        file.name = words[i];
+        if (!kelp::read_file(words[i + 1], file.data)) return kelp::fail("pak put: " + words[i + 1] + ": cannot be read");
+        files.push_back(std::move(file));
+    }
+    archive_unmount_all();
+    PakImage image;
+    std::string error;
+    if (!pak_replace(words[0], files, pak_options, image, error)) return kelp::fail("pak put: " + error);
+    std::printf("%s: %zu entries, %zu bytes (index %zu bytes)\n", words[0].c_str(), image.entries.size(),
+                image.bytes.size(), image.index_size);
     return 0;
 }
 
@@ -172,6 +206,7 @@ int pak_command(const std::vector<std::string>& args) {
     std::string error;
     if (!split_options(args, words, options, error)) return kelp::fail(error);
     if (args[0] == "build") return pak_build_command(words, options);
+    if (args[0] == "put") return pak_put_command(words, options);
     if (args[0] == "list") {
         if (!options.empty()) return kelp::fail("pak list: unknown option " + options[0].first);
         return pak_list_command(words);
