@@ -25,7 +25,8 @@ using namespace kelp_check;
 
 void print(const Report& report) {
     for (const Finding& f : report.findings)
-        std::printf("%s: %s: %s\n", f.where.c_str(), f.severity == Severity::error ? "error" : "warning",
+        std::printf("%s: %s: %s\n", f.where.c_str(),
+                    f.severity == Severity::error ? "error" : f.severity == Severity::note ? "note" : "warning",
                     f.text.c_str());
 }
 
@@ -34,7 +35,7 @@ int run_check(const std::vector<std::string>& args) {
         std::printf(
             "usage: kelp check DIR\n"
             "Checks the show in DIR (nyx.dat, loose files, strom.mp3, zumm#02x.xm) as the engine loads it.\n"
-            "Prints one line per finding, FILE:LINE: error|warning: text; exit code 1 when there are errors.\n"
+            "Prints one line per finding, FILE:LINE: error|warning|note: text; exit code 1 when there are errors.\n"
             "docs/show.md lists the rules.\n");
         return 0;
     }
@@ -51,6 +52,7 @@ int run_check(const std::vector<std::string>& args) {
         if (archive_error() != archive_err_none && archive_error() != archive_err_no_index)
             report.error("nyx.dat", "the archive is damaged (" + archive_error_text(archive_error()) +
                                         "): entries after the damage are lost");
+        check_loose_files(report);
     }
 
     const MusicInfo music = check_music(report);
@@ -82,11 +84,16 @@ int run_check(const std::vector<std::string>& args) {
         check_timeline(timeline, content, music, report);
     check_scene_selection(timeline, content, report);
     check_stencil_clears(timeline, content, report);
+    std::vector<ScriptBytes> named;
+    for (std::size_t i = 0; i < scripts.size(); ++i) named.push_back({scene_script_names[i], scripts[i]});
+    check_timeline_overrides(named, timeline, report);
 
     print(report);
-    std::printf("kelp check: %s: %d errors, %d warnings (%zu materials, %zu sprites, %zu move lists)\n",
-                dir.c_str(), report.errors(), report.warnings(), content.materials.size(), content.sprites.size(),
-                content.movelists.size());
+    // Notes are counted only where there are some: most shows have none.
+    const std::string notes = report.notes() > 0 ? ", " + std::to_string(report.notes()) + " notes" : "";
+    std::printf("kelp check: %s: %d errors, %d warnings%s (%zu materials, %zu sprites, %zu move lists)\n",
+                dir.c_str(), report.errors(), report.warnings(), notes.c_str(), content.materials.size(),
+                content.sprites.size(), content.movelists.size());
     return report.errors() > 0 ? 1 : 0;
 }
 
