@@ -22,8 +22,6 @@
 
 namespace {
 
-using ld = long double;
-
 // What one call of the loader keeps from line to line.
 struct SceneScriptReader {
     ShortStr section;          // the current section, empty before the first header

@@ -25,16 +25,7 @@
 #include <vector>
 
 #include "common/common.h"
-
-#ifndef GL_CLAMP_TO_EDGE
-#define GL_CLAMP_TO_EDGE 0x812F
-#endif
-#ifndef GL_COMPRESSED_RGB_ARB
-#define GL_COMPRESSED_RGB_ARB 0x84ED
-#endif
-#ifndef GL_COMPRESSED_RGBA_ARB
-#define GL_COMPRESSED_RGBA_ARB 0x84EE
-#endif
+#include "platform/gl.h"
 
 // ---- Creating -------------------------------------------------------------
 

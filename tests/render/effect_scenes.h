@@ -22,6 +22,7 @@
 
 #include "common/engine_state.h"
 #include "gl_env.h"
+#include "gl_textures.h"
 #include "image/image.h"
 #include "render/render.h"
 #include "render/render_local.h"
@@ -155,21 +156,6 @@ inline SceneLight light_at(const char* name, float x, float y, float z) {
     return l;
 }
 
-// A texture of one colour, sampled without filtering.
-inline GLuint flat_texture(const Colour& c, int alpha = 255) {
-    const uint8_t rgba[4] = {static_cast<uint8_t>(c.r), static_cast<uint8_t>(c.g), static_cast<uint8_t>(c.b),
-                             static_cast<uint8_t>(alpha)};
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return name;
-}
-
 // A white spot fading out from the middle (alpha 1 - r^2, or a ring when
 // ring is set), for particles and flares that look like light.
 inline GLuint spot_texture(bool ring) {
@@ -182,15 +168,7 @@ inline GLuint spot_texture(bool ring) {
             double a = ring ? std::max(0.0, 1.0 - std::fabs(r - 0.8) * 8) * 0.5 : std::max(0.0, 1.0 - r * r);
             for (int v : {255, 255, 255, static_cast<int>(a * 255)}) rgba.push_back(static_cast<uint8_t>(v));
         }
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, n, n, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return name;
+    return testgl::texture_from(rgba, n, n, GL_LINEAR);
 }
 
 // The state the display set-up and the interpreter's clear leave before a
@@ -214,7 +192,7 @@ protected:
         for (GLuint t : textures_) glDeleteTextures(1, &t);
     }
     GLuint texture(const Colour& c, int alpha = 255) {
-        textures_.push_back(flat_texture(c, alpha));
+        textures_.push_back(testgl::solid_texture(c.r, c.g, c.b, alpha, 1, 1));
         return textures_.back();
     }
     GLuint spot(bool ring = false) {

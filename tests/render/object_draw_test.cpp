@@ -14,6 +14,7 @@
 
 #include "common/engine_state.h"
 #include "gl_env.h"
+#include "gl_textures.h"
 #include "platform/gl.h"
 #include "render/render_local.h"
 #include "saved_display_state.h"
@@ -66,26 +67,8 @@ SceneObject make_cube(float half, float z) {
 
 // ---- Textures -------------------------------------------------------------------
 
-GLuint texture_from(const std::vector<uint8_t>& rgba, int width, int height) {
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return name;
-}
-
-GLuint solid_texture(int r, int g, int b, int a = 255) {
-    std::vector<uint8_t> px;
-    for (int i = 0; i < 4; ++i)
-        for (int c : {r, g, b, a}) px.push_back(static_cast<uint8_t>(c));
-    return texture_from(px, 2, 2);
-}
+using testgl::solid_texture;
+using testgl::texture_from;
 
 // 256 x 1 texels: red = the texel number, so red reads back s x 256.
 GLuint s_ramp_texture(int g = 40, int b = 40) {

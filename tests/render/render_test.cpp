@@ -6,23 +6,11 @@
 
 #include "common/engine_state.h"
 #include "gl_env.h"
+#include "platform/gl.h"
 #include "registered_actions.h"
 #include "saved_display_state.h"
 #include "render/render.h"
 #include "script/script.h"
-
-#ifndef GL_TEXTURE0_ARB
-#define GL_TEXTURE0_ARB 0x84C0
-#endif
-#ifndef GL_TEXTURE1_ARB
-#define GL_TEXTURE1_ARB 0x84C1
-#endif
-#ifndef GL_ACTIVE_TEXTURE_ARB
-#define GL_ACTIVE_TEXTURE_ARB 0x84E0
-#endif
-#ifndef GL_CLIENT_ACTIVE_TEXTURE_ARB
-#define GL_CLIENT_ACTIVE_TEXTURE_ARB 0x84E1
-#endif
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "common/common.h"
 #include "gl_env.h"
+#include "gl_textures.h"
 #include "registered_actions.h"
 #include "render/render.h"
 #include "scene/scene.h"
@@ -659,17 +660,6 @@ TEST_F(ObjDistort, HiddenDummyAndOddlySizedObjectsAreOnlySaved) {
 
 namespace {
 
-GLuint plain_texture(uint8_t r, uint8_t g, uint8_t b) {
-    const uint8_t texel[16] = {r, g, b, 255, r, g, b, 255, r, g, b, 255, r, g, b, 255};
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
-    return name;
-}
-
 }  // namespace
 
 // Two scenes, each one cube of a plain colour that replaces lighting, seen
@@ -687,8 +677,8 @@ protected:
         glMatrixMode(GL_MODELVIEW);
         add_scene("MODELS\\LEFT.3DS");
         add_scene("MODELS\\RIGHT.3DS");
-        add_cube(scene(0), 3, plain_texture(255, 0, 0));
-        add_cube(scene(1), -3, plain_texture(0, 255, 0));
+        add_cube(scene(0), 3, testgl::solid_texture(255, 0, 0));
+        add_cube(scene(1), -3, testgl::solid_texture(0, 255, 0));
     }
     static void add_cube(Scene& s, float x, GLuint texture) {
         SceneCamera& cam = s.cameras.emplace_back();

@@ -21,19 +21,13 @@
 
 #include "common/engine_state.h"
 #include "gl_env.h"
+#include "gl_textures.h"
 #include "platform/gl.h"
 #include "render/render.h"
 #include "render/render_local.h"
 #include "saved_display_state.h"
 #include "scene/scene.h"
 #include "textures/textures.h"
-
-#ifndef GL_TEXTURE0_ARB
-#define GL_TEXTURE0_ARB 0x84C0
-#endif
-#ifndef GL_TEXTURE1_ARB
-#define GL_TEXTURE1_ARB 0x84C1
-#endif
 
 namespace {
 
@@ -137,18 +131,7 @@ GLuint row_texture(std::initializer_list<Colour> texels) {
     std::vector<uint8_t> rgba;
     for (const Colour& c : texels)
         for (int v : {c.r, c.g, c.b, 255}) rgba.push_back(static_cast<uint8_t>(v));
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(texels.size()), 1, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 rgba.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return name;
+    return testgl::texture_from(rgba, static_cast<int>(texels.size()), 1);
 }
 
 void place(SplineTrack& track, float x, float y, float z) {

@@ -19,9 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "../scene/chunk_builder.h"
+#include "chunk_builder.h"
 #include "common/engine_state.h"
 #include "gl_env.h"
+#include "gl_textures.h"
 #include "image/image.h"
 #include "render/render.h"
 #include "render/render_local.h"
@@ -465,18 +466,6 @@ TEST(TerrainMesh, SharedVerticesKeepTheFansTriangles) {
 constexpr int W = testgl::window_width;
 constexpr int H = testgl::window_height;
 
-GLuint plain_texture(uint8_t r, uint8_t g, uint8_t b) {
-    const uint8_t texel[16] = {r, g, b, 255, r, g, b, 255, r, g, b, 255, r, g, b, 255};
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return name;
-}
-
 // A cube of side 2 x half standing on z = 0, faces outwards.
 SceneObject cube(const char* name, float half, GLuint texture) {
     SceneObject o;
@@ -510,8 +499,8 @@ protected:
     void SetUp() override {
         testgl::scene_base_state(200.0, 4.0 / 3.0);
         scene_state_reset();
-        green_ = plain_texture(0, 200, 0);
-        red_ = plain_texture(220, 0, 0);
+        green_ = testgl::solid_texture(0, 200, 0);
+        red_ = testgl::solid_texture(220, 0, 0);
         make_terrain();
     }
     void TearDown() override {
@@ -706,13 +695,7 @@ TEST_F(TerrainFrame, SharedVerticesDrawTheSameBytesAsOwnVertices) {
         rgba[i + 2] = static_cast<uint8_t>((k % 64) * 4);
         rgba[i + 3] = 255;
     }
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
+    const GLuint texture = testgl::texture_from(rgba, 64, 64, GL_LINEAR);
 
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
