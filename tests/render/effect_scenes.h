@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/engine_state.h"
+#include "cubes.h"
 #include "gl_env.h"
 #include "gl_textures.h"
 #include "image/image.h"
@@ -99,40 +100,17 @@ inline SceneObject square(const char* name, float half, float y, GLuint texture)
     return o;
 }
 
-// A closed cube of side 2 x half around centre, faces outwards. With seams
-// every side has its own four vertices (as a textured model has); without,
-// the eight corners are shared.
-inline SceneObject cube(const char* name, float half, Vec3 centre, GLuint texture, bool seams) {
-    SceneObject o;
-    o.name = name;
-    const float h = half;
-    const std::array<std::array<Vec3, 4>, 6> quads{{
-        {{{-h, -h, -h}, {h, -h, -h}, {h, -h, h}, {-h, -h, h}}},  // -y
-        {{{h, h, -h}, {-h, h, -h}, {-h, h, h}, {h, h, h}}},      // +y
-        {{{h, -h, -h}, {h, h, -h}, {h, h, h}, {h, -h, h}}},      // +x
-        {{{-h, h, -h}, {-h, -h, -h}, {-h, -h, h}, {-h, h, h}}},  // -x
-        {{{-h, -h, h}, {h, -h, h}, {h, h, h}, {-h, h, h}}},      // +z
-        {{{-h, h, -h}, {h, h, -h}, {h, -h, -h}, {-h, -h, -h}}},  // -z
-    }};
-    auto index_of = [&](const Vec3& v) -> int32_t {
-        if (!seams)
-            for (std::size_t i = 0; i < o.vertices.size(); ++i)
-                if (o.vertices[i].x == v.x && o.vertices[i].y == v.y && o.vertices[i].z == v.z)
-                    return static_cast<int32_t>(i);
-        o.vertices.push_back(v);
-        o.tex_coords.push_back(TexCoord{(v.x > 0) ? 1.0f : 0.0f, (v.z > 0) ? 1.0f : 0.0f});
-        return static_cast<int32_t>(o.vertices.size() - 1);
-    };
-    for (const auto& q : quads) {
-        std::array<int32_t, 4> idx{};
-        for (std::size_t k = 0; k < 4; ++k)
-            idx[k] = index_of(Vec3{q[k].x + centre.x, q[k].y + centre.y, q[k].z + centre.z});
-        o.faces.push_back({idx[0], idx[1], idx[2]});
-        o.faces.push_back({idx[0], idx[2], idx[3]});
-    }
-    o.texture = texture;
-    finish(o);
+// The face flags the shadow passes write, cleared, as a finished object
+// has them.
+inline SceneObject with_face_flags(SceneObject o) {
+    o.face_flags.assign(o.faces.size(), 0);
     return o;
+}
+
+// A cube for the effect scenes: the texture placed by position, every side
+// with corners of its own (as a textured model has) or the eight shared.
+inline testgl::CubeShape effect_cube(float half, Vec3 centre, bool seams) {
+    return {half, centre, seams ? testgl::CubeCorners::per_side : testgl::CubeCorners::shared, testgl::CubeUv::by_position};
 }
 
 inline Scene camera_scene() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/engine_state.h"
+#include "cubes.h"
 #include "gl_env.h"
 #include "gl_textures.h"
 #include "platform/gl.h"
@@ -47,19 +48,10 @@ SceneObject make_quad(float x0, float y0, float x1, float y1, float z = quad_z, 
     return o;
 }
 
-SceneObject make_cube(float half, float z) {
+// A cube of eight shared corners around (0, 0, z), drawn untextured.
+SceneObject untextured_cube(float half, float z) {
     SceneObject o;
-    for (int k = 0; k < 8; ++k)
-        o.vertices.push_back({(k & 1) ? half : -half, (k & 2) ? half : -half, z + ((k & 4) ? half : -half)});
-    // Counter-clockwise seen from outside.
-    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-    for (const auto& q : quads) {
-        o.faces.push_back({q[0], q[1], q[2]});
-        o.faces.push_back({q[0], q[2], q[3]});
-    }
-    o.tex_coords.assign(o.vertices.size(), TexCoord{0.5f, 0.5f});
-    compute_normals(o);
-    compute_bbox(o);
+    testgl::cube_mesh(o, {half, {0, 0, z}, testgl::CubeCorners::numbered, testgl::CubeUv::centre});
     o.frustum_test = true;
     o.textured = false;
     return o;
@@ -384,7 +376,7 @@ TEST_F(ObjectDraw, WithoutTheCullingSwitchAnObjectCountsAsVisible) {
 TEST_F(ObjectDraw, DetailFactorFallsWithDistance) {
     float previous = 2.0f;
     for (float z : {-2.0f, -5.0f, -15.0f, -45.0f}) {
-        SceneObject o = make_cube(0.5f, z);
+        SceneObject o = untextured_cube(0.5f, z);
         draw(o);
         ASSERT_TRUE(o.visible) << z;
         EXPECT_GE(o.fur_lod, 0.25f) << z;
@@ -973,7 +965,7 @@ TEST_F(ObjectDraw, SmoothOutlinesBlendTheirEdges) {
 
 TEST_F(ObjectDraw, OutlineRingsTheFrontFaces) {
     const GLuint white = solid_texture(255, 255, 255);
-    SceneObject cube = make_cube(1.0f, -6.0f);
+    SceneObject cube = untextured_cube(1.0f, -6.0f);
     cube.textured = true;
     cube.texture = white;
     cube.texture_mode = GL_REPLACE;
@@ -1166,7 +1158,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, ObjectDrawState,
 
 TEST_F(ObjectDraw, CountsEveryObjectDrawn) {
     SceneObject a = make_quad(-1, -1, 1, 1);
-    SceneObject cube = make_cube(0.5f, -4.0f);
+    SceneObject cube = untextured_cube(0.5f, -4.0f);
     SceneObject gone = make_quad(-9, -1, -8, 1);
     draw(a);
     draw(cube);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/engine_state.h"
+#include "cubes.h"
 #include "gl_env.h"
 #include "gl_textures.h"
 #include "platform/gl.h"
@@ -168,32 +169,6 @@ SceneObject square(const char* name, float half, GLuint texture) {
     return o;
 }
 
-// A cube of side 2 x half around the origin, faces outwards.
-SceneObject cube(const char* name, float half, GLuint texture) {
-    SceneObject o;
-    o.name = name;
-    const float h = half;
-    // Four corners for each face so every face has its own normals.
-    const std::array<std::array<Vec3, 4>, 6> quads{{
-        {{{-h, -h, -h}, {h, -h, -h}, {h, -h, h}, {-h, -h, h}}},  // -y
-        {{{h, h, -h}, {-h, h, -h}, {-h, h, h}, {h, h, h}}},      // +y
-        {{{h, -h, -h}, {h, h, -h}, {h, h, h}, {h, -h, h}}},      // +x
-        {{{-h, h, -h}, {-h, -h, -h}, {-h, -h, h}, {-h, h, h}}},  // -x
-        {{{-h, -h, h}, {h, -h, h}, {h, h, h}, {-h, h, h}}},      // +z
-        {{{-h, h, -h}, {h, h, -h}, {h, -h, -h}, {-h, -h, -h}}},  // -z
-    }};
-    for (const auto& q : quads) {
-        const int32_t base = static_cast<int32_t>(o.vertices.size());
-        for (const Vec3& v : q) o.vertices.push_back(v);
-        for (const TexCoord& c : {TexCoord{0, 0}, TexCoord{1, 0}, TexCoord{1, 1}, TexCoord{0, 1}}) o.tex_coords.push_back(c);
-        o.faces.push_back({base, base + 1, base + 2});
-        o.faces.push_back({base, base + 2, base + 3});
-    }
-    o.texture = texture;
-    finish(o);
-    return o;
-}
-
 Scene camera_scene() {
     Scene s;
     scene_init(s, "MODELS\\TEST.3DS");
@@ -245,7 +220,9 @@ protected:
 TEST_F(ScenePass, ACubeCoversItsBoxInItsColourAndNothingElse) {
     Scene s = camera_scene();
     s.ambient_enabled = false;
-    s.objects.push_back(cube("CUBE", 1.0f, texture({orange})));
+    SceneObject box = testgl::cube("CUBE", texture({orange}), {.half = 1.0f});
+    box.face_flags.assign(box.faces.size(), 0);
+    s.objects.push_back(box);
     clear();
     scene_render(s, 0, 0);
     const Frame frame;

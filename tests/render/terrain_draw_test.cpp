@@ -21,6 +21,7 @@
 
 #include "chunk_builder.h"
 #include "common/engine_state.h"
+#include "cubes.h"
 #include "gl_env.h"
 #include "gl_textures.h"
 #include "image/image.h"
@@ -466,34 +467,6 @@ TEST(TerrainMesh, SharedVerticesKeepTheFansTriangles) {
 constexpr int W = testgl::window_width;
 constexpr int H = testgl::window_height;
 
-// A cube of side 2 x half standing on z = 0, faces outwards.
-SceneObject cube(const char* name, float half, GLuint texture) {
-    SceneObject o;
-    o.name = name;
-    const float h = half, t = 2 * half;
-    const std::array<std::array<Vec3, 4>, 6> quads{{
-        {{{-h, -h, 0}, {h, -h, 0}, {h, -h, t}, {-h, -h, t}}},
-        {{{h, h, 0}, {-h, h, 0}, {-h, h, t}, {h, h, t}}},
-        {{{h, -h, 0}, {h, h, 0}, {h, h, t}, {h, -h, t}}},
-        {{{-h, h, 0}, {-h, -h, 0}, {-h, -h, t}, {-h, h, t}}},
-        {{{-h, -h, t}, {h, -h, t}, {h, h, t}, {-h, h, t}}},
-        {{{-h, h, 0}, {h, h, 0}, {h, -h, 0}, {-h, -h, 0}}},
-    }};
-    for (const auto& q : quads) {
-        const int32_t base = static_cast<int32_t>(o.vertices.size());
-        for (const Vec3& v : q) o.vertices.push_back(v);
-        for (const TexCoord& c : {TexCoord{0, 0}, TexCoord{1, 0}, TexCoord{1, 1}, TexCoord{0, 1}}) o.tex_coords.push_back(c);
-        o.faces.push_back({base, base + 1, base + 2});
-        o.faces.push_back({base, base + 2, base + 3});
-    }
-    o.texture = texture;
-    o.texture_mode = GL_REPLACE;
-    compute_normals(o);
-    compute_bbox(o);
-    o.frustum_test = true;
-    return o;
-}
-
 class TerrainFrame : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -519,7 +492,11 @@ protected:
         SceneState& st = scene_state();
         Scene& land = st.scene_list.emplace_back();
         scene_init(land, "LAND");
-        land.objects.push_back(cube("ROCK", 3.0f, red_));
+        // A rock standing on z = 0.
+        SceneObject rock = testgl::cube("ROCK", red_, {.half = 3.0f, .centre = {0, 0, 3.0f}});
+        rock.texture_mode = GL_REPLACE;
+        rock.frustum_test = true;
+        land.objects.push_back(rock);
         const int32_t index = scene_add_object(land, "LAND");
         SceneObject& o = land.objects[static_cast<std::size_t>(index)];
         o.terrain_mesh = true;
