@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/engine_state.h"
+#include "display_paths.h"
 #include "gl_env.h"
 #include "gl_textures.h"
 #include "image/image.h"
@@ -187,20 +188,6 @@ void capture(const std::string& name) {
 
 // ---- Display paths ---------------------------------------------------------------------
 
-void active_texture(GLenum unit) { glActiveTexture(unit); }
-void client_active_texture(GLenum unit) { glClientActiveTexture(unit); }
-LockArraysFn display_lock() {
-    static const auto fn =
-        reinterpret_cast<LockArraysFn>(gl_proc_address("glLockArraysEXT", "GL_EXT_compiled_vertex_array"));
-    return fn;
-}
-UnlockArraysFn display_unlock() {
-    static const auto fn =
-        reinterpret_cast<UnlockArraysFn>(gl_proc_address("glUnlockArraysEXT", "GL_EXT_compiled_vertex_array"));
-    return fn;
-}
-void lock_arrays(GLint first, GLsizei count) { display_lock()(first, count); }
-void unlock_arrays() { display_unlock()(); }
 
 // llvmpipe offers everything; the older displays' paths are taken by
 // switching the flags off.
@@ -210,16 +197,9 @@ struct Caps {
 };
 
 void set_caps(const Caps& c) {
+    testgl::set_display_paths({c.multitexture, c.combine, c.add, c.lock});
     DisplayCaps& caps = gl_caps();
     caps.has_env_dot3 = c.dot3;
-    caps.has_multitexture = c.multitexture;
-    caps.gl_active_texture = c.multitexture ? active_texture : nullptr;
-    caps.gl_client_active_texture = c.multitexture ? client_active_texture : nullptr;
-    caps.has_env_combine = c.combine;
-    caps.has_env_add = c.add;
-    caps.has_lock_arrays = c.lock;
-    caps.gl_lock_arrays = c.lock ? lock_arrays : nullptr;
-    caps.gl_unlock_arrays = c.lock ? unlock_arrays : nullptr;
     caps.windowed = false;
     caps.max_texture_size = 2048;
 }

@@ -28,6 +28,7 @@
 #include "render/render.h"
 #include "render/render_local.h"
 #include "saved_display_state.h"
+#include "scene_teardown.h"
 #include "scene/scene.h"
 
 namespace fx {
@@ -161,13 +162,8 @@ protected:
         engine().stat_parsys = 0;
     }
     void TearDown() override {
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        render_pass_end_reset();
-        glDisable(GL_TEXTURE_2D);
-        glDepthMask(GL_TRUE);
-        glEnable(GL_CULL_FACE);
+        testgl::end_scene_test(textures_);
         glDisable(GL_STENCIL_TEST);
-        for (GLuint t : textures_) glDeleteTextures(1, &t);
     }
     GLuint texture(const Colour& c, int alpha = 255) {
         textures_.push_back(testgl::solid_texture(c.r, c.g, c.b, alpha, 1, 1));

@@ -18,6 +18,7 @@
 #include "render/render.h"
 #include "render/render_local.h"
 #include "saved_display_state.h"
+#include "scene_teardown.h"
 #include "scene/scene.h"
 #include "soft_bodies.h"
 
@@ -72,12 +73,7 @@ protected:
         glEnable(GL_NORMALIZE);
     }
     void TearDown() override {
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        render_pass_end_reset();
-        glDisable(GL_TEXTURE_2D);
-        glDepthMask(GL_TRUE);
-        glEnable(GL_CULL_FACE);
-        for (GLuint t : textures_) glDeleteTextures(1, &t);
+        testgl::end_scene_test(textures_);
     }
     GLuint texture(uint8_t r, uint8_t g, uint8_t b) {
         textures_.push_back(testgl::solid_texture(r, g, b, 255, 1, 1));

@@ -14,6 +14,7 @@
 
 #include "common/engine_state.h"
 #include "cubes.h"
+#include "display_paths.h"
 #include "gl_env.h"
 #include "gl_textures.h"
 #include "platform/gl.h"
@@ -104,21 +105,7 @@ bool near(int a, int b, int tolerance) { return std::abs(a - b) <= tolerance; }
 
 // ---- Display paths ---------------------------------------------------------------
 
-void active_texture(GLenum unit) { glActiveTexture(unit); }
-void client_active_texture(GLenum unit) { glClientActiveTexture(unit); }
 // The display's own entry points, found as the display set-up finds them.
-LockArraysFn display_lock() {
-    static const auto fn =
-        reinterpret_cast<LockArraysFn>(gl_proc_address("glLockArraysEXT", "GL_EXT_compiled_vertex_array"));
-    return fn;
-}
-UnlockArraysFn display_unlock() {
-    static const auto fn =
-        reinterpret_cast<UnlockArraysFn>(gl_proc_address("glUnlockArraysEXT", "GL_EXT_compiled_vertex_array"));
-    return fn;
-}
-void lock_arrays(GLint first, GLsizei count) { display_lock()(first, count); }
-void unlock_arrays() { display_unlock()(); }
 
 // What the display offers (llvmpipe has every extension), with some of it
 // switched off to take the paths of older displays.
@@ -132,15 +119,8 @@ struct CapsChoice {
 void PrintTo(const CapsChoice& c, std::ostream* os);
 
 void set_caps(const CapsChoice& c) {
+    testgl::set_display_paths({c.multitexture, c.combine, c.add, c.lock});
     DisplayCaps& caps = gl_caps();
-    caps.has_multitexture = c.multitexture;
-    caps.gl_active_texture = c.multitexture ? active_texture : nullptr;
-    caps.gl_client_active_texture = c.multitexture ? client_active_texture : nullptr;
-    caps.has_env_combine = c.combine;
-    caps.has_env_add = c.add;
-    caps.has_lock_arrays = c.lock;
-    caps.gl_lock_arrays = c.lock ? lock_arrays : nullptr;
-    caps.gl_unlock_arrays = c.lock ? unlock_arrays : nullptr;
     caps.has_edge_clamp = true;
 }
 
@@ -1134,8 +1114,8 @@ TEST_P(ObjectDrawState, EverySurfaceGivesBackTheStateItFound) {
             // The arrays are unlocked: a lock of our own is accepted, and
             // so is its unlock.
             if (GetParam().lock) {
-                lock_arrays(0, 1);
-                unlock_arrays();
+                testgl::lock_arrays(0, 1);
+                testgl::unlock_arrays();
                 EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
             }
         }

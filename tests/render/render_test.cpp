@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/engine_state.h"
+#include "display_paths.h"
 #include "gl_env.h"
 #include "platform/gl.h"
 #include "registered_actions.h"
@@ -13,9 +14,6 @@
 #include "script/script.h"
 
 namespace {
-
-void active_texture(GLenum unit) { glActiveTexture(unit); }
-void client_active_texture(GLenum unit) { glClientActiveTexture(unit); }
 
 // Everything the reset covers, switched away from its rest state.
 void leave_3d_state_behind() {
@@ -63,9 +61,7 @@ bool texture_matrix_is_identity() {
 class RenderPassEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        gl_caps().has_multitexture = true;
-        gl_caps().gl_active_texture = active_texture;
-        gl_caps().gl_client_active_texture = client_active_texture;
+        testgl::set_multitexture(true);
         testsupport::register_actions();
         testgl::reset_state();
         script.start_frame = 0;
@@ -135,9 +131,7 @@ TEST_F(RenderPassEnd, NestedPassesAndPassesPastTheEndLeaveTheStateAlone) {
 }
 
 TEST_F(RenderPassEnd, WithoutMultitexturingTheSecondUnitIsNotTouched) {
-    gl_caps().has_multitexture = false;
-    gl_caps().gl_active_texture = nullptr;
-    gl_caps().gl_client_active_texture = nullptr;
+    testgl::set_multitexture(false);
     leave_3d_state_behind();
     timeline_run(script, 10, 9, true, 0, 63);
     EXPECT_FALSE(glIsEnabled(GL_LIGHTING));

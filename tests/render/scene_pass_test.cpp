@@ -21,12 +21,14 @@
 
 #include "common/engine_state.h"
 #include "cubes.h"
+#include "display_paths.h"
 #include "gl_env.h"
 #include "gl_textures.h"
 #include "platform/gl.h"
 #include "render/render.h"
 #include "render/render_local.h"
 #include "saved_display_state.h"
+#include "scene_teardown.h"
 #include "scene/scene.h"
 #include "textures/textures.h"
 
@@ -198,12 +200,7 @@ protected:
         engine().stat_objpolys = 0;
     }
     void TearDown() override {
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        render_pass_end_reset();
-        glDisable(GL_TEXTURE_2D);
-        glDepthMask(GL_TRUE);
-        glEnable(GL_CULL_FACE);
-        for (GLuint t : textures_) glDeleteTextures(1, &t);
+        testgl::end_scene_test(textures_);
     }
     GLuint texture(std::initializer_list<Colour> texels) {
         textures_.push_back(row_texture(texels));
@@ -1022,13 +1019,8 @@ struct GlSnapshot {
     }
 };
 
-void active_texture(GLenum unit) { glActiveTexture(unit); }
-void client_active_texture(GLenum unit) { glClientActiveTexture(unit); }
-
 TEST_F(ScenePass, TheStateIsRestoredByThePassAndTheEndOfPassReset) {
-    gl_caps().has_multitexture = true;
-    gl_caps().gl_active_texture = active_texture;
-    gl_caps().gl_client_active_texture = client_active_texture;
+    testgl::set_multitexture(true);
     gl_caps().has_env_combine = true;
     gl_caps().has_env_add = true;
 

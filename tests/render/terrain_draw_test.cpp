@@ -28,6 +28,7 @@
 #include "render/render.h"
 #include "render/render_local.h"
 #include "saved_display_state.h"
+#include "scene_teardown.h"
 #include "scene/scene_local.h"
 #include "temp_dir.h"
 #include "textures/textures.h"
@@ -477,12 +478,8 @@ protected:
         make_terrain();
     }
     void TearDown() override {
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        render_pass_end_reset();
-        glDisable(GL_TEXTURE_2D);
+        testgl::end_scene_test(std::array<GLuint, 2>{green_, red_});
         scene_state_reset();
-        glDeleteTextures(1, &green_);
-        glDeleteTextures(1, &red_);
     }
 
     // Scene 0: a flat 64 x 64 terrain spanning -32 ... 32, green, with the
