@@ -57,6 +57,13 @@ bool tokenize(const std::string& text, std::vector<Line>& lines, int& bad_line, 
                 }
                 const char d = text[i++];
                 if (d == '"') break;
+                // A zero byte would end the name in the file and leave the
+                // rest to be read as chunks: refused as the escape is.
+                if (d == '\0') {
+                    bad_line = line.number;
+                    message = "a name cannot hold a zero byte";
+                    return false;
+                }
                 if (d != '\\') {
                     t.text.push_back(d);
                     continue;
