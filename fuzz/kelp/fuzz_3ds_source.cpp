@@ -1,6 +1,7 @@
 // The model source compiler of "kelp 3ds build" on arbitrary text. It must
 // refuse or compile every input without a fault, and what it compiles must
-// hold: the file written is whole (no chunk damaged, as dump checks), the
+// hold: the file written is whole (no chunk damaged, as dump checks) when
+// the build would write it, the
 // engine's reader takes it, and the source printed back from the model
 // compiles to the very same bytes.
 //
@@ -47,7 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     for (const std::string& p : problems)
         if (p.rfind("fuzz.src:", 0) != 0) __builtin_trap();
     const std::vector<uint8_t> bytes = kelp3ds::write_3ds(model);
-    if (!kelp3ds::find_3ds_damage(bytes).empty()) __builtin_trap();
+    // A source the build takes gives a whole file. (One with faces naming
+    // vertices its mesh lacks is refused by the build, and dump would call
+    // the file it makes damaged.)
+    if (problems.empty() && !kelp3ds::find_3ds_damage(bytes).empty()) __builtin_trap();
     Scene scene;
     load_3ds_memory(bytes, "FUZZ.3DS", scene);
 

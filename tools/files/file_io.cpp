@@ -69,6 +69,25 @@ bool read_input(const std::string& path, std::vector<uint8_t>& bytes, std::strin
     return true;
 }
 
+bool check_input(const std::string& path, std::string& reason) {
+    reason.clear();
+    if (path.empty()) {
+        reason = "no such file";
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = system_reason(errno);
+        return false;
+    }
+    struct stat st {};
+    const bool ok = ::fstat(fd, &st) == 0;
+    if (!ok) reason = system_reason(errno);
+    else if (S_ISDIR(st.st_mode)) reason = "is a directory";
+    ::close(fd);
+    return reason.empty();
+}
+
 std::optional<std::string> read_text_file(const std::string& path) {
     std::vector<uint8_t> bytes;
     if (!read_file(path, bytes)) return std::nullopt;

@@ -47,17 +47,17 @@ bool blank(const std::vector<uint8_t>& bytes) {
 int run_build(const std::string& source_path, const std::string& out_path) {
     std::vector<uint8_t> bytes;
     if (!kelp::read_input(source_path, bytes)) return kelp::exit_failed;
-    if (blank(bytes)) kelp::warn(source_path + ": the source is empty: the file will hold no model");
+    if (blank(bytes)) kelp::warn(source_path, "the source is empty: the file will hold no model");
     kelp3ds::Model model;
     std::string error;
     std::vector<std::string> problems;
     if (!kelp3ds::parse_source(std::string(bytes.begin(), bytes.end()), source_path, directory_of(source_path),
                                model, error, &problems))
         return kelp::fail(error);
+    if (problems.size() == 1) return kelp::fail(problems[0] + "; nothing written");
     if (!problems.empty()) {
         for (const std::string& p : problems) kelp::fail(p);
-        return kelp::fail(source_path + ": " + std::to_string(problems.size()) +
-                          (problems.size() == 1 ? " error" : " errors") + "; nothing written");
+        return kelp::fail(source_path + ": " + std::to_string(problems.size()) + " errors; nothing written");
     }
     if (!kelp::write_file(out_path, kelp3ds::write_3ds(model)))
         return kelp::fail(out_path + ": cannot write the file");

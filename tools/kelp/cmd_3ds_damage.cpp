@@ -25,6 +25,9 @@ struct Walker {
     const std::vector<uint8_t>& bytes;
     std::string damage;
     bool cut_named = false;  // damage names a chunk longer than what remains
+    // The vertex count of the mesh being walked, once its vertex list is read.
+    std::size_t mesh_vertices = 0;
+    bool mesh_has_vertices = false;
 
     uint32_t u32(std::size_t p) const {
         return uint32_t{bytes[p]} | uint32_t{bytes[p + 1]} << 8 | uint32_t{bytes[p + 2]} << 16 |
@@ -93,9 +96,13 @@ struct Walker {
         children = e;
         std::size_t end = e;
         switch (id) {
+            case chunk_mesh:
+                mesh_has_vertices = false;
+                has_children = true;
+                children = q;
+                return true;
             case chunk_main:
             case chunk_editor:
-            case chunk_mesh:
             case chunk_keyframer:
             case chunk_ambient:
             case chunk_node_object:
@@ -117,10 +124,23 @@ struct Walker {
                 return true;
             case chunk_faces:
                 if (!counted(id, p, q, e, 2, 8, "faces", end)) return false;
+                // The engine drops a face that names a vertex the mesh does
+                // not have: the model is not what the file says.
+                if (mesh_has_vertices)
+                    for (std::size_t f = 0, n = u16(q); f < n; ++f)
+                        for (std::size_t k = 0; k < 3; ++k)
+                            if (const uint16_t v = u16(q + 2 + 8 * f + 2 * k); v >= mesh_vertices)
+                                return fail(at(id, p) + ": face " + std::to_string(f) + " names vertex " +
+                                            std::to_string(v) + ", but the mesh has " +
+                                            std::to_string(mesh_vertices) + " vertices");
                 has_children = true;
                 children = end;
                 return true;
-            case chunk_vertices: return counted(id, p, q, e, 2, 12, "vertices", end);
+            case chunk_vertices:
+                if (!counted(id, p, q, e, 2, 12, "vertices", end)) return false;
+                mesh_vertices = u16(q);
+                mesh_has_vertices = true;
+                return true;
             case chunk_tex_coords: return counted(id, p, q, e, 2, 8, "texture coordinates", end);
             case chunk_mesh_matrix: return fixed(id, p, q, e, 48, "the object matrix");
             case chunk_camera: return fixed(id, p, q, e, 32, "the camera");

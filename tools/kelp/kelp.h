@@ -34,8 +34,9 @@ void set_command_name(std::string_view name);
 
 // Prints "kelp <command>: <message>" to standard error and returns exit_failed.
 int fail(std::string_view message);
-// Prints "kelp <command>: warning: <message>" to standard error.
-void warn(std::string_view message);
+// Prints "kelp <command>: <where>: warning: <message>" to standard error;
+// where is a path, or a path and line ("FILE:LINE").
+void warn(std::string_view where, std::string_view message);
 // A usage error: prints "kelp <command>: <message>" (when there is one) and the
 // usage text to standard error and returns exit_usage.
 int usage_error(std::string_view usage, std::string_view message = {});
@@ -48,7 +49,9 @@ int help_or_usage(const std::vector<std::string>& args, std::string_view usage);
 // "kelp <command>: <path>: <reason>" ("no such file", "is a directory", or
 // the system's reason) and returns false; the caller returns exit_failed.
 bool read_input(const std::string& path, std::vector<uint8_t>& bytes);
-// The same, and an empty file is a failure too ("<path>: the file is empty"),
+// The same check without reading, for inputs that another reader opens by name.
+bool check_input(const std::string& path);
+// Like read_input, and an empty file is a failure too ("<path>: the file is empty"),
 // for binary inputs where nothing is no file at all.
 bool read_nonempty_input(const std::string& path, std::vector<uint8_t>& bytes);
 

@@ -30,7 +30,9 @@ int fail(std::string_view message) {
     return exit_failed;
 }
 
-void warn(std::string_view message) { print_line("warning: ", message); }
+void warn(std::string_view where, std::string_view message) {
+    print_line(std::string(where) + ": warning: ", message);
+}
 
 int usage_error(std::string_view usage, std::string_view message) {
     if (!message.empty()) print_line("", message);
@@ -50,6 +52,13 @@ int help_or_usage(const std::vector<std::string>& args, std::string_view usage) 
 bool read_input(const std::string& path, std::vector<uint8_t>& bytes) {
     std::string reason;
     if (tools::read_input(path, bytes, reason)) return true;
+    fail(path + ": " + reason);
+    return false;
+}
+
+bool check_input(const std::string& path) {
+    std::string reason;
+    if (tools::check_input(path, reason)) return true;
     fail(path + ": " + reason);
     return false;
 }
