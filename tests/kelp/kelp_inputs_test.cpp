@@ -187,6 +187,7 @@ TEST_F(KelpInputs, EveryBadInputHasItsExitCodeAndOneLine) {
         {"check {E}", 1, "kelp check: {E}: not a directory"},
         {"check", 2, "usage: kelp check DIR"},
         {"check a b", 2, "kelp check: expected one show directory"},
+        {"check keys --frob", 2, "kelp check: expected: kelp check keys [--markdown]"},
         // kelp itself
         {"", 2, "usage: kelp"},
         {"frob", 2, "kelp: unknown command \"frob\""},
