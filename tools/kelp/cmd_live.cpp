@@ -121,8 +121,9 @@ struct Editor {
 
     void compile() {
         std::vector<uint8_t> text;
-        if (!kelp::read_file(source.string(), text)) {
-            say(source.string() + ": cannot read the file; the show keeps the last good timeline");
+        std::string reason;
+        if (!tools::read_input(source.string(), text, reason)) {
+            say(source.string() + ": " + reason + "; the show keeps the last good timeline");
             return;
         }
         kelp::SqpCompiled compiled = kelp::sqp_compile(text);
@@ -474,7 +475,9 @@ constexpr const char* usage =
     "(a new archive renamed over the old one). The link is local only:\n"
     "a Unix socket in the runtime directory, or NEBEL_LIVE_SOCKET / --socket\n"
     "(/path/to.sock or tcp:127.0.0.1:PORT). Type h for the terminal's commands.\n"
-    "docs/live.md shows a session.\n";
+    "docs/live.md shows a session.\n"
+    "exit codes: 0 ended by the user; 1 TIMELINE_SOURCE cannot be read at the\n"
+    "start, or the link cannot be set up; 2 a wrong command line.\n";
 
 int run_live(const std::vector<std::string>& args) {
     Editor editor;
@@ -487,19 +490,22 @@ int run_live(const std::vector<std::string>& args) {
             return 0;
         }
         const bool valued = a == "--data" || a == "--bpm" || a == "--socket";
-        if (valued && i + 1 >= args.size()) return kelp::fail("option " + a + " needs a value");
+        if (valued && i + 1 >= args.size()) return kelp::usage_error(usage, "option " + a + " needs a value");
         if (a == "--data") editor.data_dir = args[++i];
         else if (a == "--socket") socket_setting = args[++i];
         else if (a == "--bpm") {
             const std::string& v = args[++i];
             const auto r = std::from_chars(v.data(), v.data() + v.size(), editor.bpm);
             if (r.ec != std::errc() || r.ptr != v.data() + v.size() || !(editor.bpm >= 1 && editor.bpm <= 1000))
-                return kelp::fail("--bpm needs a number of beats per minute from 1 to 1000");
-        } else if (a.rfind("--", 0) == 0) return kelp::fail("unknown option " + a + "\n" + usage);
+                return kelp::usage_error(usage, "--bpm needs a number of beats per minute from 1 to 1000");
+        } else if (a.rfind("--", 0) == 0) return kelp::usage_error(usage, "unknown option " + a);
         else rest.push_back(a);
     }
-    if (rest.size() != 1) return kelp::fail(std::string("expected one timeline source\n") + usage);
+    if (rest.size() != 1) return kelp::usage_error(usage, "expected one timeline source");
     editor.source = rest[0];
+    // Later saves may fail to read and the editor carries on, but a source
+    // that is not there at the start is a mistyped name: say so at once.
+    if (!kelp::check_input(rest[0])) return kelp::exit_failed;
     if (!editor.data_dir.empty() && !fs::is_directory(editor.data_dir))
         return kelp::fail(editor.data_dir.string() + ": no such directory");
     const bool ok = socket_setting.empty() ? live_default_address(editor.address, error)
