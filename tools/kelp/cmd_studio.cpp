@@ -218,7 +218,7 @@ int run_studio(const std::vector<std::string>& args) {
             return 0;
         }
         const bool valued = a == "--data" || a == "--content" || a == "--port" || a == "--bpm" || a == "--socket";
-        if (valued && i + 1 >= args.size()) return kelp::fail("option " + a + " needs a value");
+        if (valued && i + 1 >= args.size()) return kelp::usage_error(usage, "option " + a + " needs a value");
         if (a == "--data") {
             options.data_dir = args[++i];
             data_given = true;
@@ -227,18 +227,18 @@ int run_studio(const std::vector<std::string>& args) {
         else if (a == "--no-open") no_open = true;
         else if (a == "--bpm") {
             if (!kelp::parse_bpm(args[++i], options.bpm))
-                return kelp::fail("--bpm needs a number of beats per minute from 1 to 1000");
+                return kelp::usage_error(usage, "--bpm needs a number of beats per minute from 1 to 1000");
         } else if (a == "--port") {
             const std::string& v = args[++i];
             const auto r = std::from_chars(v.data(), v.data() + v.size(), port);
             if (r.ec != std::errc() || r.ptr != v.data() + v.size() || port < 0 || port > 65535)
-                return kelp::fail("--port needs a port number from 0 to 65535");
-        } else if (a.rfind("--", 0) == 0) return kelp::fail("unknown option " + a + "\n" + usage);
+                return kelp::usage_error(usage, "--port needs a port number from 0 to 65535");
+        } else if (a.rfind("--", 0) == 0) return kelp::usage_error(usage, "unknown option " + a);
         else rest.push_back(a);
     }
-    if (rest.size() > 1) return kelp::fail(std::string("expected at most one timeline source\n") + usage);
+    if (rest.size() > 1) return kelp::usage_error(usage, "expected at most one timeline source");
     options.source = rest.empty() ? fs::path("content/scr/script.sqt") : fs::path(rest[0]);
-    if (!fs::is_regular_file(options.source)) return kelp::fail(options.source.string() + ": no such file");
+    if (!kelp::check_input(options.source.string())) return kelp::exit_failed;
     if (!data_given && fs::is_directory("build/show")) options.data_dir = "build/show";
     if (!options.content_dir.empty() && !fs::is_directory(options.content_dir))
         return kelp::fail(options.content_dir.string() + ": no such directory");
