@@ -299,6 +299,14 @@ struct ServerState {
             {"Referrer-Policy", "no-referrer"},
         });
         http.set_payload_max_length(options.max_body);
+        // The library's default also sets SO_REUSEPORT, which would let a
+        // second studio (or any program of ours) bind the same port and take
+        // half of the page's connections. Only SO_REUSEADDR, for a quick
+        // restart on the port just left.
+        http.set_socket_options([](socket_t sock) {
+            const int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
         const std::size_t threads = static_cast<std::size_t>(options.max_stream_clients) + 8;
         http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
         http.set_keep_alive_timeout(2);

@@ -20,6 +20,9 @@ PeakBlocks decode_peak_blocks(const std::filesystem::path& mp3) {
         out.error = "the MP3 decoder does not start";
         return out;
     }
+    // The page is told why a file cannot be decoded; the decoder's own
+    // messages would only clutter the editor's terminal.
+    mpg123_param(h.get(), MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
     // Sixteen-bit samples at the file's own rate and channels.
     mpg123_format_none(h.get());
     for (long rate : {8000L, 11025L, 12000L, 16000L, 22050L, 24000L, 32000L, 44100L, 48000L})
