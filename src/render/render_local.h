@@ -15,6 +15,10 @@
 
 // ---- The scene pass (scene_pass.cpp) -------------------------------------------
 
+// Grid copies: -n ... +n per axis. The counts come from scripts and the
+// timeline; each is limited to this, so a grid is at most 21 x 21 x 21.
+constexpr int32_t max_copy_repeat = 10;
+
 // Loads the current camera's view into the model-view matrix; nothing
 // without cameras or with the current camera past the last.
 void scene_setup_camera(Scene& scene, int32_t t);

@@ -44,10 +44,6 @@ constexpr ld camera_degenerate = 0.01125L;
 // more than a minute of frames integrates one minute.
 constexpr int64_t max_light_steps = 3600;
 
-// Grid copies: -n ... +n per axis. The counts come from scripts and the
-// timeline; each is limited to this, so a grid is at most 21 x 21 x 21.
-constexpr int32_t max_copy_repeat = 10;
-
 // Fur: at most this many shells, and a soft body's history ring of at least
 // one and at most this many past skins.
 constexpr int32_t max_fur_layers = 50;
