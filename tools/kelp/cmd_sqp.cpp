@@ -21,6 +21,7 @@
 
 #include "common/common.h"
 #include "kelp.h"
+#include "sqp_actions.h"
 #include "sqp_compile.h"
 #include "script/script_local.h"
 
@@ -647,11 +648,13 @@ int run_sqp(const std::vector<std::string>& args) {
         std::printf(
             "usage: kelp sqp dump FILE.sqp          the script as text, on standard output\n"
             "       kelp sqp compile FILE.txt OUT.sqp  the text back into a script file\n"
+            "       kelp sqp actions [--markdown]      every action and its parameters (--markdown: docs/actions.md)\n"
             "The text form is described in docs/timeline.md.\n");
         return 0;
     }
     if (args.size() == 2 && args[0] == "dump") return run_dump(args[1]);
     if (args.size() == 3 && args[0] == "compile") return run_compile(args[1], args[2]);
+    if (!args.empty() && args[0] == "actions") return kelp::sqp_actions({args.begin() + 1, args.end()});
     return kelp::fail("usage: kelp sqp dump FILE.sqp | kelp sqp compile FILE.txt OUT.sqp");
 }
 
