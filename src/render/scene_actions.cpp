@@ -81,12 +81,12 @@ void scene3d_render(ActionCall& call) {
 constexpr ActionParam fog_params[] = {
     scene_name,
     param_flag("ENABLE", "fog on or off"),
-    param_real("R", "red of the fog"),
-    param_real("G", "green of the fog"),
-    param_real("B", "blue of the fog"),
+    param_real("R", "red of the fog").within(range_clamped(0.0f, 1.0f)),
+    param_real("G", "green of the fog").within(range_clamped(0.0f, 1.0f)),
+    param_real("B", "blue of the fog").within(range_clamped(0.0f, 1.0f)),
     param_real("START", "distance where the fog begins"),
     param_real("END", "distance where the fog is whole"),
-    param_real("DENSITY", "density of the fog"),
+    param_real("DENSITY", "kept with the scene; the show's fog is linear (START to END), so it changes nothing seen"),
 };
 namespace fog_arg {
 constexpr TextArg name = text_arg(fog_params, "NAME");
