@@ -155,7 +155,7 @@ check_doc() {  # doc src-dir
         module=${line%%:*}
         found[$module]=$line
         if [ -z "${said[$module]:-}" ]; then
-            echo "$doc: $module has no row in the table; its includes: $line"
+            echo "$doc: $module has no row in the table (its includes: \"$line\")"
             failed=1
         elif [ "${said[$module]}" != "$line" ]; then
             echo "$doc: the row of $module differs from its includes"
