@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "data/files.h"
 
 #ifndef GL_CLAMP_TO_EDGE
 #define GL_CLAMP_TO_EDGE 0x812F
@@ -138,6 +139,11 @@ bool material_texture(std::string_view name, uint32_t& texture);
 // picture, second giving its size or "?" for a size from the display.
 // Nothing is reported; lines that define nothing are skipped.
 void materials_load(std::string_view script_name);
+
+// The keys of the "MATERIALS" section, as the loader dispatches them (the
+// rows of data/files.h); "kelp check" and docs/scene_keys.md read them too.
+struct MaterialScriptReader;  // textures/textures_local.h
+std::span<const TextKeyRow<MaterialScriptReader>> material_script_keys();
 
 // ---- Module state -----------------------------------------------------------------
 

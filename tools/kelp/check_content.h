@@ -10,6 +10,7 @@
 // the engine matches them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -136,6 +137,24 @@ void check_timeline(std::span<const uint8_t> bytes, const Content& content, cons
 // engine's reader stands at after reading it), counting lines as the
 // engine's line reader splits them.
 int line_number_at(std::span<const uint8_t> bytes, std::size_t pos);
+
+// The fewest values with which a row of the section's key acts (the rows
+// of the loaders, data/files.h); 0 when no row has the key.
+template <class Reader>
+int fewest_values(std::span<const TextKeyRow<Reader>> rows, std::string_view section, std::string_view key) {
+    int fewest = text_values_any;
+    bool found = false;
+    for (const TextKeyRow<Reader>& r : rows)
+        if (r.section == section && r.key == key) {
+            fewest = std::min(fewest, static_cast<int>(r.min_values));
+            found = true;
+        }
+    return found ? fewest : 0;
+}
+
+// "kelp check keys": the reference of the scene scripts' keys, read from
+// the loaders' rows; markdown for docs/scene_keys.md.
+std::string scene_keys_reference(bool markdown);
 
 // Walks a scene script with the engine's reader, remembering the section,
 // the line number and the split values of every definition line.

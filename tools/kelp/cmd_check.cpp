@@ -33,9 +33,18 @@ int run_check(const std::vector<std::string>& args) {
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         std::printf(
             "usage: kelp check DIR\n"
+            "       kelp check keys [--markdown]\n"
             "Checks the show in DIR (nyx.dat, loose files, strom.mp3, zumm#02x.xm) as the engine loads it.\n"
             "Prints one line per finding, FILE:LINE: error|warning: text; exit code 1 when there are errors.\n"
-            "docs/show.md lists the rules.\n");
+            "docs/show.md lists the rules.\n"
+            "kelp check keys prints every key of the scene scripts' sections with its values, from the\n"
+            "loaders' own rows; --markdown prints docs/scene_keys.md. (A show directory named keys: ./keys.)\n");
+        return 0;
+    }
+    if (!args.empty() && args[0] == "keys") {
+        if (args.size() > 2 || (args.size() == 2 && args[1] != "--markdown"))
+            return kelp::fail("usage: kelp check keys [--markdown]");
+        std::fputs(scene_keys_reference(args.size() == 2).c_str(), stdout);
         return 0;
     }
     if (args.size() != 1) return kelp::fail("usage: kelp check DIR");
