@@ -2,22 +2,31 @@
 // driver's parts, the loading sequence's arguments and parts.
 #pragma once
 
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "app/frame.h"
 #include "app/frame_clock.h"
-#include "app/loading.h"
+
+// Named here only: their headers belong to the frame driver and the loading
+// sequence, and a file that keeps its state here (the frame clock, the
+// loading sequence) need not open the other's header for it.
+struct FrameParts;
+struct LoadingParts;
 
 // The parts stay empty until their owner first asks for them and fills in
-// its real ones (frame.cpp, loading.cpp): the state itself needs neither
-// file, so every file of the shell can keep its state here.
+// its real ones (frame.cpp, loading.cpp).
 struct AppState {
     FrameClock frame_clock;
-    std::optional<FrameParts> frame_parts;
+    std::unique_ptr<FrameParts> frame_parts;
     std::vector<std::string> start_arguments;
-    std::optional<LoadingParts> loading_parts;
+    std::unique_ptr<LoadingParts> loading_parts;
+
+    // Defined where both part types are known (app_state.cpp).
+    AppState();
+    ~AppState();
+    AppState(AppState&&) noexcept;
+    AppState& operator=(AppState&&) noexcept;
 };
 
 AppState& app_state();

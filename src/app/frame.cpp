@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <limits>
-#include <optional>
+#include <memory>
 
 #include "app/app_local.h"
 #include "app/display.h"
@@ -34,8 +34,8 @@ void real_swap() { glutSwapBuffers(); }
 
 FrameParts& parts() {
     // The real parts until start-up or a test puts others in their place.
-    std::optional<FrameParts>& p = app_state().frame_parts;
-    if (!p) p = frame_default_parts();
+    std::unique_ptr<FrameParts>& p = app_state().frame_parts;
+    if (!p) p = std::make_unique<FrameParts>(frame_default_parts());
     return *p;
 }
 

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -62,8 +63,8 @@ constexpr int32_t finish_step = loading_step_count - 1;
 
 LoadingParts& parts() {
     // The real parts until a test or start-up puts others in their place.
-    std::optional<LoadingParts>& p = app_state().loading_parts;
-    if (!p) p = loading_default_parts();
+    std::unique_ptr<LoadingParts>& p = app_state().loading_parts;
+    if (!p) p = std::make_unique<LoadingParts>(loading_default_parts());
     return *p;
 }
 
