@@ -60,12 +60,12 @@ public:
     // Points the arrays at the mesh with the first texture coordinates (on
     // the client-active unit, unit 0 whenever this is called) and locks
     // them again.
-    void set() { set(object_.tex_coords); }
+    void set() { set(object_.mesh.tex_coords); }
     // The same with other coordinates (one pair a vertex).
     void set(const std::vector<TexCoord>& coords) {
         unlock();
-        glVertexPointer(3, GL_FLOAT, 0, object_.vertices.data());
-        glNormalPointer(GL_FLOAT, 0, object_.vertex_normals.data());
+        glVertexPointer(3, GL_FLOAT, 0, object_.mesh.vertices.data());
+        glNormalPointer(GL_FLOAT, 0, object_.mesh.vertex_normals.data());
         glTexCoordPointer(2, GL_FLOAT, 0, coords.data());
         set_ = true;
         lock();
@@ -73,7 +73,7 @@ public:
     bool is_set() const { return set_; }
     // The first coordinates for the client-active unit (unit 1 of a two-unit
     // pass).
-    void set_coords_here() const { set_coords_here(object_.tex_coords); }
+    void set_coords_here() const { set_coords_here(object_.mesh.tex_coords); }
     void set_coords_here(const std::vector<TexCoord>& coords) const {
         glTexCoordPointer(2, GL_FLOAT, 0, coords.data());
     }
@@ -89,17 +89,17 @@ public:
     // set (after a bump path that set none) sets them first.
     void draw() {
         if (!set_) set();
-        if (object_.faces.empty()) return;
-        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(object_.faces.size() * 3), GL_UNSIGNED_INT,
-                       object_.faces.data());
+        if (object_.mesh.faces.empty()) return;
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(object_.mesh.faces.size() * 3), GL_UNSIGNED_INT,
+                       object_.mesh.faces.data());
     }
 
 private:
     void lock() {
         const DisplayCaps& caps = gl_caps();
         if (caps.has_lock_arrays && caps.gl_lock_arrays != nullptr && caps.gl_unlock_arrays != nullptr &&
-            !object_.vertices.empty()) {
-            caps.gl_lock_arrays(0, static_cast<GLsizei>(object_.vertices.size()));
+            !object_.mesh.vertices.empty()) {
+            caps.gl_lock_arrays(0, static_cast<GLsizei>(object_.mesh.vertices.size()));
             locked_ = true;
         }
     }

@@ -232,29 +232,29 @@ void object_option(SceneObject& o, const SceneScriptReader& r, const ObjectLine&
     const int32_t n = r.count;
     if (o.terrain_mesh && sizes_mesh_arrays(key)) return;
     if (key == "SURFACE" && n >= 10) {
-        for (int32_t i = 0; i < surface_value_count; ++i) o.surface[static_cast<std::size_t>(i)] = script_number(r.value(i));
+        for (int32_t i = 0; i < surface_value_count; ++i) surface_value(o.surface, i) = script_number(r.value(i));
     } else if (key == "SHADOW" && n >= 1) {
         o.casts_shadow = non_zero(r.value(0));
     } else if (key == "COPY" && n >= 2) {
         // The spacing is a multiple of the box: the script's gap plus the box.
-        o.copy_count.x = script_number(r.value(0));
-        o.copy_spacing.x = static_cast<float>(script_number_ld(r.value(1)) + 1.0L);
+        o.copies.copy_count.x = script_number(r.value(0));
+        o.copies.copy_spacing.x = static_cast<float>(script_number_ld(r.value(1)) + 1.0L);
         if (n >= 4) {
-            o.copy_count.y = script_number(r.value(2));
-            o.copy_spacing.y = static_cast<float>(script_number_ld(r.value(3)) + 1.0L);
+            o.copies.copy_count.y = script_number(r.value(2));
+            o.copies.copy_spacing.y = static_cast<float>(script_number_ld(r.value(3)) + 1.0L);
         }
         if (n >= 6) {
-            o.copy_count.z = script_number(r.value(4));
-            o.copy_spacing.z = static_cast<float>(script_number_ld(r.value(5)) + 1.0L);
+            o.copies.copy_count.z = script_number(r.value(4));
+            o.copies.copy_spacing.z = static_cast<float>(script_number_ld(r.value(5)) + 1.0L);
         }
-        if (n >= 7) o.copy_texture = script_number(r.value(6));
+        if (n >= 7) o.copies.copy_texture = script_number(r.value(6));
     } else if (key == "BLENDFUNC" && n >= 2) {
         o.blend_on = true;
         blend_src_word(r.value(0), o.blend_src);
         blend_dst_word(r.value(1), o.blend_dst, false);
     } else if (key == "FLEX" && n >= 11) {
-        o.flex_on = true;
-        FlexSet& f = o.flex_sets[0];
+        o.flex.flex_on = true;
+        FlexSet& f = o.flex.flex_sets[0];
         f.spring_stiffness = script_number(r.value(0));
         f.spring_damping = script_number(r.value(1));
         f.restitution = script_number(r.value(2));
@@ -265,24 +265,24 @@ void object_option(SceneObject& o, const SceneScriptReader& r, const ObjectLine&
         f.tangent_scale = script_number(r.value(9));
         f.samples_per_edge = script_whole(r.value(10));
     } else if (key == "FLEX" && n >= 1) {
-        o.flex_on = false;
-        if (r.value(0) == "BBOX") o.flex_bbox = true;
-        else if (r.value(0) == "VERTEX") o.flex_bbox = false;
-        else if (r.value(0) == "NONE") o.flex_none = true;
+        o.flex.flex_on = false;
+        if (r.value(0) == "BBOX") o.flex.flex_bbox = true;
+        else if (r.value(0) == "VERTEX") o.flex.flex_bbox = false;
+        else if (r.value(0) == "NONE") o.flex.flex_none = true;
     } else if (key == "TOON" && n >= 3) {
-        o.toon_on = true;
-        for (TexCoord& t : o.tex_coords) t.v = 0.0f;
+        o.toon.toon_on = true;
+        for (TexCoord& t : o.mesh.tex_coords) t.v = 0.0f;
         o.textured = false;
-        o.bumpmap_on = false;
-        o.toon_texture = texture_create_toon_ramp(script_number(r.value(0)), script_number(r.value(1)), script_number(r.value(2)));
-        o.toon_mode = GL_MODULATE;
+        o.bump.bumpmap_on = false;
+        o.toon.toon_texture = texture_create_toon_ramp(script_number(r.value(0)), script_number(r.value(1)), script_number(r.value(2)));
+        o.toon.toon_mode = GL_MODULATE;
         if (n >= 5) {
-            blend_src_word(r.value(3), o.toon_blend_src);
-            blend_dst_word(r.value(4), o.toon_blend_dst, true);
+            blend_src_word(r.value(3), o.toon.toon_blend_src);
+            blend_dst_word(r.value(4), o.toon.toon_blend_dst, true);
         }
     } else if (key == "TEXTUREMAP" && n >= 1) {
         o.textured = true;
-        o.toon_on = false;
+        o.toon.toon_on = false;
         if (const Material* m = material_find(r.value(0))) {
             o.texture = m->texture;
             o.blend_on = m->translucent;
@@ -290,58 +290,58 @@ void object_option(SceneObject& o, const SceneScriptReader& r, const ObjectLine&
         if (n == 1) o.texture_mode = GL_MODULATE;
         else mode_word(r.value(1), o.texture_mode);
         if (n >= 4)
-            for (TexCoord& t : o.tex_coords) {
+            for (TexCoord& t : o.mesh.tex_coords) {
                 t.u = static_cast<float>(t.u * line.grab_u);
                 t.v = static_cast<float>(t.v * line.grab_v);
             }
     } else if (key == "TEXTUREMAP") {
         o.textured = false;
     } else if (key == "REFRACTMAP" && n >= 2) {
-        o.refractmap_on = true;
-        material_texture_of(r.value(0), o.refract_texture);
-        o.refract_strength = script_number(r.value(1));
-        if (n == 2) o.refract_mode = GL_REPLACE;
-        else mode_word(r.value(2), o.refract_mode);
+        o.bump.refractmap_on = true;
+        material_texture_of(r.value(0), o.bump.refract_texture);
+        o.bump.refract_strength = script_number(r.value(1));
+        if (n == 2) o.bump.refract_mode = GL_REPLACE;
+        else mode_word(r.value(2), o.bump.refract_mode);
     } else if (key == "FURMAP" && n >= 8) {
-        o.fur_on = true;
+        o.fur.fur_on = true;
         // Every layer is a pass over the whole mesh: a script asking for a
         // million gets the most the drawing ever makes.
-        o.fur_layers = std::clamp(rnd(script_number_ld(r.value(1))), 0, max_fur_layers);
-        o.fur_length = script_number(r.value(2));
-        o.fur_min_alpha = script_number(r.value(3));
-        o.fur_lag = script_number(r.value(4));
+        o.fur.fur_layers = std::clamp(rnd(script_number_ld(r.value(1))), 0, max_fur_layers);
+        o.fur.fur_length = script_number(r.value(2));
+        o.fur.fur_min_alpha = script_number(r.value(3));
+        o.fur.fur_lag = script_number(r.value(4));
         const ld lag = script_number_ld(r.value(4));
-        o.fur_gravity = Vec3{static_cast<float>(lag * script_number(r.value(5)) / 60.0L),
+        o.fur.fur_gravity = Vec3{static_cast<float>(lag * script_number(r.value(5)) / 60.0L),
                              static_cast<float>(lag * script_number(r.value(6)) / 60.0L),
                              static_cast<float>(lag * script_number(r.value(7)) / 60.0L)};
-        material_texture_of(r.value(0), o.fur_texture);
-        if (n == 8) o.fur_mode = GL_MODULATE;
-        else mode_word(r.value(8), o.fur_mode);
+        material_texture_of(r.value(0), o.fur.fur_texture);
+        if (n == 8) o.fur.fur_mode = GL_MODULATE;
+        else mode_word(r.value(8), o.fur.fur_mode);
     } else if (key == "GLOSSMAP" && n >= 1) {
-        o.glossmap_on = true;
-        material_texture_of(r.value(0), o.gloss_texture);
-        if (n == 1) o.gloss_mode = GL_MODULATE;
-        else mode_word(r.value(1), o.gloss_mode);
+        o.envmap.glossmap_on = true;
+        material_texture_of(r.value(0), o.envmap.gloss_texture);
+        if (n == 1) o.envmap.gloss_mode = GL_MODULATE;
+        else mode_word(r.value(1), o.envmap.gloss_mode);
     } else if (key == "BUMPMAP" && n >= 2) {
-        o.bumpmap_on = true;
-        o.toon_on = false;
-        material_texture_of(r.value(0), o.bump_texture);
-        o.bump_mode = GL_REPLACE;
-        material_texture_of(r.value(1), o.bump_texture2);
-        o.bump_mode2 = GL_REPLACE;
+        o.bump.bumpmap_on = true;
+        o.toon.toon_on = false;
+        material_texture_of(r.value(0), o.bump.bump_texture);
+        o.bump.bump_mode = GL_REPLACE;
+        material_texture_of(r.value(1), o.bump.bump_texture2);
+        o.bump.bump_mode2 = GL_REPLACE;
         if (n >= 3) {
-            o.bump_pixels = line.bump_pixels;
-            o.bump_width = line.bump_width;
-            o.bump_height = line.bump_height;
+            o.bump.bump_pixels = line.bump_pixels;
+            o.bump.bump_width = line.bump_width;
+            o.bump.bump_height = line.bump_height;
         }
     } else if (key == "ENVMAP" && n >= 1) {
-        o.envmap_on = true;
-        material_texture_of(r.value(0), o.envmap_texture);
-        o.envmap_mode = GL_REPLACE;
+        o.envmap.envmap_on = true;
+        material_texture_of(r.value(0), o.envmap.envmap_texture);
+        o.envmap.envmap_mode = GL_REPLACE;
         if (n >= 8 && r.value(1) == "LINEAR") {
-            o.envmap_linear = 1;
-            o.envmap_plane_s = {script_number(r.value(2)), script_number(r.value(3)), script_number(r.value(4)), 0.0f};
-            o.envmap_plane_t = {script_number(r.value(5)), script_number(r.value(6)), script_number(r.value(7)), 0.0f};
+            o.envmap.envmap_linear = 1;
+            o.envmap.envmap_plane_s = {script_number(r.value(2)), script_number(r.value(3)), script_number(r.value(4)), 0.0f};
+            o.envmap.envmap_plane_t = {script_number(r.value(5)), script_number(r.value(6)), script_number(r.value(7)), 0.0f};
         }
     } else if (key == "SILHOUETTE" && n >= 1) {
         o.silhouette_width = script_whole(r.value(0));
@@ -349,9 +349,9 @@ void object_option(SceneObject& o, const SceneScriptReader& r, const ObjectLine&
     } else if (key == "VERTEXFX" && n >= 1) {
         // The sets beyond the last slot are not kept.
         const int32_t copies = script_whole(r.value(0));
-        for (int32_t k = 0; k < copies && o.vertex_sets.size() < static_cast<std::size_t>(max_vertex_sets); ++k) {
-            o.vertex_sets.push_back(o.vertices);
-            if (o.normal_sets.size() < static_cast<std::size_t>(max_vertex_sets)) o.normal_sets.push_back(o.vertex_normals);
+        for (int32_t k = 0; k < copies && o.mesh.vertex_sets.size() < static_cast<std::size_t>(max_vertex_sets); ++k) {
+            o.mesh.vertex_sets.push_back(o.mesh.vertices);
+            if (o.mesh.normal_sets.size() < static_cast<std::size_t>(max_vertex_sets)) o.mesh.normal_sets.push_back(o.mesh.vertex_normals);
         }
     }
 }
@@ -452,7 +452,7 @@ void load_scene_definitions_text(std::span<const uint8_t> text) {
 }
 
 int32_t fur_history_length(const SceneObject& o) {
-    const int32_t r = rnd(static_cast<ld>(o.fur_layers) * o.fur_lag / 60.0L);
+    const int32_t r = rnd(static_cast<ld>(o.fur.fur_layers) * o.fur.fur_lag / 60.0L);
     return std::clamp(r, 1, max_fur_history);
 }
 
@@ -461,16 +461,16 @@ void finish_scene() {
     if (scenes.empty()) return;
     for (SceneObject& o : scenes.back().objects) {
         if (!o.is_dummy) o.frustum_test = true;
-        if (o.casts_shadow || o.flex_on) compute_edges(o);
-        if (o.flex_on) {
-            flex_setup(o, o.flex_sets[0]);
+        if (o.casts_shadow || o.flex.flex_on) compute_edges(o);
+        if (o.flex.flex_on) {
+            flex_setup(o, o.flex.flex_sets[0]);
             // A mesh the set-up refused stays rigid and keeps no skin history.
-            if (o.flex_on && o.fur_on) {
-                o.fur_layers = std::min(o.fur_layers, max_fur_layers);
-                o.flex_history_pos = 0;
+            if (o.flex.flex_on && o.fur.fur_on) {
+                o.fur.fur_layers = std::min(o.fur.fur_layers, max_fur_layers);
+                o.fur.flex_history_pos = 0;
                 // The ring of past skins lives apart from the vertex sets,
                 // which morph targets and vertex effects own.
-                o.fur_history.assign(static_cast<std::size_t>(fur_history_length(o)), o.vertices);
+                o.fur.fur_history.assign(static_cast<std::size_t>(fur_history_length(o)), o.mesh.vertices);
             }
         }
         bump_finish(o);
@@ -487,7 +487,7 @@ void scene_morph(Scene& scene, const Vec3& scale, int32_t n) {
     for (std::size_t i = 0; i < scene.objects.size(); ++i) {
         SceneObject& o = scene.objects[i];
         if (o.is_dummy) continue;
-        for (Vec3& v : o.vertices) {
+        for (Vec3& v : o.mesh.vertices) {
             v.x = static_cast<float>((static_cast<ld>(v.x) + o.mesh_offset.x) * scale.x);
             v.y = static_cast<float>((static_cast<ld>(v.y) + o.mesh_offset.y) * scale.y);
             v.z = static_cast<float>((static_cast<ld>(v.z) + o.mesh_offset.z) * scale.z);
@@ -495,14 +495,14 @@ void scene_morph(Scene& scene, const Vec3& scale, int32_t n) {
         compute_bbox(o);
         if (i == 0) continue;
         // Corner 0 holds the three minima, corner 7 the three maxima.
-        const Vec3 lo{std::min(first.bbox_corners[0].x, o.bbox_corners[0].x),
-                      std::min(first.bbox_corners[0].y, o.bbox_corners[0].y),
-                      std::min(first.bbox_corners[0].z, o.bbox_corners[0].z)};
-        const Vec3 hi{std::max(first.bbox_corners[7].x, o.bbox_corners[7].x),
-                      std::max(first.bbox_corners[7].y, o.bbox_corners[7].y),
-                      std::max(first.bbox_corners[7].z, o.bbox_corners[7].z)};
+        const Vec3 lo{std::min(first.mesh.bbox_corners[0].x, o.mesh.bbox_corners[0].x),
+                      std::min(first.mesh.bbox_corners[0].y, o.mesh.bbox_corners[0].y),
+                      std::min(first.mesh.bbox_corners[0].z, o.mesh.bbox_corners[0].z)};
+        const Vec3 hi{std::max(first.mesh.bbox_corners[7].x, o.mesh.bbox_corners[7].x),
+                      std::max(first.mesh.bbox_corners[7].y, o.mesh.bbox_corners[7].y),
+                      std::max(first.mesh.bbox_corners[7].z, o.mesh.bbox_corners[7].z)};
         for (int corner = 0; corner < 8; ++corner) {
-            Vec3& out = first.bbox_corners[static_cast<std::size_t>(corner)];
+            Vec3& out = first.mesh.bbox_corners[static_cast<std::size_t>(corner)];
             out.x = (corner & 2) ? hi.x : lo.x;
             out.y = (corner & 4) ? hi.y : lo.y;
             out.z = (corner & 1) ? hi.z : lo.z;
@@ -512,8 +512,8 @@ void scene_morph(Scene& scene, const Vec3& scale, int32_t n) {
     // One target per object, the first object's own shape first; sets past
     // the last slot are not kept.
     for (const SceneObject& o : scene.objects) {
-        if (first.vertex_sets.size() >= static_cast<std::size_t>(max_vertex_sets)) break;
-        first.vertex_sets.push_back(o.vertices);
+        if (first.mesh.vertex_sets.size() >= static_cast<std::size_t>(max_vertex_sets)) break;
+        first.mesh.vertex_sets.push_back(o.mesh.vertices);
     }
 }
 

@@ -262,10 +262,10 @@ void terrain_create(std::span<const ShortStr> values) {
     // Room for the first frames' meshes; the counts stay 0 until drawn.
     t.vertex_capacity = terrain_start_vertices;
     t.face_capacity = terrain_start_faces;
-    o.vertices.reserve(terrain_start_vertices);
-    o.tex_coords.reserve(terrain_start_vertices);
-    o.vertex_normals.reserve(terrain_start_vertices);
-    o.faces.reserve(terrain_start_faces);
+    o.mesh.vertices.reserve(terrain_start_vertices);
+    o.mesh.tex_coords.reserve(terrain_start_vertices);
+    o.mesh.vertex_normals.reserve(terrain_start_vertices);
+    o.mesh.faces.reserve(terrain_start_faces);
 
     compute_roughness(t);
     if (!model.empty()) place_objects(t, script_whole(v(13)), models);

@@ -82,7 +82,7 @@ inline void place(SplineTrack& track, float x, float y, float z) {
 inline void finish(SceneObject& o) {
     compute_normals(o);
     compute_bbox(o);
-    o.face_flags.assign(o.faces.size(), 0);
+    o.mesh.face_flags.assign(o.mesh.faces.size(), 0);
 }
 
 // A square of side 2 x half in the x-z plane at depth y, its front side
@@ -90,9 +90,9 @@ inline void finish(SceneObject& o) {
 inline SceneObject square(const char* name, float half, float y, GLuint texture) {
     SceneObject o;
     o.name = name;
-    o.vertices = {{-half, y, -half}, {half, y, -half}, {half, y, half}, {-half, y, half}};
-    o.tex_coords = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    o.faces = {{0, 1, 2}, {0, 2, 3}};
+    o.mesh.vertices = {{-half, y, -half}, {half, y, -half}, {half, y, half}, {-half, y, half}};
+    o.mesh.tex_coords = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    o.mesh.faces = {{0, 1, 2}, {0, 2, 3}};
     o.texture = texture;
     finish(o);
     return o;
@@ -115,19 +115,19 @@ inline SceneObject cube(const char* name, float half, Vec3 centre, GLuint textur
     }};
     auto index_of = [&](const Vec3& v) -> int32_t {
         if (!seams)
-            for (std::size_t i = 0; i < o.vertices.size(); ++i)
-                if (o.vertices[i].x == v.x && o.vertices[i].y == v.y && o.vertices[i].z == v.z)
+            for (std::size_t i = 0; i < o.mesh.vertices.size(); ++i)
+                if (o.mesh.vertices[i].x == v.x && o.mesh.vertices[i].y == v.y && o.mesh.vertices[i].z == v.z)
                     return static_cast<int32_t>(i);
-        o.vertices.push_back(v);
-        o.tex_coords.push_back(TexCoord{(v.x > 0) ? 1.0f : 0.0f, (v.z > 0) ? 1.0f : 0.0f});
-        return static_cast<int32_t>(o.vertices.size() - 1);
+        o.mesh.vertices.push_back(v);
+        o.mesh.tex_coords.push_back(TexCoord{(v.x > 0) ? 1.0f : 0.0f, (v.z > 0) ? 1.0f : 0.0f});
+        return static_cast<int32_t>(o.mesh.vertices.size() - 1);
     };
     for (const auto& q : quads) {
         std::array<int32_t, 4> idx{};
         for (std::size_t k = 0; k < 4; ++k)
             idx[k] = index_of(Vec3{q[k].x + centre.x, q[k].y + centre.y, q[k].z + centre.z});
-        o.faces.push_back({idx[0], idx[1], idx[2]});
-        o.faces.push_back({idx[0], idx[2], idx[3]});
+        o.mesh.faces.push_back({idx[0], idx[1], idx[2]});
+        o.mesh.faces.push_back({idx[0], idx[2], idx[3]});
     }
     o.texture = texture;
     finish(o);
