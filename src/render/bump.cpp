@@ -124,7 +124,7 @@ void shift_coords(SceneObject& o, float du, float dv) {
     }
 }
 
-void dot3_path(SceneObject& o, MeshArrays& arrays) {
+void dot3_path(SceneObject& o, MeshArrays& arrays, uint32_t texture, int32_t texture_mode) {
     const bool refracting = o.bump.refractmap_on;
     const bool animated = !o.bump.bump_pixels.empty();
     GLfloat fog_colour[4];
@@ -160,7 +160,7 @@ void dot3_path(SceneObject& o, MeshArrays& arrays) {
     arrays.set_coords_here(o.mesh.tex_coords);
     active_unit(GL_TEXTURE1_ARB);
     glEnable(GL_TEXTURE_2D);
-    const uint32_t picture = refracting ? o.bump.refract_texture : o.textured ? o.texture : o.bump.bump_texture;
+    const uint32_t picture = refracting ? o.bump.refract_texture : o.textured ? texture : o.bump.bump_texture;
     glBindTexture(GL_TEXTURE_2D, picture);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE_ARB);
     glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB_ARB, GL_MODULATE);
@@ -216,8 +216,8 @@ void dot3_path(SceneObject& o, MeshArrays& arrays) {
         glBlendFunc(GL_DST_COLOR, GL_SRC_COLOR);
         glDepthMask(GL_FALSE);
         if (o.textured) {
-            glBindTexture(GL_TEXTURE_2D, o.texture);
-            glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, o.texture_mode);
+            glBindTexture(GL_TEXTURE_2D, texture);
+            glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, texture_mode);
             arrays.set(o.mesh.tex_coords);
             arrays.draw();
         } else {
@@ -233,7 +233,7 @@ void dot3_path(SceneObject& o, MeshArrays& arrays) {
 
 // ---- The emboss path -------------------------------------------------------------
 
-void emboss_path(SceneObject& o, MeshArrays& arrays) {
+void emboss_path(SceneObject& o, MeshArrays& arrays, uint32_t texture, int32_t texture_mode) {
     const bool refracting = o.bump.refractmap_on;
     const bool picture = o.textured && !o.envmap.glossmap_on;
     GLfloat fog_colour[4];
@@ -278,8 +278,8 @@ void emboss_path(SceneObject& o, MeshArrays& arrays) {
             glBlendFunc(GL_DST_COLOR, GL_SRC_COLOR);
             glDepthMask(GL_FALSE);
             glEnable(GL_LIGHTING);
-            glBindTexture(GL_TEXTURE_2D, o.texture);
-            glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, o.texture_mode);
+            glBindTexture(GL_TEXTURE_2D, texture);
+            glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, texture_mode);
             arrays.draw();
             glFogfv(GL_FOG_COLOR, fog_colour);
             glDisable(GL_BLEND);
@@ -305,8 +305,8 @@ void emboss_path(SceneObject& o, MeshArrays& arrays) {
         set_fog_colour_scaled(fog_colour, 0.25f);
         glEnable(GL_LIGHTING);
         glBlendFunc(GL_DST_COLOR, GL_SRC_COLOR);
-        glBindTexture(GL_TEXTURE_2D, o.texture);
-        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, o.texture_mode);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, texture_mode);
         arrays.set(o.mesh.tex_coords);
         arrays.draw();
         glFogfv(GL_FOG_COLOR, fog_colour);
@@ -461,11 +461,11 @@ void refraction_prepare(SceneObject& object) {
     }
 }
 
-void bump_draw(SceneObject& object, const Scene& scene, MeshArrays& arrays) {
+void bump_draw(SceneObject& object, const Scene& scene, MeshArrays& arrays, uint32_t texture, int32_t texture_mode) {
     (void)scene;
     fit_arrays(object);
     if (bump_dot3_path())
-        dot3_path(object, arrays);
+        dot3_path(object, arrays, texture, texture_mode);
     else
-        emboss_path(object, arrays);
+        emboss_path(object, arrays, texture, texture_mode);
 }

@@ -141,6 +141,10 @@ struct Surface {
     const SavedState& saved;
     MeshArrays& arrays;
     Paths paths;
+    // The texture map and its mode drawn with: the object's, or a fur
+    // shell's.
+    uint32_t texture = 0;
+    int32_t texture_mode = 0;
     // The texture map waits on unit 0 for the environment map on unit 1.
     bool texture_waits = false;
     // The gloss map waits on unit 0 for the environment map on unit 1.
@@ -148,7 +152,7 @@ struct Surface {
 };
 
 void texture_pass(Surface& s) {
-    bind_2d(s.o.texture, s.o.texture_mode);
+    bind_2d(s.texture, s.texture_mode);
     s.arrays.set();
     if (s.o.envmap.envmap_on && s.paths.multitexture && (s.paths.combine || s.paths.add)) {
         second_unit_on(s.arrays);
@@ -292,13 +296,14 @@ void outline_pass(Surface& s) {
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     }
+    const std::span<const Vec3> vertices = s.arrays.vertices();
     glBegin(GL_TRIANGLES);
     for (const auto& face : o.mesh.faces) {
         for (const int32_t i : face) {
             const auto v = static_cast<std::size_t>(i);
             glNormal3f(o.mesh.vertex_normals[v].x, o.mesh.vertex_normals[v].y, o.mesh.vertex_normals[v].z);
             glTexCoord2f(o.mesh.tex_coords[v].u, o.mesh.tex_coords[v].v);
-            glVertex3f(o.mesh.vertices[v].x, o.mesh.vertices[v].y, o.mesh.vertices[v].z);
+            glVertex3f(vertices[v].x, vertices[v].y, vertices[v].z);
         }
     }
     glEnd();
@@ -361,14 +366,17 @@ void toon_prepare(SceneObject& object, std::span<const Vec3> light_positions) {
     }
 }
 
-void object_draw(SceneObject& object, const Scene& scene, int32_t t, std::span<const Vec3> light_positions) {
+void object_draw(SceneObject& object, const Scene& scene, int32_t t, std::span<const Vec3> light_positions,
+                 const FurShell* fur_shell) {
     SceneObject& o = object;
     if (o.is_dummy) return;
     // Every per-vertex array the passes read must cover the vertices; a mesh
     // that was never finished is not drawn rather than read past its end.
     if (o.mesh.vertex_normals.size() != o.mesh.vertices.size() || o.mesh.tex_coords.size() != o.mesh.vertices.size()) return;
 
-    const bool shell = o.fur.fur_on && o.scratch.fur_shell_scale.x * o.scratch.fur_shell_scale.y * o.scratch.fur_shell_scale.z != 0.0f;
+    const Vec3 shell_scale = fur_shell != nullptr ? fur_shell->transform.scale : Vec3{};
+    const bool shell = o.fur.fur_on && shell_scale.x * shell_scale.y * shell_scale.z != 0.0f;
+    bool skin_rebuilt = false;
     if (shell) {
         // A fur shell of an object found visible when it was drawn itself.
         if (!o.scratch.visible) return;
@@ -384,7 +392,7 @@ void object_draw(SceneObject& object, const Scene& scene, int32_t t, std::span<c
             return;
         }
         if (has_morph(o)) object_morph(o, t);
-        if (o.flex.flex_on) flex_build_surface(o);
+        if (o.flex.flex_on) skin_rebuilt = flex_build_surface(o);
         if (o.bump.bumpmap_on) bump_prepare(o, t, light_positions);
         if (o.toon.toon_on) toon_prepare(o, light_positions);
         if (o.bump.refractmap_on) refraction_prepare(o);
@@ -394,6 +402,18 @@ void object_draw(SceneObject& object, const Scene& scene, int32_t t, std::span<c
         if (o.mesh.vertex_normals.size() != o.mesh.vertices.size() || o.mesh.tex_coords.size() != o.mesh.vertices.size()) return;
     }
 
+    // What this drawing draws with. A shell's own vertices (a soft body's
+    // earlier skin) stand in for the object's unless the skin was just
+    // rebuilt from the nodes (a shell of no scale gets the preparations of
+    // an object drawn itself).
+    const uint32_t texture = fur_shell != nullptr ? fur_shell->texture : o.texture;
+    const int32_t texture_mode = fur_shell != nullptr ? fur_shell->texture_mode : o.texture_mode;
+    std::span<const Vec3> vertices = o.mesh.vertices;
+    if (fur_shell != nullptr && !fur_shell->vertices.empty() && !skin_rebuilt) {
+        if (fur_shell->vertices.size() != o.mesh.vertices.size()) return;
+        vertices = fur_shell->vertices;
+    }
+
     SavedState saved;
     glGetFloatv(GL_CURRENT_COLOR, saved.colour);
     if (!shell) glColor4f(1.0f, 1.0f, 1.0f, saved.colour[3]);
@@ -401,15 +421,15 @@ void object_draw(SceneObject& object, const Scene& scene, int32_t t, std::span<c
     set_material(o);
 
     saved.lighting = glIsEnabled(GL_LIGHTING);
-    if ((!o.textured && !o.envmap.glossmap_on) || o.texture_mode == GL_REPLACE) glDisable(GL_LIGHTING);
+    if ((!o.textured && !o.envmap.glossmap_on) || texture_mode == GL_REPLACE) glDisable(GL_LIGHTING);
 
     save_switches(saved);
 
     {
-        MeshArrays arrays(o);
-        Surface s{o, saved, arrays, display_paths()};
+        MeshArrays arrays(o, vertices);
+        Surface s{o, saved, arrays, display_paths(), texture, texture_mode};
         if (o.bump.bumpmap_on)
-            bump_draw(o, scene, arrays);
+            bump_draw(o, scene, arrays, texture, texture_mode);
         else if (o.textured && !o.envmap.glossmap_on)
             texture_pass(s);
         if (o.envmap.envmap_on) envmap_step(s);

@@ -255,8 +255,11 @@ int32_t ring_slot(int64_t pos, int32_t length) {
 // the motion; soft bodies take the earlier skins from their history ring.
 void draw_fur(Scene& scene, int32_t index, int32_t t, const SavedState& saved, LightPositions& lights) {
     SceneObject& o = scene.objects[static_cast<std::size_t>(index)];
-    std::swap(o.texture, o.fur.fur_texture);
-    std::swap(o.texture_mode, o.fur.fur_mode);
+    // Every shell draws with the fur texture and mode; its scale, gravity
+    // and (for a soft body) skin are set per layer below.
+    FurShell shell;
+    shell.texture = o.fur.fur_texture;
+    shell.texture_mode = o.fur.fur_mode;
     const Vec3 gravity = o.fur.fur_gravity;
     const int32_t n0 = std::clamp(o.fur.fur_layers, 0, max_fur_layers);
     const int32_t n = std::clamp(rnd(static_cast<ld>(n0) * o.scratch.fur_lod), 0, n0);
@@ -289,10 +292,10 @@ void draw_fur(Scene& scene, int32_t index, int32_t t, const SavedState& saved, L
         const ld b = 0.25L + 0.75L * f * f;
         const ld a = static_cast<ld>(o.fur.fur_min_alpha) + (1.0L - o.fur.fur_min_alpha) * (1.0L - f) * (1.0L - f);
         glColor4f(static_cast<float>(b), static_cast<float>(b), static_cast<float>(b), static_cast<float>(a));
-        o.fur.fur_gravity = Vec3{static_cast<float>(gravity.x * f), static_cast<float>(gravity.y * f),
-                             static_cast<float>(gravity.z * f)};
-        const float shell = static_cast<float>(static_cast<ld>(o.fur.fur_length) * std::sqrt(f));
-        o.scratch.fur_shell_scale = Vec3{shell, shell, shell};
+        shell.transform.gravity = Vec3{static_cast<float>(gravity.x * f), static_cast<float>(gravity.y * f),
+                                       static_cast<float>(gravity.z * f)};
+        const float scale = static_cast<float>(static_cast<ld>(o.fur.fur_length) * std::sqrt(f));
+        shell.transform.scale = Vec3{scale, scale, scale};
         if (!o.flex.flex_on) {
             const int32_t td = rnd(t - f * lag * (1.0L + 0.25L * std::sin(0.01L * pi * (t + lag * f))) *
                                            (1.0L + 0.3333L * std::cos(0.007L * pi * (t + 0.25L * lag * f))));
@@ -303,18 +306,18 @@ void draw_fur(Scene& scene, int32_t index, int32_t t, const SavedState& saved, L
                 glTranslatef(static_cast<float>(0.75L * (static_cast<ld>(x0) - x1)),
                              static_cast<float>(0.75L * (static_cast<ld>(y0) - y1)),
                              static_cast<float>(0.75L * (static_cast<ld>(z0) - z1)));
-                object_apply_transform(scene, index, td, true, false);
-                object_draw(o, scene, td, lights.span());
+                object_apply_transform(scene, index, td, true, false, shell.transform);
+                object_draw(o, scene, td, lights.span(), &shell);
             } else {
-                object_apply_transform(scene, index, 0, true, false);
-                object_draw(o, scene, 0, lights.span());
+                object_apply_transform(scene, index, 0, true, false, shell.transform);
+                object_draw(o, scene, 0, lights.span(), &shell);
             }
         } else {
             const int32_t d = rnd(static_cast<ld>(layer) * n0 * lag *
                                   (0.75L + 0.25L * std::sin(0.006L * pi * (t + lag * f))) / (60.0L * n));
             const int32_t slot = ring_slot(static_cast<int64_t>(o.fur.flex_history_pos) - d, ring);
-            o.mesh.vertices = o.fur.fur_history[static_cast<std::size_t>(slot)];
-            const Vec3& g = o.fur.fur_gravity;
+            shell.vertices = o.fur.fur_history[static_cast<std::size_t>(slot)];
+            const Vec3& g = shell.transform.gravity;
             if (g.x != 0.0f || g.y != 0.0f || g.z != 0.0f) {
                 Vec3 axis = g;
                 vec3_normalize(axis);
@@ -326,19 +329,13 @@ void draw_fur(Scene& scene, int32_t index, int32_t t, const SavedState& saved, L
             const Vec3 centre{static_cast<float>(low.x + 0.5L * extent.x), static_cast<float>(low.y + 0.5L * extent.y),
                               static_cast<float>(low.z + 0.5L * extent.z)};
             glTranslatef(centre.x, centre.y, centre.z);
-            glScalef(1.0f + shell, 1.0f + shell, 1.0f + shell);
+            glScalef(1.0f + scale, 1.0f + scale, 1.0f + scale);
             glTranslatef(-centre.x, -centre.y, -centre.z);
-            object_draw(o, scene, t, lights.span());
+            object_draw(o, scene, t, lights.span(), &shell);
         }
         glPopMatrix();
     }
 
-    if (o.flex.flex_on)
-        o.mesh.vertices = o.fur.fur_history[static_cast<std::size_t>(ring_slot(static_cast<int64_t>(o.fur.flex_history_pos) - 1, ring))];
-    o.fur.fur_gravity = gravity;
-    o.scratch.fur_shell_scale = Vec3{};
-    std::swap(o.texture, o.fur.fur_texture);
-    std::swap(o.texture_mode, o.fur.fur_mode);
     restore_colour(saved);
     if (scene_lit(scene)) glEnable(GL_LIGHTING);
 }

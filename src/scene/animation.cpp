@@ -121,7 +121,7 @@ std::vector<int32_t> object_chain(const Scene& scene, int32_t i) {
     return chain;
 }
 
-Mat4 object_node_matrix(const SceneObject& o, int32_t t, bool itself, bool inverse) {
+Mat4 object_node_matrix(const SceneObject& o, int32_t t, bool itself, bool inverse, const ShellTransform& shell) {
     Mat4 m;
     matrix_identity(m);
     float px = 0.0f, py = 0.0f, pz = 0.0f;
@@ -133,8 +133,8 @@ Mat4 object_node_matrix(const SceneObject& o, int32_t t, bool itself, bool inver
     Mat4 rot;
     if (!inverse) {
         matrix_translate(m, px, py, pz);
-        if (o.fur.fur_on && !is_zero(o.scratch.fur_shell_scale) && !is_zero(o.fur.fur_gravity)) {
-            const Vec3& g = o.fur.fur_gravity;
+        if (o.fur.fur_on && !is_zero(shell.scale) && !is_zero(shell.gravity)) {
+            const Vec3& g = shell.gravity;
             const Vec3 h{static_cast<float>((static_cast<ld>(o.mesh.bbox_corners[7].x) - o.mesh.bbox_corners[0].x) * 0.5L),
                          static_cast<float>((static_cast<ld>(o.mesh.bbox_corners[7].y) - o.mesh.bbox_corners[0].y) * 0.5L),
                          static_cast<float>((static_cast<ld>(o.mesh.bbox_corners[7].z) - o.mesh.bbox_corners[0].z) * 0.5L)};
@@ -147,7 +147,7 @@ Mat4 object_node_matrix(const SceneObject& o, int32_t t, bool itself, bool inver
         }
         quat_to_matrix(rot, q);
         matrix_multiply(m, m, rot);
-        matrix_scale(m, sx + o.scratch.fur_shell_scale.x, sy + o.scratch.fur_shell_scale.y, sz + o.scratch.fur_shell_scale.z);
+        matrix_scale(m, sx + shell.scale.x, sy + shell.scale.y, sz + shell.scale.z);
         if (itself) {
             matrix_multiply(m, m, o.mesh_matrix);
             matrix_translate(m, o.mesh_offset.x, o.mesh_offset.y, o.mesh_offset.z);
@@ -167,7 +167,7 @@ Mat4 object_node_matrix(const SceneObject& o, int32_t t, bool itself, bool inver
     return m;
 }
 
-Mat4 object_matrix(const Scene& scene, int32_t i, int32_t t, bool itself, bool inverse) {
+Mat4 object_matrix(const Scene& scene, int32_t i, int32_t t, bool itself, bool inverse, const ShellTransform& shell) {
     Mat4 m;
     matrix_identity(m);
     const std::vector<int32_t> chain = object_chain(scene, i);
@@ -175,13 +175,15 @@ Mat4 object_matrix(const Scene& scene, int32_t i, int32_t t, bool itself, bool i
     if (inverse) {
         // object^-1 x parent^-1 x ... x root^-1
         for (std::size_t k = 0; k < chain.size(); ++k) {
-            const Mat4 node = object_node_matrix(scene.objects[static_cast<std::size_t>(chain[k])], t, k == 0 && itself, true);
+            const Mat4 node = object_node_matrix(scene.objects[static_cast<std::size_t>(chain[k])], t, k == 0 && itself,
+                                                 true, k == 0 ? shell : ShellTransform{});
             matrix_multiply(m, m, node);
         }
     } else {
         // root x ... x parent x object
         for (std::size_t k = chain.size(); k-- > 0;) {
-            const Mat4 node = object_node_matrix(scene.objects[static_cast<std::size_t>(chain[k])], t, k == 0 && itself, false);
+            const Mat4 node = object_node_matrix(scene.objects[static_cast<std::size_t>(chain[k])], t, k == 0 && itself,
+                                                 false, k == 0 ? shell : ShellTransform{});
             matrix_multiply(m, m, node);
         }
     }

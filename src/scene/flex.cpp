@@ -180,7 +180,7 @@ void flex_node_normals(SceneObject& o) {
     m.mesh.face_normals.swap(f.node_face_normals);
 }
 
-void flex_build_surface(SceneObject& o) {
+bool flex_build_surface(SceneObject& o) {
     FlexSet& f = o.flex.flex_sets[0];
     const int32_t q = f.samples_per_edge;
     const std::size_t ns = f.springs.size(), nf = f.node_faces.size(), nn = f.node_positions.size();
@@ -188,7 +188,7 @@ void flex_build_surface(SceneObject& o) {
     if (q < flex_min_samples || q % 2 == 0 || nn == 0 || o.mesh.vertices.size() != ns * static_cast<std::size_t>(q) ||
         o.mesh.faces.size() != nf * static_cast<std::size_t>(3 * q - 5) || o.mesh.face_normals.size() != o.mesh.faces.size() ||
         o.mesh.vertex_normals.size() != o.mesh.vertices.size())
-        return;
+        return false;
     const int32_t k = q / 2;
     const ld r = f.node_radius, ts = f.tangent_scale;
 
@@ -310,6 +310,7 @@ void flex_build_surface(SceneObject& o) {
     std::fill(o.mesh.vertex_normals.begin(), o.mesh.vertex_normals.end(), Vec3{});
     for (std::size_t t = 0; t < o.mesh.faces.size(); ++t)
         for (int32_t c : o.mesh.faces[t]) add_to(o.mesh.vertex_normals[static_cast<std::size_t>(c)], o.mesh.face_normals[t]);
+    return true;
 }
 
 void flex_setup(SceneObject& o, const FlexSet& values) {

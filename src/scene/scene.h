@@ -544,14 +544,26 @@ int32_t object_parent(const Scene& scene, int32_t i);
 // already visited and never takes more steps than the scene has objects.
 std::vector<int32_t> object_chain(const Scene& scene, int32_t i);
 
+// What a fur shell adds to its object's forward transform: its scale, added
+// to the scale track's on every axis, and its layer's share of the fur
+// gravity, which bends an object with fur about its box centre while the
+// scale is not zero. Zero for the object itself.
+struct ShellTransform {
+    Vec3 scale;
+    Vec3 gravity;
+};
+
 // The object's own transform at frame t as the matrix that the renderer
 // multiplies onto the current one: forward, or its inverse. itself adds the
 // mesh matrix and offset (the drawn object, not its ancestors). Empty
-// tracks leave position 0, scale 1 and no rotation.
-Mat4 object_node_matrix(const SceneObject& object, int32_t t, bool itself, bool inverse);
+// tracks leave position 0, scale 1 and no rotation. The shell has no
+// inverse counterpart.
+Mat4 object_node_matrix(const SceneObject& object, int32_t t, bool itself, bool inverse,
+                        const ShellTransform& shell = {});
 // The same including every ancestor: forward parent x ... x object,
-// inverse object^-1 x ... x parent^-1.
-Mat4 object_matrix(const Scene& scene, int32_t i, int32_t t, bool itself, bool inverse);
+// inverse object^-1 x ... x parent^-1. The shell is object i's own.
+Mat4 object_matrix(const Scene& scene, int32_t i, int32_t t, bool itself, bool inverse,
+                   const ShellTransform& shell = {});
 
 // Which vertex sets a morph shows at frame t and how far it is from a to b.
 struct MorphChoice {
@@ -711,8 +723,9 @@ void flex_update_bounds(SceneObject& object);
 // The node mesh's face normals and node normals, as compute_normals.
 void flex_node_normals(SceneObject& object);
 // Rebuilds the skin (vertices, triangles, face and vertex normals) from the
-// current nodes; texture coordinates and counts stay as set up.
-void flex_build_surface(SceneObject& object);
+// current nodes; texture coordinates and counts stay as set up. False when
+// the object has no skin built by the set-up (nothing is changed then).
+bool flex_build_surface(SceneObject& object);
 // The two nodes a spring joins, i before j, as the skin, the texture
 // coordinates and the spring forces take them: the corners of its face A
 // that face B shares, compared by node index or by position in positions.

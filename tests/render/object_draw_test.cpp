@@ -283,8 +283,8 @@ protected:
         testgl::reset_state();
     }
 
-    void draw(SceneObject& o, std::span<const Vec3> lights = {}, int32_t t = 0) {
-        object_draw(o, scene_, t, lights);
+    void draw(SceneObject& o, std::span<const Vec3> lights = {}, int32_t t = 0, const FurShell* shell = nullptr) {
+        object_draw(o, scene_, t, lights, shell);
     }
     static void clear(float grey = 0.0f) {
         glClearColor(grey, grey, grey, 1);
@@ -444,28 +444,65 @@ TEST_F(ObjectDraw, FurShellsSkipTheViewTestAndKeepTheCallersColour) {
     o.textured = true;
     o.texture = white;
     o.fur.fur_on = true;
-    o.scratch.fur_shell_scale = {0.1f, 0.1f, 0.1f};
+    FurShell shell;
+    shell.transform.scale = {0.1f, 0.1f, 0.1f};
+    shell.texture = white;
+    shell.texture_mode = GL_MODULATE;
     o.scratch.visible = true;
     clear();
     glColor4f(0.5f, 0.5f, 0.5f, 1.0f);
-    draw(o);
+    draw(o, {}, 0, &shell);
     EXPECT_TRUE(o.scratch.visible);
     EXPECT_TRUE(colour_near(testgl::pixel_at(2, window_height / 2), 128, 128, 128));
 
     // A shell of an object out of view draws nothing.
     o.scratch.visible = false;
     clear();
-    draw(o);
+    draw(o, {}, 0, &shell);
     EXPECT_TRUE(colour_near(testgl::pixel_at(2, window_height / 2), 0, 0, 0));
 
     // The object itself (no shell scale) is tested and gets white.
-    o.scratch.fur_shell_scale = {};
     o.scratch.visible = true;
     compute_bbox(o);
     clear();
     glColor4f(0.5f, 0.5f, 0.5f, 1.0f);
     draw(o);
     EXPECT_TRUE(colour_near(testgl::pixel_at(2, window_height / 2), 255, 255, 255));
+}
+
+TEST_F(ObjectDraw, FurShellsDrawWithTheirOwnTextureAndSkin) {
+    // The shell's texture and vertices are drawn; the object's stay as they
+    // were (its own texture would draw black, its own place is the left).
+    const GLuint white = solid_texture(255, 255, 255);
+    const GLuint black = solid_texture(0, 0, 0);
+    SceneObject o = make_quad(-3.5f, -1.0f, -1.5f, 1.0f);
+    o.textured = true;
+    o.texture = black;
+    o.fur.fur_on = true;
+    o.scratch.visible = true;
+    const SceneObject skin = make_quad(1.5f, -1.0f, 3.5f, 1.0f);
+    FurShell shell;
+    shell.transform.scale = {0.1f, 0.1f, 0.1f};
+    shell.texture = white;
+    shell.texture_mode = GL_MODULATE;
+    shell.vertices = skin.mesh.vertices;
+    const std::vector<Vec3> own = o.mesh.vertices;
+    clear(0.25f);
+    glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+    draw(o, {}, 0, &shell);
+    EXPECT_TRUE(colour_near(testgl::pixel_at(window_width - 3, window_height / 2), 255, 255, 255));
+    EXPECT_TRUE(colour_near(testgl::pixel_at(2, window_height / 2), 64, 64, 64));
+    EXPECT_EQ(o.texture, black);
+    EXPECT_EQ(o.mesh.vertices.size(), own.size());
+    for (std::size_t i = 0; i < own.size(); ++i) EXPECT_TRUE(vec3_equal(o.mesh.vertices[i], own[i]));
+
+    // A skin of another vertex count cannot be drawn with the object's
+    // faces: nothing is drawn.
+    const std::vector<Vec3> short_skin(skin.mesh.vertices.begin(), skin.mesh.vertices.end() - 1);
+    shell.vertices = short_skin;
+    clear(0.25f);
+    draw(o, {}, 0, &shell);
+    EXPECT_TRUE(colour_near(testgl::pixel_at(window_width - 3, window_height / 2), 64, 64, 64));
 }
 
 // ---- Material and lighting ----------------------------------------------------------------

@@ -585,6 +585,37 @@ TEST_F(FurShells, GrowOutToTheFurLength) {
     }
 }
 
+TEST_F(FurShells, GravityBendsTheShellsButStaysTheObjectsOwn) {
+    // Gravity of -0.5 along z squashes the outer shell towards +z about
+    // the box's far corner (z = 1): it then spans z 1.25 down to -0.25 and
+    // no shell reaches z = -1.25, which the unbent outer shell (half size
+    // 1.5) covers. Each shell's share of the gravity goes to the transform
+    // as an argument; the object's value and the fur values stay as loaded.
+    for (bool bent : {false, true}) {
+        Scene s = fur_scene(4, 1.0f);
+        SceneObject& o = s.objects[0];
+        const Vec3 gravity = bent ? Vec3{0, 0, -0.5f} : Vec3{};
+        o.fur.fur_gravity = gravity;
+        const std::vector<Vec3> skin = o.mesh.vertices;
+        clear();
+        scene_render(s, 0, 0);
+        const Frame frame;
+        const ScreenPoint below = project(0, 0, -1.25);
+        EXPECT_EQ(frame.dark(static_cast<int>(below.x), static_cast<int>(below.y)), bent) << bent;
+        // The shells are still drawn when bent: they reach past the object
+        // (half size 1) on the far side.
+        const ScreenPoint far = project(0, 0, 1.2);
+        EXPECT_FALSE(frame.dark(static_cast<int>(far.x), static_cast<int>(far.y))) << bent;
+        EXPECT_TRUE(vec3_equal(o.fur.fur_gravity, gravity)) << bent;
+        EXPECT_EQ(o.texture, textures_[textures_.size() - 2]);
+        EXPECT_EQ(o.fur.fur_texture, textures_.back());
+        EXPECT_EQ(o.fur.fur_mode, GL_MODULATE);
+        EXPECT_TRUE(vec3_equal(o.scratch.fur_shell_scale, Vec3{}));
+        ASSERT_EQ(o.mesh.vertices.size(), skin.size());
+        for (std::size_t v = 0; v < skin.size(); ++v) EXPECT_TRUE(vec3_equal(o.mesh.vertices[v], skin[v]));
+    }
+}
+
 TEST_F(FurShells, LayerCountFollowsTheDetailFactorAndIsCappedAtFifty) {
     struct Case {
         int32_t layers;

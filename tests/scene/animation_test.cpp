@@ -119,12 +119,11 @@ TEST(ObjectTransform, NodeForwardAndInverse) {
     expect_matrix(prod, identity());
 
     // The shell scale widens the forward scale only: 2 + 0.1 forward, 1/2 back.
-    o.scratch.fur_shell_scale = Vec3{0.1f, 0.1f, 0.1f};
+    const ShellTransform shell{Vec3{0.1f, 0.1f, 0.1f}, Vec3{}};
     SceneObject plain;
     set_spline(plain.scale_track, {{0, 2, 2, 2}});
-    plain.scratch.fur_shell_scale = Vec3{0.1f, 0.1f, 0.1f};
-    EXPECT_NEAR(object_node_matrix(plain, 0, false, false)[0], 2.1f, 1e-6f);
-    EXPECT_NEAR(object_node_matrix(plain, 0, false, true)[0], 0.5f, 1e-6f);
+    EXPECT_NEAR(object_node_matrix(plain, 0, false, false, shell)[0], 2.1f, 1e-6f);
+    EXPECT_NEAR(object_node_matrix(plain, 0, false, true, shell)[0], 0.5f, 1e-6f);
 
     // A zero scale has no inverse: that axis stays unscaled.
     SceneObject flat;
@@ -155,16 +154,15 @@ TEST(ObjectTransform, ItselfAddsMeshMatrixAndOffset) {
 TEST(ObjectTransform, FurGravityBendsForwardOnly) {
     SceneObject o;
     o.fur.fur_on = true;
-    o.scratch.fur_shell_scale = Vec3{0.1f, 0.1f, 0.1f};
-    o.fur.fur_gravity = Vec3{0, -0.5f, 0};
+    const ShellTransform shell{Vec3{0.1f, 0.1f, 0.1f}, Vec3{0, -0.5f, 0}};
     o.mesh.bbox_corners[0] = Vec3{-1, -1, -1};
     o.mesh.bbox_corners[7] = Vec3{1, 1, 1};
-    const Mat4 f = object_node_matrix(o, 0, false, false);
+    const Mat4 f = object_node_matrix(o, 0, false, false, shell);
     // Translate(h) Scale(1 + g) Rotate(30 deg about -y) Translate(-h), h = (1, 1, 1):
     // the y axis shrinks to half.
     EXPECT_NEAR(f[5], 0.5f * 1.1f, 1e-5f);
     o.fur.fur_on = false;
-    EXPECT_NEAR(object_node_matrix(o, 0, false, false)[5], 1.1f, 1e-6f);
+    EXPECT_NEAR(object_node_matrix(o, 0, false, false, shell)[5], 1.1f, 1e-6f);
 }
 
 TEST(Hierarchy, ParentsChainsAndLoops) {
