@@ -66,6 +66,7 @@ struct ServerState {
     Options options;
     httplib::Server http;
     std::thread thread;
+    std::atomic<bool> listen_ended{false};
     int port = 0;
     int wake = -1;
     std::string cookie_name;
@@ -382,7 +383,10 @@ bool Server::start(std::string& error) {
     // Browsers share cookies between the ports of one host: the port in the
     // name keeps two studios from overwriting each other's token.
     s.cookie_name = "studio_token_" + std::to_string(s.port);
-    s.thread = std::thread([&s] { s.http.listen_after_bind(); });
+    s.thread = std::thread([&s] {
+        s.http.listen_after_bind();
+        s.listen_ended = true;
+    });
     return true;
 }
 
@@ -394,6 +398,10 @@ void Server::stop() {
     }
     s.news.notify_all();
     if (s.thread.joinable()) {
+        // The library's stop() does nothing until its loop runs: a stop()
+        // right after start() would leave the loop running and the join
+        // waiting for ever. The loop comes up as soon as its thread runs.
+        while (!s.http.is_running() && !s.listen_ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         s.http.stop();
         s.thread.join();
     }
