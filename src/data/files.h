@@ -149,3 +149,68 @@ void text_next_line(FileBuffer& buf, ShortStr& line, int32_t& is_section);
 // of the line are dropped) and their number is returned. Elements past the
 // count are left as they were.
 int32_t text_split_key_values(std::string_view line, ShortStr& key, std::span<ShortStr> values);
+
+// ---- The keys of the scene scripts, as rows ---------------------------------
+//
+// Every loader that reads a section of the scene scripts describes its keys
+// as rows: the section, the key, how many values the key takes, what those
+// values are, the function that acts on the line, and one line of help. The
+// loader dispatches through its rows, and "kelp check" and the reference of
+// the keys (docs/scene_keys.md, printed by "kelp check keys") read the same
+// rows, so what the engine does, what the linter checks and what the
+// documents say cannot drift apart.
+
+// What a value is. A number reads as 0 when it is not one.
+enum class TextValueKind : uint8_t {
+    number,    // a decimal number
+    whole,     // a number cut to a whole number
+    flag,      // a number: anything other than 0 is on
+    word,      // one of the words in range; another word leaves the field as it was
+    name,      // a name, matched as the row's help tells
+    material,  // a material's name (exactly, first match)
+    file,      // a file name: a loose file or an entry of the archive
+    text,      // a value whose meaning depends on its form (the help tells)
+};
+
+// "number", "whole number", ... as the reference prints them.
+std::string_view text_value_kind_name(TextValueKind kind);
+
+// One value of a key, at its position in the line (0 is the first value).
+// range is where the loader defines one: "0 ... 50", or the words a word
+// value knows ("MODULATE REPLACE"); empty when any value goes.
+struct TextValueRow {
+    int32_t position;
+    std::string_view name;
+    TextValueKind kind;
+    std::string_view range;
+    std::string_view help;
+};
+
+// A key takes values when the line has from min_values to max_values of
+// them; text_value_capacity as max_values means "any number". A key with
+// forms of different meaning (a line with none, or with three and more)
+// has one row per form. values lists what the values of the longest form
+// are; the values past min_values are optional.
+constexpr int32_t text_values_any = static_cast<int32_t>(text_value_capacity);
+
+template <class Reader>
+struct TextKeyRow {
+    std::string_view section;
+    std::string_view key;
+    int32_t min_values;
+    int32_t max_values;
+    std::span<const TextValueRow> values;
+    void (*handler)(Reader&);
+    std::string_view help;
+};
+
+// The row of section and key whose value count takes count values; null
+// when there is none (the loaders then ignore the line).
+template <class Reader>
+const TextKeyRow<Reader>* text_key_find(std::span<const TextKeyRow<Reader>> rows, std::string_view section,
+                                        std::string_view key, int32_t count) {
+    for (const TextKeyRow<Reader>& row : rows)
+        if (row.section == section && row.key == key && count >= row.min_values && count <= row.max_values)
+            return &row;
+    return nullptr;
+}

@@ -55,3 +55,17 @@ int32_t text_split_key_values(std::string_view line, ShortStr& key, std::span<Sh
     }
     return static_cast<int32_t>(count);
 }
+
+std::string_view text_value_kind_name(TextValueKind kind) {
+    switch (kind) {
+    case TextValueKind::number: return "number";
+    case TextValueKind::whole: return "whole number";
+    case TextValueKind::flag: return "switch (0 off)";
+    case TextValueKind::word: return "word";
+    case TextValueKind::name: return "name";
+    case TextValueKind::material: return "material";
+    case TextValueKind::file: return "file";
+    case TextValueKind::text: return "text";
+    }
+    return "value";
+}

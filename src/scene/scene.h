@@ -19,6 +19,7 @@
 #include <GL/gl.h>
 
 #include "common/common.h"
+#include "data/files.h"
 #include "script/spline.h"
 
 // ---- Vectors, quaternions, matrices -------------------------------------------
@@ -26,6 +27,21 @@
 struct Vec3 {
     float x = 0.0f, y = 0.0f, z = 0.0f;
 };
+
+// The extended-precision side of Vec3 (ld is common's long double): a
+// vector of intermediate results, widened from a Vec3 exactly and rounded
+// back to float32 by to_vec only where a result is stored.
+struct V3 {
+    ld x = 0, y = 0, z = 0;
+};
+inline V3 widen(const Vec3& v) { return V3{v.x, v.y, v.z}; }
+inline Vec3 to_vec(ld x, ld y, ld z) { return Vec3{static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)}; }
+inline Vec3 to_vec(const V3& v) { return to_vec(v.x, v.y, v.z); }
+inline V3 v3_sub(const V3& a, const V3& b) { return V3{a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline V3 v3_cross(const V3& a, const V3& b) {
+    return V3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+inline ld v3_dot(const V3& a, const V3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 // Stored in the order w, x, y, z.
 struct Quat {
@@ -546,6 +562,13 @@ void load_scene_definitions(std::string_view file_name);
 // The same from a script already in memory.
 void load_scene_definitions_text(std::span<const uint8_t> text);
 
+// The keys of the sections "3DS", "LODTERRAIN", "OBJS" and "LIGHTS", as the
+// loader dispatches them (the rows of data/files.h), the values of
+// "PARSYS" and of a terrain's "PARAM" by position among them; "kelp check"
+// and docs/scene_keys.md read them too.
+struct SceneScriptReader;  // the loader's own
+std::span<const TextKeyRow<SceneScriptReader>> scene_script_keys();
+
 // Finishes the last scene of scene_list: view tests for every mesh, edge
 // lists for shadow casters and soft bodies, the soft-body set-up and its fur
 // history, the bump-mapping arrays and basis. Nothing without scenes.
@@ -600,7 +623,31 @@ int32_t fur_history_length(const SceneObject& object);
 // made static, then the terrain's own object) and, for a generated texture,
 // a material. Sides that are not powers of two from terrain_min_side to
 // terrain_max_side make nothing (no terrain, no scene, no material).
-void terrain_create(std::span<const ShortStr> values);
+//
+// The values, by name: terrain_params reads a line's values into the
+// record (valid is false with fewer than 14 values); terrain_create makes
+// the terrain and returns the index in scene_list of the scene it made, or
+// -1 when it made none. The form with the line's values is the two in one.
+struct TerrainParams {
+    bool valid = false;
+    ShortStr name;            // p0: the terrain, its scene, its own object and generated material
+    int32_t width = 0;        // p1, p2: samples, powers of two
+    int32_t height = 0;
+    ShortStr height_program;  // p3 with ".TEX": a generator program for the heights
+    float displacement = 0;   // p3 otherwise: the built-in height generator's displacement
+    Vec3 colour;              // p4 - p6: colour factors of the built-in texture
+    float detail = 0;         // p7: detail of the built-in texture
+    int32_t draw_option = 0;  // p8: the drawing's detail level
+    ShortStr material;        // p9 starting with A - Z: the material to use
+    float opacity = 0;        // p9 otherwise: the generated texture's opacity
+    Vec3 draw_factors;        // p10 - p12: x extent, y extent, height scale
+    int32_t placement_shift = 0;         // p13
+    int32_t texture_mode = GL_MODULATE;  // p14 "MODULATE" or "REPLACE"
+    ShortStr model;           // p14, else p15, with ".3DS": the model file strewn over the land
+};
+TerrainParams terrain_params(std::span<const ShortStr> values);
+int32_t terrain_create(const TerrainParams& params);
+int32_t terrain_create(std::span<const ShortStr> values);
 bool terrain_side_valid(int32_t side);
 // The built-in height field: noise displaced by noise, minus a blurred
 // fractal noise, on the generator canvas, which stays for the texture.

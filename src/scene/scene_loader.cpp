@@ -8,6 +8,9 @@
 // and on nothing else: a line before the file's first scene, or after a
 // "3DS" header that has not named its scene yet, would otherwise change a
 // scene that is already finished, possibly another script's.
+//
+// The keys are rows (scene_rows, at the end of the handlers): the reader
+// finds a line's row by section, key and value count and calls its handler.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -22,7 +25,18 @@
 
 namespace {
 
-using ld = long double;
+// What a line computes once for all the objects it selects.
+struct ObjectLine {
+    // "TEXTUREMAP" with a screen-grab scale.
+    bool grab_scaled = false;
+    ld grab_u = 1.0L, grab_v = 1.0L;
+    // "BUMPMAP" with an image.
+    bool bump_decoded = false;
+    std::vector<uint8_t> bump_pixels;
+    int32_t bump_width = 0, bump_height = 0;
+};
+
+}  // namespace
 
 // What one call of the loader keeps from line to line.
 struct SceneScriptReader {
@@ -35,9 +49,12 @@ struct SceneScriptReader {
     ShortStr key;
     TextValues values{};
     int32_t count = 0;
+    ObjectLine line;
 
     const ShortStr& value(int32_t i) const { return values[static_cast<std::size_t>(i)]; }
 };
+
+namespace {
 
 // ---- Values ----------------------------------------------------------------------
 
@@ -91,9 +108,94 @@ bool selected(std::string_view name, std::string_view current) {
     return !current.empty() && ascii_upper(name).find(current) != std::string::npos;
 }
 
+// ---- What a handler acts on ---------------------------------------------------------
+
+// The scene this file has open; null when there is none.
+Scene* open_scene(const SceneScriptReader& r) {
+    std::vector<Scene>& scenes = scene_state().scene_list;
+    return r.scene_open && !scenes.empty() ? &scenes.back() : nullptr;
+}
+
+// A handler of a "3DS" option: the open scene.
+template <void (*option)(Scene&, SceneScriptReader&)>
+void on_scene(SceneScriptReader& r) {
+    if (Scene* scene = open_scene(r)) option(*scene, r);
+}
+
+// A handler of an "OBJS" option: every selected object of the open scene.
+template <void (*option)(SceneObject&, SceneScriptReader&)>
+void on_objects(SceneScriptReader& r) {
+    Scene* scene = open_scene(r);
+    if (scene == nullptr || r.current_name.empty()) return;
+    for (SceneObject& obj : scene->objects)
+        if (selected(obj.name, r.current_name)) option(obj, r);
+}
+
+// Options that size arrays once for the mesh: a terrain's mesh changes its
+// vertex and face counts every frame, they would overrun it.
+template <void (*option)(SceneObject&, SceneScriptReader&)>
+void unless_terrain_mesh(SceneObject& obj, SceneScriptReader& r) {
+    if (!obj.terrain_mesh) option(obj, r);
+}
+template <void (*option)(SceneObject&, SceneScriptReader&)>
+void on_rigid_meshes(SceneScriptReader& r) {
+    on_objects<unless_terrain_mesh<option>>(r);
+}
+
+// A handler of a "LIGHTS" option: every selected light of the open scene.
+template <void (*option)(SceneLight&, SceneScriptReader&)>
+void on_lights(SceneScriptReader& r) {
+    if (Scene* scene = open_scene(r))
+        for (SceneLight& light : scene->lights)
+            if (selected(light.name, r.current_name)) option(light, r);
+}
+
 // ---- "3DS" -------------------------------------------------------------------------
 
-void particle_systems(Scene& scene, const SceneScriptReader& r) {
+void scene_name(SceneScriptReader& r) {
+    Scene& scene = scene_state().scene_list.emplace_back();
+    load_3ds(r.value(0), scene);
+    scene.name = short_str(r.value(0));
+    r.scene_open = true;
+}
+
+void scene_terrain(Scene& scene, SceneScriptReader& r) {
+    const std::vector<Terrain>& terrains = scene_state().terrain_list;
+    for (std::size_t i = 0; i < terrains.size(); ++i)
+        if (terrains[i].name == r.value(0)) {
+            scene.terrain_index = static_cast<int32_t>(i);
+            break;
+        }
+}
+
+void scene_ambient(Scene& scene, SceneScriptReader& r) {
+    scene.ambient = vec3_at(r, 0);
+    scene.ambient_enabled = true;
+}
+
+void scene_ambient_off(Scene& scene, SceneScriptReader&) {
+    scene.ambient = Vec3{};
+    scene.ambient_enabled = false;
+}
+
+void scene_shadow(Scene& scene, SceneScriptReader& r) { scene.shadow_enabled = non_zero(r.value(0)); }
+void scene_add_shadow(Scene& scene, SceneScriptReader& r) { scene.add_shadow = non_zero(r.value(0)); }
+void scene_shadow_strength(Scene& scene, SceneScriptReader& r) { scene.shadow_strength = script_number(r.value(0)); }
+
+void scene_fog(Scene& scene, SceneScriptReader& r) {
+    scene.fog_color = vec3_at(r, 0);
+    scene.fog_density = script_number(r.value(3));
+    scene.fog_start = script_number(r.value(4));
+    scene.fog_end = script_number(r.value(5));
+    scene.fog_enabled = true;
+}
+
+void scene_morph_option(Scene& scene, SceneScriptReader& r) {
+    const Vec3 scale = r.count >= 4 ? vec3_at(r, 1) : Vec3{1.0f, 1.0f, 1.0f};
+    scene_morph(scene, scale, script_whole(r.value(0)));
+}
+
+void particle_systems(Scene& scene, SceneScriptReader& r) {
     const ShortStr& light_name = r.value(0);
     auto make = [&](const Vec3* light_colour, const Vec3& position, std::string_view name) {
         float colour[3];
@@ -123,79 +225,22 @@ void particle_systems(Scene& scene, const SceneScriptReader& r) {
     if (!matched) make(nullptr, vec3_at(r, 5), light_name);
 }
 
-void scene_key(SceneScriptReader& r) {
-    std::vector<Scene>& scenes = scene_state().scene_list;
-    if (r.key == "SCENENAME") {
-        if (r.count < 1) return;
-        Scene& scene = scenes.emplace_back();
-        load_3ds(r.value(0), scene);
-        scene.name = short_str(r.value(0));
-        r.scene_open = true;
-        return;
-    }
-    if (!r.scene_open || scenes.empty()) return;
-    Scene& scene = scenes.back();
-    const std::string_view key = r.key;
-    if (key == "LODTERRAIN" && r.count >= 1) {
-        const std::vector<Terrain>& terrains = scene_state().terrain_list;
-        for (std::size_t i = 0; i < terrains.size(); ++i)
-            if (terrains[i].name == r.value(0)) {
-                scene.terrain_index = static_cast<int32_t>(i);
-                break;
-            }
-    } else if (key == "AMBIENT") {
-        if (r.count >= 3) {
-            scene.ambient = vec3_at(r, 0);
-            scene.ambient_enabled = true;
-        } else if (r.count == 0) {
-            scene.ambient = Vec3{};
-            scene.ambient_enabled = false;
-        }
-    } else if (key == "SHADOW" && r.count >= 1) {
-        scene.shadow_enabled = non_zero(r.value(0));
-    } else if (key == "ADDSHADOW" && r.count >= 1) {
-        scene.add_shadow = non_zero(r.value(0));
-    } else if (key == "SHADOWSTRENGTH" && r.count >= 1) {
-        scene.shadow_strength = script_number(r.value(0));
-    } else if (key == "FOG" && r.count >= 6) {
-        scene.fog_color = vec3_at(r, 0);
-        scene.fog_density = script_number(r.value(3));
-        scene.fog_start = script_number(r.value(4));
-        scene.fog_end = script_number(r.value(5));
-        scene.fog_enabled = true;
-    } else if (key == "MORPH" && r.count >= 1) {
-        const Vec3 scale = r.count >= 4 ? vec3_at(r, 1) : Vec3{1.0f, 1.0f, 1.0f};
-        scene_morph(scene, scale, script_whole(r.value(0)));
-    } else if (key == "PARSYS" && r.count >= 22) {
-        particle_systems(scene, r);
-    }
-}
-
 // ---- "LODTERRAIN" ----------------------------------------------------------------
 
-void terrain_key(SceneScriptReader& r) {
-    if (r.key != "PARAM" || r.count < 14) return;
-    std::vector<Scene>& scenes = scene_state().scene_list;
-    const std::size_t before = scenes.size();
-    terrain_create(std::span<const ShortStr>(r.values.data(), static_cast<std::size_t>(r.count)));
+void terrain_param(SceneScriptReader& r) {
     // Only a scene that the terrain really made is open for the options.
-    if (scenes.size() > before) r.scene_open = true;
+    if (terrain_create(std::span<const ShortStr>(r.values.data(), static_cast<std::size_t>(r.count))) >= 0)
+        r.scene_open = true;
 }
 
 // ---- "OBJS" ----------------------------------------------------------------------
 
-// What a line computes once for all the objects it selects.
-struct ObjectLine {
-    // "TEXTUREMAP" with a screen-grab scale.
-    ld grab_u = 1.0L, grab_v = 1.0L;
-    // "BUMPMAP" with an image.
-    bool bump_decoded = false;
-    std::vector<uint8_t> bump_pixels;
-    int32_t bump_width = 0, bump_height = 0;
-};
-
-// The part of a window copy that the window fills, as scales of u and v.
-void screen_grab_scale(const SceneScriptReader& r, ObjectLine& line) {
+// The part of a window copy that the window fills, as scales of u and v;
+// worked out once a line.
+void screen_grab_scale(SceneScriptReader& r) {
+    ObjectLine& line = r.line;
+    if (line.grab_scaled) return;
+    line.grab_scaled = true;
     const WindowSize window = gl_window_size();
     const auto [tw, th] = screen_texture_size(gl_caps().windowed, window.width, window.height,
                                               gl_caps().max_texture_size);
@@ -203,10 +248,11 @@ void screen_grab_scale(const SceneScriptReader& r, ObjectLine& line) {
     line.grab_v = th > 0 ? script_number_ld(r.value(3)) * window.height / th : 0.0L;
 }
 
-// A bump height image as 4 bytes a pixel, red first. A grey (8-bit)
-// picture is spread to red, green and blue, so that every reader of
-// bump_pixels finds 4 bytes a pixel.
+// A bump height image as 4 bytes a pixel, red first, decoded once a line.
+// A grey (8-bit) picture is spread to red, green and blue, so that every
+// reader of bump_pixels finds 4 bytes a pixel.
 void decode_bump_image(std::string_view name, ObjectLine& line) {
+    if (line.bump_decoded) return;
     std::vector<uint8_t> pixels;
     ImageHeader header;
     line.bump_decoded = true;
@@ -223,191 +269,409 @@ void decode_bump_image(std::string_view name, ObjectLine& line) {
     line.bump_height = header.height;
 }
 
-// A terrain's mesh changes its vertex and face counts every frame: options
-// that size arrays once for the mesh would overrun it.
-bool sizes_mesh_arrays(std::string_view key) { return key == "SHADOW" || key == "BUMPMAP" || key == "VERTEXFX"; }
+void current_object(SceneScriptReader& r) { r.current_name = r.value(0); }
 
-void object_option(SceneObject& o, const SceneScriptReader& r, const ObjectLine& line) {
-    const std::string_view key = r.key;
-    const int32_t n = r.count;
-    if (o.terrain_mesh && sizes_mesh_arrays(key)) return;
-    if (key == "SURFACE" && n >= 10) {
-        for (int32_t i = 0; i < surface_value_count; ++i) o.surface[static_cast<std::size_t>(i)] = script_number(r.value(i));
-    } else if (key == "SHADOW" && n >= 1) {
-        o.casts_shadow = non_zero(r.value(0));
-    } else if (key == "COPY" && n >= 2) {
-        // The spacing is a multiple of the box: the script's gap plus the box.
-        o.copy_count.x = script_number(r.value(0));
-        o.copy_spacing.x = static_cast<float>(script_number_ld(r.value(1)) + 1.0L);
-        if (n >= 4) {
-            o.copy_count.y = script_number(r.value(2));
-            o.copy_spacing.y = static_cast<float>(script_number_ld(r.value(3)) + 1.0L);
-        }
-        if (n >= 6) {
-            o.copy_count.z = script_number(r.value(4));
-            o.copy_spacing.z = static_cast<float>(script_number_ld(r.value(5)) + 1.0L);
-        }
-        if (n >= 7) o.copy_texture = script_number(r.value(6));
-    } else if (key == "BLENDFUNC" && n >= 2) {
-        o.blend_on = true;
-        blend_src_word(r.value(0), o.blend_src);
-        blend_dst_word(r.value(1), o.blend_dst, false);
-    } else if (key == "FLEX" && n >= 11) {
-        o.flex_on = true;
-        FlexSet& f = o.flex_sets[0];
-        f.spring_stiffness = script_number(r.value(0));
-        f.spring_damping = script_number(r.value(1));
-        f.restitution = script_number(r.value(2));
-        f.mass = script_number(r.value(3));
-        f.velocity_damping = script_number(r.value(4));
-        f.gravity = vec3_at(r, 5);
-        f.node_radius = script_number(r.value(8));
-        f.tangent_scale = script_number(r.value(9));
-        f.samples_per_edge = script_whole(r.value(10));
-    } else if (key == "FLEX" && n >= 1) {
-        o.flex_on = false;
-        if (r.value(0) == "BBOX") o.flex_bbox = true;
-        else if (r.value(0) == "VERTEX") o.flex_bbox = false;
-        else if (r.value(0) == "NONE") o.flex_none = true;
-    } else if (key == "TOON" && n >= 3) {
-        o.toon_on = true;
-        for (TexCoord& t : o.tex_coords) t.v = 0.0f;
-        o.textured = false;
-        o.bumpmap_on = false;
-        o.toon_texture = texture_create_toon_ramp(script_number(r.value(0)), script_number(r.value(1)), script_number(r.value(2)));
-        o.toon_mode = GL_MODULATE;
-        if (n >= 5) {
-            blend_src_word(r.value(3), o.toon_blend_src);
-            blend_dst_word(r.value(4), o.toon_blend_dst, true);
-        }
-    } else if (key == "TEXTUREMAP" && n >= 1) {
-        o.textured = true;
-        o.toon_on = false;
-        if (const Material* m = material_find(r.value(0))) {
-            o.texture = m->texture;
-            o.blend_on = m->translucent;
-        }
-        if (n == 1) o.texture_mode = GL_MODULATE;
-        else mode_word(r.value(1), o.texture_mode);
-        if (n >= 4)
-            for (TexCoord& t : o.tex_coords) {
-                t.u = static_cast<float>(t.u * line.grab_u);
-                t.v = static_cast<float>(t.v * line.grab_v);
-            }
-    } else if (key == "TEXTUREMAP") {
-        o.textured = false;
-    } else if (key == "REFRACTMAP" && n >= 2) {
-        o.refractmap_on = true;
-        material_texture_of(r.value(0), o.refract_texture);
-        o.refract_strength = script_number(r.value(1));
-        if (n == 2) o.refract_mode = GL_REPLACE;
-        else mode_word(r.value(2), o.refract_mode);
-    } else if (key == "FURMAP" && n >= 8) {
-        o.fur_on = true;
-        // Every layer is a pass over the whole mesh: a script asking for a
-        // million gets the most the drawing ever makes.
-        o.fur_layers = std::clamp(rnd(script_number_ld(r.value(1))), 0, max_fur_layers);
-        o.fur_length = script_number(r.value(2));
-        o.fur_min_alpha = script_number(r.value(3));
-        o.fur_lag = script_number(r.value(4));
-        const ld lag = script_number_ld(r.value(4));
-        o.fur_gravity = Vec3{static_cast<float>(lag * script_number(r.value(5)) / 60.0L),
-                             static_cast<float>(lag * script_number(r.value(6)) / 60.0L),
-                             static_cast<float>(lag * script_number(r.value(7)) / 60.0L)};
-        material_texture_of(r.value(0), o.fur_texture);
-        if (n == 8) o.fur_mode = GL_MODULATE;
-        else mode_word(r.value(8), o.fur_mode);
-    } else if (key == "GLOSSMAP" && n >= 1) {
-        o.glossmap_on = true;
-        material_texture_of(r.value(0), o.gloss_texture);
-        if (n == 1) o.gloss_mode = GL_MODULATE;
-        else mode_word(r.value(1), o.gloss_mode);
-    } else if (key == "BUMPMAP" && n >= 2) {
-        o.bumpmap_on = true;
-        o.toon_on = false;
-        material_texture_of(r.value(0), o.bump_texture);
-        o.bump_mode = GL_REPLACE;
-        material_texture_of(r.value(1), o.bump_texture2);
-        o.bump_mode2 = GL_REPLACE;
-        if (n >= 3) {
-            o.bump_pixels = line.bump_pixels;
-            o.bump_width = line.bump_width;
-            o.bump_height = line.bump_height;
-        }
-    } else if (key == "ENVMAP" && n >= 1) {
-        o.envmap_on = true;
-        material_texture_of(r.value(0), o.envmap_texture);
-        o.envmap_mode = GL_REPLACE;
-        if (n >= 8 && r.value(1) == "LINEAR") {
-            o.envmap_linear = 1;
-            o.envmap_plane_s = {script_number(r.value(2)), script_number(r.value(3)), script_number(r.value(4)), 0.0f};
-            o.envmap_plane_t = {script_number(r.value(5)), script_number(r.value(6)), script_number(r.value(7)), 0.0f};
-        }
-    } else if (key == "SILHOUETTE" && n >= 1) {
-        o.silhouette_width = script_whole(r.value(0));
-        if (n >= 2) o.silhouette_flag = non_zero(r.value(1));
-    } else if (key == "VERTEXFX" && n >= 1) {
-        // The sets beyond the last slot are not kept.
-        const int32_t copies = script_whole(r.value(0));
-        for (int32_t k = 0; k < copies && o.vertex_sets.size() < static_cast<std::size_t>(max_vertex_sets); ++k) {
-            o.vertex_sets.push_back(o.vertices);
-            if (o.normal_sets.size() < static_cast<std::size_t>(max_vertex_sets)) o.normal_sets.push_back(o.vertex_normals);
+void obj_surface(SceneObject& obj, SceneScriptReader& r) {
+    for (int32_t i = 0; i < surface_value_count; ++i) obj.surface[static_cast<std::size_t>(i)] = script_number(r.value(i));
+}
+
+void obj_shadow(SceneObject& obj, SceneScriptReader& r) { obj.casts_shadow = non_zero(r.value(0)); }
+
+void obj_copy(SceneObject& obj, SceneScriptReader& r) {
+    // The spacing is a multiple of the box: the script's gap plus the box.
+    obj.copy_count.x = script_number(r.value(0));
+    obj.copy_spacing.x = static_cast<float>(script_number_ld(r.value(1)) + 1.0L);
+    if (r.count >= 4) {
+        obj.copy_count.y = script_number(r.value(2));
+        obj.copy_spacing.y = static_cast<float>(script_number_ld(r.value(3)) + 1.0L);
+    }
+    if (r.count >= 6) {
+        obj.copy_count.z = script_number(r.value(4));
+        obj.copy_spacing.z = static_cast<float>(script_number_ld(r.value(5)) + 1.0L);
+    }
+    if (r.count >= 7) obj.copy_texture = script_number(r.value(6));
+}
+
+void obj_blendfunc(SceneObject& obj, SceneScriptReader& r) {
+    obj.blend_on = true;
+    blend_src_word(r.value(0), obj.blend_src);
+    blend_dst_word(r.value(1), obj.blend_dst, false);
+}
+
+void obj_flex(SceneObject& obj, SceneScriptReader& r) {
+    obj.flex_on = true;
+    FlexSet& f = obj.flex_sets[0];
+    f.spring_stiffness = script_number(r.value(0));
+    f.spring_damping = script_number(r.value(1));
+    f.restitution = script_number(r.value(2));
+    f.mass = script_number(r.value(3));
+    f.velocity_damping = script_number(r.value(4));
+    f.gravity = vec3_at(r, 5);
+    f.node_radius = script_number(r.value(8));
+    f.tangent_scale = script_number(r.value(9));
+    f.samples_per_edge = script_whole(r.value(10));
+}
+
+void obj_flex_mode(SceneObject& obj, SceneScriptReader& r) {
+    obj.flex_on = false;
+    if (r.value(0) == "BBOX") obj.flex_bbox = true;
+    else if (r.value(0) == "VERTEX") obj.flex_bbox = false;
+    else if (r.value(0) == "NONE") obj.flex_none = true;
+}
+
+void obj_toon(SceneObject& obj, SceneScriptReader& r) {
+    obj.toon_on = true;
+    for (TexCoord& t : obj.tex_coords) t.v = 0.0f;
+    obj.textured = false;
+    obj.bumpmap_on = false;
+    obj.toon_texture = texture_create_toon_ramp(script_number(r.value(0)), script_number(r.value(1)), script_number(r.value(2)));
+    obj.toon_mode = GL_MODULATE;
+    if (r.count >= 5) {
+        blend_src_word(r.value(3), obj.toon_blend_src);
+        blend_dst_word(r.value(4), obj.toon_blend_dst, true);
+    }
+}
+
+void obj_texturemap(SceneObject& obj, SceneScriptReader& r) {
+    obj.textured = true;
+    obj.toon_on = false;
+    if (const Material* m = material_find(r.value(0))) {
+        obj.texture = m->texture;
+        obj.blend_on = m->translucent;
+    }
+    if (r.count == 1) obj.texture_mode = GL_MODULATE;
+    else mode_word(r.value(1), obj.texture_mode);
+    if (r.count >= 4) {
+        screen_grab_scale(r);
+        for (TexCoord& t : obj.tex_coords) {
+            t.u = static_cast<float>(t.u * r.line.grab_u);
+            t.v = static_cast<float>(t.v * r.line.grab_v);
         }
     }
 }
 
-void objects_key(SceneScriptReader& r) {
-    if (r.key == "CURRENTOBJ") {
-        if (r.count >= 1) r.current_name = r.value(0);
-        return;
+void obj_untextured(SceneObject& obj, SceneScriptReader&) { obj.textured = false; }
+
+void obj_refractmap(SceneObject& obj, SceneScriptReader& r) {
+    obj.refractmap_on = true;
+    material_texture_of(r.value(0), obj.refract_texture);
+    obj.refract_strength = script_number(r.value(1));
+    if (r.count == 2) obj.refract_mode = GL_REPLACE;
+    else mode_word(r.value(2), obj.refract_mode);
+}
+
+void obj_furmap(SceneObject& obj, SceneScriptReader& r) {
+    obj.fur_on = true;
+    // Every layer is a pass over the whole mesh: a script asking for a
+    // million gets the most the drawing ever makes.
+    obj.fur_layers = std::clamp(rnd(script_number_ld(r.value(1))), 0, max_fur_layers);
+    obj.fur_length = script_number(r.value(2));
+    obj.fur_min_alpha = script_number(r.value(3));
+    obj.fur_lag = script_number(r.value(4));
+    const ld lag = script_number_ld(r.value(4));
+    obj.fur_gravity = Vec3{static_cast<float>(lag * script_number(r.value(5)) / 60.0L),
+                           static_cast<float>(lag * script_number(r.value(6)) / 60.0L),
+                           static_cast<float>(lag * script_number(r.value(7)) / 60.0L)};
+    material_texture_of(r.value(0), obj.fur_texture);
+    if (r.count == 8) obj.fur_mode = GL_MODULATE;
+    else mode_word(r.value(8), obj.fur_mode);
+}
+
+void obj_glossmap(SceneObject& obj, SceneScriptReader& r) {
+    obj.glossmap_on = true;
+    material_texture_of(r.value(0), obj.gloss_texture);
+    if (r.count == 1) obj.gloss_mode = GL_MODULATE;
+    else mode_word(r.value(1), obj.gloss_mode);
+}
+
+void obj_bumpmap(SceneObject& obj, SceneScriptReader& r) {
+    if (r.count >= 3) decode_bump_image(r.value(2), r.line);
+    obj.bumpmap_on = true;
+    obj.toon_on = false;
+    material_texture_of(r.value(0), obj.bump_texture);
+    obj.bump_mode = GL_REPLACE;
+    material_texture_of(r.value(1), obj.bump_texture2);
+    obj.bump_mode2 = GL_REPLACE;
+    if (r.count >= 3) {
+        obj.bump_pixels = r.line.bump_pixels;
+        obj.bump_width = r.line.bump_width;
+        obj.bump_height = r.line.bump_height;
     }
-    std::vector<Scene>& scenes = scene_state().scene_list;
-    if (!r.scene_open || scenes.empty() || r.current_name.empty()) return;
-    Scene& scene = scenes.back();
-    ObjectLine line;
-    bool any = false;
-    for (SceneObject& o : scene.objects) {
-        if (!selected(o.name, r.current_name)) continue;
-        if (!any) {
-            // Work of the line that every selected object shares.
-            any = true;
-            if (r.key == "TEXTUREMAP" && r.count >= 4) screen_grab_scale(r, line);
-            if (r.key == "BUMPMAP" && r.count >= 3) decode_bump_image(r.value(2), line);
-        }
-        object_option(o, r, line);
+}
+
+void obj_envmap(SceneObject& obj, SceneScriptReader& r) {
+    obj.envmap_on = true;
+    material_texture_of(r.value(0), obj.envmap_texture);
+    obj.envmap_mode = GL_REPLACE;
+    if (r.count >= 8 && r.value(1) == "LINEAR") {
+        obj.envmap_linear = 1;
+        obj.envmap_plane_s = {script_number(r.value(2)), script_number(r.value(3)), script_number(r.value(4)), 0.0f};
+        obj.envmap_plane_t = {script_number(r.value(5)), script_number(r.value(6)), script_number(r.value(7)), 0.0f};
+    }
+}
+
+void obj_silhouette(SceneObject& obj, SceneScriptReader& r) {
+    obj.silhouette_width = script_whole(r.value(0));
+    if (r.count >= 2) obj.silhouette_flag = non_zero(r.value(1));
+}
+
+void obj_vertexfx(SceneObject& obj, SceneScriptReader& r) {
+    // The sets beyond the last slot are not kept.
+    const int32_t copies = script_whole(r.value(0));
+    for (int32_t k = 0; k < copies && obj.vertex_sets.size() < static_cast<std::size_t>(max_vertex_sets); ++k) {
+        obj.vertex_sets.push_back(obj.vertices);
+        if (obj.normal_sets.size() < static_cast<std::size_t>(max_vertex_sets)) obj.normal_sets.push_back(obj.vertex_normals);
     }
 }
 
 // ---- "LIGHTS" --------------------------------------------------------------------
 
-void lights_key(SceneScriptReader& r) {
-    if (r.key == "CURRENTLIGHT") {
-        if (r.count >= 1) {
-            r.current_name = r.value(0);
-            r.pulsate_counter = 1;
-        }
-        return;
-    }
-    std::vector<Scene>& scenes = scene_state().scene_list;
-    if (!r.scene_open || scenes.empty()) return;
-    for (SceneLight& light : scenes.back().lights) {
-        if (!selected(light.name, r.current_name)) continue;
-        if (r.key == "TEXTUREMAP" && r.count >= 2) {
-            last_material_texture(r.value(0), light.flare_texture);
-            last_material_texture(r.value(1), light.flare_texture2);
-            light.flare_mode = GL_MODULATE;
-            light.flare_mode2 = GL_MODULATE;
-        } else if (r.key == "SIZE" && r.count >= 1) {
-            light.size = script_number(r.value(0));
-        } else if (r.key == "PULSATE" && r.count >= 3) {
-            // Each light changed gets the next multiple of the phase step.
-            light.pulsate_rate = script_number(r.value(0));
-            light.pulsate_phase = static_cast<float>(script_number_ld(r.value(1)) * r.pulsate_counter);
-            r.pulsate_counter += 1;
-            light.pulsate_depth = script_number(r.value(2));
-        }
-    }
+void current_light(SceneScriptReader& r) {
+    r.current_name = r.value(0);
+    r.pulsate_counter = 1;
 }
+
+void light_flare(SceneLight& light, SceneScriptReader& r) {
+    last_material_texture(r.value(0), light.flare_texture);
+    last_material_texture(r.value(1), light.flare_texture2);
+    light.flare_mode = GL_MODULATE;
+    light.flare_mode2 = GL_MODULATE;
+}
+
+void light_size(SceneLight& light, SceneScriptReader& r) { light.size = script_number(r.value(0)); }
+
+void light_pulsate(SceneLight& light, SceneScriptReader& r) {
+    // Each light changed gets the next multiple of the phase step.
+    light.pulsate_rate = script_number(r.value(0));
+    light.pulsate_phase = static_cast<float>(script_number_ld(r.value(1)) * r.pulsate_counter);
+    r.pulsate_counter += 1;
+    light.pulsate_depth = script_number(r.value(2));
+}
+
+// ---- The rows ------------------------------------------------------------------------
+
+using K = TextValueKind;
+constexpr int32_t any = text_values_any;
+
+constexpr TextValueRow name_value[] = {{0, "name", K::name, "", "a part of the names to select (upper case)"}};
+constexpr TextValueRow file_value[] = {{0, "file", K::file, "", "the 3DS model file; a missing file gives an empty scene"}};
+constexpr TextValueRow terrain_value[] = {{0, "name", K::name, "", "the terrain's name, exactly"}};
+constexpr TextValueRow switch_value[] = {{0, "on", K::flag, "", ""}};
+constexpr TextValueRow colour_values[] = {
+    {0, "r", K::number, "0 ... 1", "red"}, {1, "g", K::number, "0 ... 1", "green"}, {2, "b", K::number, "0 ... 1", "blue"}};
+constexpr TextValueRow strength_value[] = {{0, "s", K::number, "", "darkness of the shadows (0.5 unless set)"}};
+constexpr TextValueRow fog_values[] = {
+    {0, "r", K::number, "0 ... 1", "red"},
+    {1, "g", K::number, "0 ... 1", "green"},
+    {2, "b", K::number, "0 ... 1", "blue"},
+    {3, "density", K::number, "", ""},
+    {4, "start", K::number, "", "distance where the fog begins (0.2 x the far plane unless set)"},
+    {5, "end", K::number, "", "distance where it is full (the far plane unless set)"},
+};
+constexpr TextValueRow morph_values[] = {
+    {0, "n", K::whole, "", "the morph period in frames"},
+    {1, "sx", K::number, "", "scale of every target along x (1 unless given: sx, sy and sz come together)"},
+    {2, "sy", K::number, "", ""},
+    {3, "sz", K::number, "", ""},
+};
+
+// The 22 values of a particle-system line, by position.
+constexpr TextValueRow parsys_values[] = {
+    {0, "light", K::name, "",
+     "every light whose name contains it gets its own system, named as the light, which follows it"},
+    {1, "material", K::material, "", "the particles' texture"},
+    {2, "r", K::text, "", "red: a number, or \"?\" for the light's; a negative value is random up to its size"},
+    {3, "g", K::text, "", "green, as red"},
+    {4, "b", K::text, "", "blue, as red"},
+    {5, "x", K::number, "", "the emitter when no light matches (then \"?\" reads as 0)"},
+    {6, "y", K::number, "", ""},
+    {7, "z", K::number, "", ""},
+    {8, "vx", K::number, "", "base velocity a frame"},
+    {9, "vy", K::number, "", ""},
+    {10, "vz", K::number, "", ""},
+    {11, "gx", K::number, "", "gravity added to the velocity every frame"},
+    {12, "gy", K::number, "", ""},
+    {13, "gz", K::number, "", ""},
+    {14, "count", K::whole, "0 ... 10000", "particles"},
+    {15, "life", K::whole, "", "frames a particle lives at least"},
+    {16, "life range", K::whole, "", "frames of random extra life"},
+    {17, "size", K::number, "", "particle size"},
+    {18, "spread", K::number, "", "width of the emitter box, every axis"},
+    {19, "velocity spread", K::number, "", "width of the random velocity range, every axis"},
+    {20, "bounds", K::flag, "", "on: the box the particles can reach is computed, a system out of view is skipped"},
+    {21, "shrink", K::flag, "", "on: particles shrink as they die; off: they grow with age"},
+};
+static_assert(std::size(parsys_values) == text_value_capacity);
+
+// The 16 values of a terrain line, by position (TerrainParams).
+constexpr TextValueRow terrain_param_values[] = {
+    {0, "name", K::name, "", "the terrain, its scene, its own object and its generated material"},
+    {1, "width", K::whole, "2 4 8 ... 4096", "samples along x, a power of two; anything else makes no terrain"},
+    {2, "height", K::whole, "2 4 8 ... 4096", "samples along y, a power of two"},
+    {3, "heights", K::text, "",
+     "a generator program (a name containing \".TEX\"), or the displacement of the built-in height generator"},
+    {4, "red", K::number, "", "red factor of the built-in texture"},
+    {5, "green", K::number, "", "green factor"},
+    {6, "blue", K::number, "", "blue factor"},
+    {7, "detail", K::number, "", "weight of a coloured noise over the built-in texture, 0 for none"},
+    {8, "draw detail", K::whole, "0 ... 4", "detail level of the drawing (others are held to the range)"},
+    {9, "texture", K::text, "",
+     "a material (first character A to Z), or the generated texture's opacity 0 ... 1 (below 1: blended)"},
+    {10, "x extent", K::number, "", "the landscape spans -extent / 2 ... +extent / 2 along x"},
+    {11, "y extent", K::number, "", "along y"},
+    {12, "height scale", K::number, "", "heights run from 0 to this, towards +z"},
+    {13, "placement shift", K::whole, "", "a node can hold an object when its roughness >> (shift mod 32) is above 1"},
+    {14, "mode or model", K::text, "", "MODULATE or REPLACE (the texture mode), or a model file (\".3DS\")"},
+    {15, "model", K::file, "", "the model file whose objects are strewn over the land, when p14 is a mode"},
+};
+
+constexpr TextValueRow surface_values[] = {
+    {0, "s1", K::number, "", "the object's ten surface parameters, 1 1 1 1 1 1 1 1 1 0.1 unless set"},
+    {1, "s2", K::number, "", ""}, {2, "s3", K::number, "", ""}, {3, "s4", K::number, "", ""},
+    {4, "s5", K::number, "", ""}, {5, "s6", K::number, "", ""}, {6, "s7", K::number, "", ""},
+    {7, "s8", K::number, "", ""}, {8, "s9", K::number, "", ""}, {9, "s10", K::number, "", ""},
+};
+constexpr TextValueRow copy_values[] = {
+    {0, "nx", K::number, "", "copies -n ... +n along x"},
+    {1, "sx", K::number, "", "spacing: the box width x (s + 1)"},
+    {2, "ny", K::number, "", "along y (ny and sy come together)"},
+    {3, "sy", K::number, "", ""},
+    {4, "nz", K::number, "", "along z (nz and sz come together)"},
+    {5, "sz", K::number, "", ""},
+    {6, "tex", K::flag, "", "on: each copy shows its own part of the texture"},
+};
+constexpr TextValueRow blend_values[] = {
+    {0, "src", K::word, "SRCA DSTC ONE", "source factor: source alpha, destination colour, one"},
+    {1, "dst", K::word, "ONE SRCC ONEM", "destination factor: one, source colour, one minus source alpha"},
+};
+constexpr TextValueRow flex_values[] = {
+    {0, "stiffness", K::number, "", "spring stiffness"},
+    {1, "damping", K::number, "", "spring damping"},
+    {2, "restitution", K::number, "", ""},
+    {3, "mass", K::number, "", ""},
+    {4, "velocity damping", K::number, "", ""},
+    {5, "gx", K::number, "", "gravity"},
+    {6, "gy", K::number, "", ""},
+    {7, "gz", K::number, "", ""},
+    {8, "node radius", K::number, "", ""},
+    {9, "tangent scale", K::number, "", ""},
+    {10, "samples per edge", K::whole, "3 ... 15, odd", "the engine takes the nearest odd count in range"},
+};
+constexpr TextValueRow flex_mode_value[] = {
+    {0, "mode", K::word, "BBOX VERTEX NONE",
+     "as an obstacle to soft bodies: its box (the default), its vertices, or not at all"}};
+constexpr TextValueRow toon_values[] = {
+    {0, "r", K::number, "0 ... 1", "the ramp's colour"},
+    {1, "g", K::number, "0 ... 1", ""},
+    {2, "b", K::number, "0 ... 1", ""},
+    {3, "src", K::word, "SRCA DSTC ONE", "the toon pass's source factor (src and dst come together)"},
+    {4, "dst", K::word, "ONE SRCC", "its destination factor"},
+};
+constexpr TextValueRow texturemap_values[] = {
+    {0, "material", K::material, "", "a translucent material makes the object blended"},
+    {1, "mode", K::word, "MODULATE REPLACE", "lit (the default) or unlit"},
+    {2, "su", K::number, "", "screen-grab scale of u (su and sv come together)"},
+    {3, "sv", K::number, "", "screen-grab scale of v"},
+};
+constexpr TextValueRow refract_values[] = {
+    {0, "material", K::material, "", "a window-sized empty picture"},
+    {1, "strength", K::number, "", ""},
+    {2, "mode", K::word, "MODULATE REPLACE", "REPLACE unless given"},
+};
+constexpr TextValueRow fur_values[] = {
+    {0, "material", K::material, "", "the shells' texture"},
+    {1, "layers", K::number, "0 ... 50", "shells, rounded"},
+    {2, "length", K::number, "", "length of the outermost shell"},
+    {3, "min alpha", K::number, "0 ... 1", "alpha of the outermost shell"},
+    {4, "lag", K::number, "", "frames the shells lag behind"},
+    {5, "gx", K::number, "", "gravity: lag x (gx, gy, gz) / 60 a frame"},
+    {6, "gy", K::number, "", ""},
+    {7, "gz", K::number, "", ""},
+    {8, "mode", K::word, "MODULATE REPLACE", "MODULATE unless given"},
+};
+constexpr TextValueRow gloss_values[] = {
+    {0, "material", K::material, "", ""},
+    {1, "mode", K::word, "MODULATE REPLACE", "MODULATE unless given"},
+};
+constexpr TextValueRow bump_values[] = {
+    {0, "material", K::material, "", "the bump texture"},
+    {1, "inverted", K::material, "", "the inverted bump texture (embossing displays)"},
+    {2, "image", K::file, "", "the height image (grey or colour), decoded at load time"},
+};
+constexpr TextValueRow envmap_values[] = {
+    {0, "material", K::material, "", "sphere-mapped unless LINEAR follows"},
+    {1, "LINEAR", K::word, "LINEAR", "the coordinates come from the object planes (a, b, c) and (d, e, f)"},
+    {2, "a", K::number, "", "plane s"}, {3, "b", K::number, "", ""}, {4, "c", K::number, "", ""},
+    {5, "d", K::number, "", "plane t"}, {6, "e", K::number, "", ""}, {7, "f", K::number, "", ""},
+};
+constexpr TextValueRow silhouette_values[] = {
+    {0, "width", K::whole, "", "pixels of the outline"},
+    {1, "flag", K::flag, "", ""},
+};
+constexpr TextValueRow vertexfx_value[] = {
+    {0, "n", K::whole, "", "copies of the vertices and normals for the timeline's vertex effects (50 sets at most)"}};
+constexpr TextValueRow flare_values[] = {
+    {0, "rings", K::material, "", "the rings' texture (the last material of the name)"},
+    {1, "glow", K::material, "", "the glow's texture (the last material of the name)"},
+};
+constexpr TextValueRow size_value[] = {{0, "s", K::number, "", "flare size (1 unless set)"}};
+constexpr TextValueRow pulsate_values[] = {
+    {0, "rate", K::number, "", ""},
+    {1, "phase step", K::number, "", "each light the line changes gets the next multiple"},
+    {2, "depth", K::number, "", ""},
+};
+
+using Row = TextKeyRow<SceneScriptReader>;
+
+// The order of a section's keys is the order "kelp check" lists them in.
+constexpr Row scene_rows[] = {
+    {"3DS", "SCENENAME", 1, any, file_value, scene_name, "a new scene from a 3DS model file; its name is the file name"},
+    {"3DS", "LODTERRAIN", 1, any, terrain_value, on_scene<scene_terrain>,
+     "draw the landscape of that name with this scene (the first terrain of the name)"},
+    {"3DS", "AMBIENT", 3, any, colour_values, on_scene<scene_ambient>, "ambient light of that colour"},
+    {"3DS", "AMBIENT", 0, 0, {}, on_scene<scene_ambient_off>, "no ambient light (one or two values: ignored)"},
+    {"3DS", "SHADOW", 1, any, switch_value, on_scene<scene_shadow>, "stencil shadows of the casters"},
+    {"3DS", "ADDSHADOW", 1, any, switch_value, on_scene<scene_add_shadow>, "the additive shadow variant"},
+    {"3DS", "SHADOWSTRENGTH", 1, any, strength_value, on_scene<scene_shadow_strength>, "darkness of the shadows"},
+    {"3DS", "FOG", 6, any, fog_values, on_scene<scene_fog>, "fog of that colour, density and distances"},
+    {"3DS", "MORPH", 1, any, morph_values, on_scene<scene_morph_option>,
+     "the scene's first object morphs through all of its objects"},
+    {"3DS", "PARSYS", 22, any, parsys_values, on_scene<particle_systems>,
+     "particle systems at the lights of a name, or at a point"},
+
+    {"LODTERRAIN", "PARAM", 14, any, terrain_param_values, terrain_param,
+     "a level-of-detail landscape, its scene and (usually) its material"},
+
+    {"OBJS", "CURRENTOBJ", 1, any, name_value, current_object,
+     "the current name: the following keys change the objects whose name contains it"},
+    {"OBJS", "SURFACE", 10, any, surface_values, on_objects<obj_surface>, "the object's surface parameters"},
+    {"OBJS", "SHADOW", 1, any, switch_value, on_rigid_meshes<obj_shadow>,
+     "the object casts a shadow (with the scene's SHADOW; not the terrain's own object)"},
+    {"OBJS", "COPY", 2, any, copy_values, on_objects<obj_copy>, "grid copies of the object along each axis"},
+    {"OBJS", "BLENDFUNC", 2, any, blend_values, on_objects<obj_blendfunc>, "the object is drawn blended"},
+    {"OBJS", "FLEX", 11, any, flex_values, on_objects<obj_flex>, "the object is a soft body (a closed mesh)"},
+    {"OBJS", "FLEX", 1, 10, flex_mode_value, on_objects<obj_flex_mode>, "the object is no soft body"},
+    {"OBJS", "TOON", 3, any, toon_values, on_objects<obj_toon>,
+     "toon shading with a four-band ramp; ends texture and bump mapping"},
+    {"OBJS", "TEXTUREMAP", 1, any, texturemap_values, on_objects<obj_texturemap>,
+     "the object is textured with the material; ends toon shading"},
+    {"OBJS", "TEXTUREMAP", 0, 0, {}, on_objects<obj_untextured>, "the object is untextured"},
+    {"OBJS", "REFRACTMAP", 2, any, refract_values, on_objects<obj_refractmap>, "refraction through the material"},
+    {"OBJS", "FURMAP", 8, any, fur_values, on_objects<obj_furmap>, "fur shells"},
+    {"OBJS", "GLOSSMAP", 1, any, gloss_values, on_objects<obj_glossmap>, "a gloss pass"},
+    {"OBJS", "BUMPMAP", 2, any, bump_values, on_rigid_meshes<obj_bumpmap>,
+     "bump mapping; ends toon shading (not the terrain's own object)"},
+    {"OBJS", "ENVMAP", 1, any, envmap_values, on_objects<obj_envmap>, "an environment map"},
+    {"OBJS", "SILHOUETTE", 1, any, silhouette_values, on_objects<obj_silhouette>, "an outline"},
+    {"OBJS", "VERTEXFX", 1, any, vertexfx_value, on_rigid_meshes<obj_vertexfx>,
+     "vertex sets for the timeline's vertex effects (not the terrain's own object)"},
+
+    {"LIGHTS", "CURRENTLIGHT", 1, any, name_value, current_light,
+     "the current name: the following keys change the lights whose name contains it; the pulsate counter starts at 1"},
+    {"LIGHTS", "TEXTUREMAP", 2, any, flare_values, on_lights<light_flare>, "the light's lens flare"},
+    {"LIGHTS", "SIZE", 1, any, size_value, on_lights<light_size>, "the flare's size"},
+    {"LIGHTS", "PULSATE", 3, any, pulsate_values, on_lights<light_pulsate>, "the light's colour pulses"},
+};
 
 // ---- The file ------------------------------------------------------------------------
 
@@ -427,15 +691,15 @@ void read_definitions(FileBuffer& buf) {
         }
         if (line.empty()) continue;
         r.count = text_split_key_values(line, r.key, r.values);
-        if (r.section == "3DS") scene_key(r);
-        else if (r.section == "LODTERRAIN") terrain_key(r);
-        else if (r.section == "OBJS") objects_key(r);
-        else if (r.section == "LIGHTS") lights_key(r);
+        r.line = ObjectLine{};
+        if (const Row* row = text_key_find<SceneScriptReader>(scene_rows, r.section, r.key, r.count)) row->handler(r);
     }
     if (r.scene_open) finish_scene();
 }
 
 }  // namespace
+
+std::span<const TextKeyRow<SceneScriptReader>> scene_script_keys() { return scene_rows; }
 
 void load_scene_definitions(std::string_view file_name) {
     FileBuffer buf;

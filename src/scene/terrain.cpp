@@ -25,8 +25,6 @@
 
 namespace {
 
-using ld = long double;
-
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // A seed for one of the generator's operations, from the program's own
@@ -181,37 +179,62 @@ void place_objects(Terrain& t, int32_t shift, int32_t object_count) {
     walk.node(t.width / 2, t.height / 2, t.width / 2, t.height / 2);
 }
 
-void terrain_create(std::span<const ShortStr> values) {
-    if (values.size() < 14) return;
+TerrainParams terrain_params(std::span<const ShortStr> values) {
+    TerrainParams p;
+    if (values.size() < 14) return p;
     const auto v = [&](std::size_t i) -> const ShortStr& { return values[i]; };
-    const int32_t width = script_whole(v(1)), height = script_whole(v(2));
+    p.valid = true;
+    p.name = v(0);
+    p.width = script_whole(v(1));
+    p.height = script_whole(v(2));
+    if (contains(v(3), ".TEX")) p.height_program = v(3);
+    else p.displacement = script_number(v(3));
+    p.colour = Vec3{script_number(v(4)), script_number(v(5)), script_number(v(6))};
+    p.detail = script_number(v(7));
+    p.draw_option = script_whole(v(8));
+    if (letter(v(9))) p.material = v(9);
+    else p.opacity = script_number(v(9));
+    p.draw_factors = Vec3{script_number(v(10)), script_number(v(11)), script_number(v(12))};
+    p.placement_shift = script_whole(v(13));
+    if (values.size() >= 15) {
+        if (v(14) == "MODULATE") p.texture_mode = GL_MODULATE;
+        else if (v(14) == "REPLACE") p.texture_mode = GL_REPLACE;
+    }
+    if (values.size() >= 15 && contains(v(14), ".3DS")) p.model = v(14);
+    else if (values.size() >= 16 && contains(v(15), ".3DS")) p.model = v(15);
+    return p;
+}
+
+int32_t terrain_create(std::span<const ShortStr> values) { return terrain_create(terrain_params(values)); }
+
+int32_t terrain_create(const TerrainParams& p) {
+    if (!p.valid) return -1;
+    const int32_t width = p.width, height = p.height;
     // Sides that are not powers of two in range would never end the
     // quadtree walks or would read outside the maps: no terrain at all.
-    if (!terrain_side_valid(width) || !terrain_side_valid(height)) return;
+    if (!terrain_side_valid(width) || !terrain_side_valid(height)) return -1;
 
     SceneState& state = scene_state();
     Terrain& t = state.terrain_list.emplace_back();
-    t.name = v(0);
-    t.draw_option = script_whole(v(8));
+    t.name = p.name;
+    t.draw_option = p.draw_option;
     t.width = width;
     t.height = height;
-    t.draw_factors = Vec3{script_number(v(10)), script_number(v(11)), script_number(v(12))};
+    t.draw_factors = p.draw_factors;
 
     // The scene: the model file's objects, made static, or empty.
-    std::string_view model;
-    if (values.size() >= 15 && contains(v(14), ".3DS")) model = v(14);
-    else if (values.size() >= 16 && contains(v(15), ".3DS")) model = v(15);
+    const std::string_view model = p.model;
     Scene& scene = state.scene_list.emplace_back();
     if (!model.empty()) {
         load_3ds(model, scene);
         for (SceneObject& o : scene.objects) make_static(o);
-        scene.name = v(0);
+        scene.name = p.name;
     } else {
-        scene_init(scene, v(0));
+        scene_init(scene, p.name);
     }
     const int32_t models = static_cast<int32_t>(scene.objects.size());
     t.scene_index = static_cast<int32_t>(state.scene_list.size() - 1);
-    t.object_index = scene_add_object(scene, v(0));
+    t.object_index = scene_add_object(scene, p.name);
 
     const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     t.heights.assign(n, 0);
@@ -223,27 +246,25 @@ void terrain_create(std::span<const ShortStr> values) {
     t.vertex_slots.assign(terrain_sample_count(width, height), -1);
 
     // Heights; the canvas stays for the texture.
-    if (contains(v(3), ".TEX")) {
+    if (!p.height_program.empty()) {
         texgen_create(width, height);
-        texgen_read_program_file(v(3));
+        texgen_read_program_file(p.height_program);
         texgen_run_program();
         heights_from_canvas(t.heights, width, height);
     } else {
-        terrain_height_generate(t.heights, width, height, script_number(v(3)));
+        terrain_height_generate(t.heights, width, height, p.displacement);
     }
 
     // The terrain's material: generated, or found by name.
     uint32_t texture = 0;
     bool translucent = false;
-    if (!letter(v(9))) {
-        const float opacity = script_number(v(9));
-        texture = terrain_texture_generate(width, height, script_number(v(4)), script_number(v(5)), script_number(v(6)), script_number(v(7)),
-                                           opacity);
-        translucent = opacity_alpha(opacity) < 255;
-        material_append(Material{short_str(v(0)), translucent, texture});
+    if (p.material.empty()) {
+        texture = terrain_texture_generate(width, height, p.colour.x, p.colour.y, p.colour.z, p.detail, p.opacity);
+        translucent = opacity_alpha(p.opacity) < 255;
+        material_append(Material{short_str(p.name), translucent, texture});
     } else {
         texgen_release();
-        if (const Material* m = material_find(v(9))) {
+        if (const Material* m = material_find(p.material)) {
             texture = m->texture;
             translucent = m->translucent;
         }
@@ -253,11 +274,7 @@ void terrain_create(std::span<const ShortStr> values) {
     o.terrain_mesh = true;
     o.texture = texture;
     o.blend_on = translucent;
-    o.texture_mode = GL_MODULATE;
-    if (values.size() >= 15) {
-        if (v(14) == "MODULATE") o.texture_mode = GL_MODULATE;
-        else if (v(14) == "REPLACE") o.texture_mode = GL_REPLACE;
-    }
+    o.texture_mode = p.texture_mode;
 
     // Room for the first frames' meshes; the counts stay 0 until drawn.
     t.vertex_capacity = terrain_start_vertices;
@@ -268,5 +285,6 @@ void terrain_create(std::span<const ShortStr> values) {
     o.faces.reserve(terrain_start_faces);
 
     compute_roughness(t);
-    if (!model.empty()) place_objects(t, script_whole(v(13)), models);
+    if (!model.empty()) place_objects(t, p.placement_shift, models);
+    return t.scene_index;
 }

@@ -105,7 +105,9 @@ void one_key_track(SplineTrack& track, float x, float y, float z) {
 }
 
 // Values: name, material, texture mode, width, height [, cols, rows].
-void define_sprite(const TextValues& v, int32_t count) {
+void define_sprite(SpriteScriptReader& r) {
+    const TextValues& v = r.values;
+    const int32_t count = r.count;
     if (count < 5) return;
     Sprite sprite;
     if (!parse_real(v[3], sprite.width) || !parse_real(v[4], sprite.height)) return;
@@ -165,7 +167,9 @@ void load_picture(MoveList& list, const ShortStr& file) {
 
 // Values: name, material, width, height, then red, green, blue [, picture
 // [, blend]] or [picture [, blend]].
-void define_movelist(const TextValues& v, int32_t count) {
+void define_movelist(SpriteScriptReader& r) {
+    const TextValues& v = r.values;
+    const int32_t count = r.count;
     if (count < 4) return;
     int32_t width = 0, height = 0;
     if (!parse_int(v[2], width) || !parse_int(v[3], height)) return;
@@ -195,6 +199,48 @@ void define_movelist(const TextValues& v, int32_t count) {
     movelist_list().push_back(std::move(list));
 }
 
+constexpr TextValueRow sprite_values[] = {
+    {0, "name", TextValueKind::name, "", "the sprite's name; the timeline's commands select it by a part of it"},
+    {1, "material", TextValueKind::material, "", "its texture"},
+    {2, "mode", TextValueKind::word, "MODULATE REPLACE", "the texture mode; another word gives MODULATE"},
+    {3, "width", TextValueKind::number, "", "in screen units (the screen is 1.3333 wide, 1 high)"},
+    {4, "height", TextValueKind::number, "", "in screen units"},
+    {5, "cols", TextValueKind::whole, "0 ... 1024", "grid vertices a row (with rows: at most 1048576 vertices)"},
+    {6, "rows", TextValueKind::whole, "0 ... 1024", "grid vertex rows"},
+};
+
+constexpr TextValueRow movelist_colour_values[] = {
+    {0, "name", TextValueKind::name, "", "the move list's name; the timeline's commands select it by a part of it"},
+    {1, "material", TextValueKind::material, "", "the texture the image is uploaded into (an empty picture)"},
+    {2, "width", TextValueKind::whole, "2 ... 256", "pixels"},
+    {3, "height", TextValueKind::whole, "2 ... 256", "pixels"},
+    {4, "red", TextValueKind::number, "0 ... 1", "the colour the image starts with"},
+    {5, "green", TextValueKind::number, "0 ... 1", ""},
+    {6, "blue", TextValueKind::number, "0 ... 1", ""},
+    {7, "picture", TextValueKind::file, "", "an image drawn into the move list by the timeline"},
+    {8, "blend", TextValueKind::word, "SOLID CHROMA TRANS ADD", "how the picture is drawn; another word gives SOLID"},
+};
+
+constexpr TextValueRow movelist_black_values[] = {
+    {0, "name", TextValueKind::name, "", "the move list's name; the timeline's commands select it by a part of it"},
+    {1, "material", TextValueKind::material, "", "the texture the image is uploaded into (an empty picture)"},
+    {2, "width", TextValueKind::whole, "2 ... 256", "pixels"},
+    {3, "height", TextValueKind::whole, "2 ... 256", "pixels"},
+    {4, "picture", TextValueKind::file, "", "an image drawn into the move list by the timeline"},
+    {5, "blend", TextValueKind::word, "SOLID CHROMA TRANS ADD", "how the picture is drawn; another word gives SOLID"},
+};
+
+// The values of a move list depend on their number: with a colour from 7
+// on, without one (black) below.
+constexpr TextKeyRow<SpriteScriptReader> sprite_rows[] = {
+    {"SPRITES", "PARAM", 5, text_values_any, sprite_values, define_sprite,
+     "defines a sprite: a textured rectangle on the screen, optionally a grid of vertices"},
+    {"MOVELISTS", "PARAM", 7, text_values_any, movelist_colour_values, define_movelist,
+     "defines a move list filled with a colour: a warped software image shown through its material"},
+    {"MOVELISTS", "PARAM", 4, 6, movelist_black_values, define_movelist,
+     "defines a black move list: a warped software image shown through its material"},
+};
+
 void load_definitions(FileBuffer& buf) {
     ShortStr section;
     ShortStr line;
@@ -207,17 +253,15 @@ void load_definitions(FileBuffer& buf) {
         }
         if (line.empty()) break;  // the end of the file
         ShortStr key;
-        TextValues values;
-        const int32_t count = text_split_key_values(line, key, values);
-        if (key != "PARAM") continue;
-        if (section == "SPRITES")
-            define_sprite(values, count);
-        else if (section == "MOVELISTS")
-            define_movelist(values, count);
+        SpriteScriptReader r;
+        r.count = text_split_key_values(line, key, r.values);
+        if (const auto* row = text_key_find(sprite_script_keys(), section, key, r.count)) row->handler(r);
     }
 }
 
 }  // namespace
+
+std::span<const TextKeyRow<SpriteScriptReader>> sprite_script_keys() { return sprite_rows; }
 
 void sprites_load(std::string_view script_name) {
     FileBuffer buf;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "data/files.h"
 #include "script/spline.h"
 
 // OpenGL texture environment modes, as stored in Sprite::texture_mode.
@@ -178,6 +179,15 @@ void sprites_load(std::string_view script_name);
 
 // The same on a script already in memory (tests, tools, fuzzing).
 void sprites_load_text(std::span<const uint8_t> text);
+
+// The keys of the "SPRITES" and "MOVELISTS" sections, as the loader
+// dispatches them (the rows of data/files.h); "kelp check" and
+// docs/scene_keys.md read them too. The reader of one definition line:
+struct SpriteScriptReader {
+    TextValues values{};
+    int32_t count = 0;
+};
+std::span<const TextKeyRow<SpriteScriptReader>> sprite_script_keys();
 
 // Sets up a move list's buffers: width x height pixels filled with
 // (red, green, blue, 255), both maps allocated (not computed), progress 0,

@@ -18,9 +18,10 @@ void texgen_reset() { texgen_state() = TexgenState{}; }
 
 namespace {
 
-// pi of the generator, as a 32-bit float (3.1415926536 and the true value
-// round to the same float).
-constexpr float tex_pi = 3.1415926536f;
+// The show's pi as the generator uses it, a 32-bit float (3.1415926536 and
+// the true value round to the same float).
+constexpr float tex_pi = static_cast<float>(show_pi);
+static_assert(tex_pi == 3.1415926536f);
 
 int32_t clamp_side(int32_t side) {
     if (side <= 0) return 0;

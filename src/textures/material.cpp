@@ -111,7 +111,9 @@ GLuint texture_from_canvas(const MaterialChoices& c, uint8_t alpha, bool invert,
     return texture;
 }
 
-void define_material(const TextValues& v, MaterialChoices& choices) {
+void define_material(MaterialScriptReader& r) {
+    const TextValues& v = r.values;
+    MaterialChoices& choices = r.choices;
     Material m;
     m.name = v[0];
     choices = material_choices(v[3], v[4], v[5], choices);
@@ -152,14 +154,38 @@ void define_material(const TextValues& v, MaterialChoices& choices) {
     material_append(std::move(m));
 }
 
+constexpr TextValueRow material_values[] = {
+    {0, "name", TextValueKind::name, "", "the name sprites, objects and the timeline find it by; its first 100 characters are kept"},
+    {1, "source", TextValueKind::text, "",
+     "an image file; a generator program (a name containing \".TEX\"); or \"?\" for an empty (black) picture"},
+    {2, "second", TextValueKind::text, "",
+     "with an image: an 8-bit alpha image, or \"?\" for none; with a program or \"?\": the size in pixels of "
+     "both sides, or (for \"?\") \"?\" for a size from the display"},
+    {3, "format", TextValueKind::word, "RGBA RGB RGBA4 RGB4 RGBA8 RGB8",
+     "the texture's format; another word keeps the previous line's"},
+    {4, "filter", TextValueKind::word, "MIP NORMAL NEAREST",
+     "MIP: a mipmap chain; NORMAL: linear; another word keeps the previous line's"},
+    {5, "wrap", TextValueKind::word, "REPEAT CLAMP", "another word keeps the previous line's"},
+    {6, "alpha", TextValueKind::number, "0 ... 1", "the opacity of the whole texture (not with an alpha image)"},
+    {7, "invert", TextValueKind::flag, "", "on: the colours are inverted"},
+    {8, "compress", TextValueKind::flag, "", "on: stored compressed when the launcher's compression option is on"},
+};
+
+constexpr TextKeyRow<MaterialScriptReader> material_rows[] = {
+    {"MATERIALS", "PARAM", 9, text_values_any, material_values, define_material,
+     "defines a material: a named texture from an image, a generator program or an empty picture"},
+};
+
 }  // namespace
+
+std::span<const TextKeyRow<MaterialScriptReader>> material_script_keys() { return material_rows; }
 
 void materials_load(std::string_view script_name) {
     FileBuffer buf;
     file_load(buf, script_name);
-    MaterialChoices choices{GL_RGBA, gl_caps().plain_filter, GL_REPEAT};
+    MaterialScriptReader r;
+    r.choices = MaterialChoices{GL_RGBA, gl_caps().plain_filter, GL_REPEAT};
     ShortStr section, line, key;
-    TextValues values;
     int32_t is_section = 0;
     while (buf.pos < buf.end) {
         text_next_line(buf, line, is_section);
@@ -168,9 +194,8 @@ void materials_load(std::string_view script_name) {
             continue;
         }
         if (line.empty()) continue;
-        const int32_t count = text_split_key_values(line, key, values);
-        if (section != "MATERIALS" || key != "PARAM" || count < 9) continue;
-        define_material(values, choices);
+        const int32_t count = text_split_key_values(line, key, r.values);
+        if (const auto* row = text_key_find(material_script_keys(), section, key, count)) row->handler(r);
     }
     file_close(buf);
 }

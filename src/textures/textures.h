@@ -25,16 +25,8 @@
 #include <vector>
 
 #include "common/common.h"
-
-#ifndef GL_CLAMP_TO_EDGE
-#define GL_CLAMP_TO_EDGE 0x812F
-#endif
-#ifndef GL_COMPRESSED_RGB_ARB
-#define GL_COMPRESSED_RGB_ARB 0x84ED
-#endif
-#ifndef GL_COMPRESSED_RGBA_ARB
-#define GL_COMPRESSED_RGBA_ARB 0x84EE
-#endif
+#include "data/files.h"
+#include "platform/gl.h"
 
 // ---- Creating -------------------------------------------------------------
 
@@ -138,6 +130,11 @@ bool material_texture(std::string_view name, uint32_t& texture);
 // picture, second giving its size or "?" for a size from the display.
 // Nothing is reported; lines that define nothing are skipped.
 void materials_load(std::string_view script_name);
+
+// The keys of the "MATERIALS" section, as the loader dispatches them (the
+// rows of data/files.h); "kelp check" and docs/scene_keys.md read them too.
+struct MaterialScriptReader;  // textures/textures_local.h
+std::span<const TextKeyRow<MaterialScriptReader>> material_script_keys();
 
 // ---- Module state -----------------------------------------------------------------
 

@@ -25,6 +25,13 @@ struct MaterialChoices {
 MaterialChoices material_choices(std::string_view format, std::string_view filter, std::string_view wrap,
                                  const MaterialChoices& prev);
 
+// What the materials loader keeps from line to line of one script: the
+// choices carried forward and the values of the line being read.
+struct MaterialScriptReader {
+    MaterialChoices choices;
+    TextValues values{};
+};
+
 // The alpha byte of an opacity: opacity * 255 to the nearest integer (ties
 // to even), limited to 0..255. A value that is not a number counts as 0.
 uint8_t material_alpha_byte(std::string_view opacity);

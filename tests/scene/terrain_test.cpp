@@ -406,3 +406,59 @@ TEST_F(TerrainCreate, ArraySizingOptionsAreRefusedOnTheTerrainObject) {
 }
 
 }  // namespace
+
+// The values of a line by name: the forms of p3, p9 and p14 / p15 each go to
+// their own field.
+TEST(TerrainParamsTest, ValuesGoToTheirFields) {
+    const auto params = [](std::vector<std::string> words) {
+        std::vector<ShortStr> values(words.begin(), words.end());
+        return terrain_params(values);
+    };
+    const TerrainParams a = params({"VALE", "256", "128", "10", "0.5", "0.25", "0.125", "2", "3", "GRASS", "200",
+                                    "100", "30", "2", "REPLACE", "MODELS\\TREES.3DS"});
+    EXPECT_TRUE(a.valid);
+    EXPECT_EQ(a.name, "VALE");
+    EXPECT_EQ(a.width, 256);
+    EXPECT_EQ(a.height, 128);
+    EXPECT_TRUE(a.height_program.empty());
+    EXPECT_EQ(a.displacement, 10.0f);
+    EXPECT_EQ(a.colour.x, 0.5f);
+    EXPECT_EQ(a.colour.y, 0.25f);
+    EXPECT_EQ(a.colour.z, 0.125f);
+    EXPECT_EQ(a.detail, 2.0f);
+    EXPECT_EQ(a.draw_option, 3);
+    EXPECT_EQ(a.material, "GRASS");
+    EXPECT_EQ(a.draw_factors.x, 200.0f);
+    EXPECT_EQ(a.draw_factors.y, 100.0f);
+    EXPECT_EQ(a.draw_factors.z, 30.0f);
+    EXPECT_EQ(a.placement_shift, 2);
+    EXPECT_EQ(a.texture_mode, GL_REPLACE);
+    EXPECT_EQ(a.model, "MODELS\\TREES.3DS");
+
+    const TerrainParams b =
+        params({"P", "16", "16", "TEX\\H.TEX", "1", "1", "1", "0", "0", "0.5", "1", "1", "1", "0", "M\\ROCK.3DS"});
+    EXPECT_EQ(b.height_program, "TEX\\H.TEX");
+    EXPECT_TRUE(b.material.empty());
+    EXPECT_EQ(b.opacity, 0.5f);
+    EXPECT_EQ(b.texture_mode, GL_MODULATE);
+    EXPECT_EQ(b.model, "M\\ROCK.3DS");
+
+    // p15 counts only as a model file; with 14 values there is neither.
+    EXPECT_TRUE(params({"P", "16", "16", "1", "1", "1", "1", "0", "0", "1", "1", "1", "1", "0", "REPLACE", "NONE"})
+                    .model.empty());
+    EXPECT_TRUE(params({"P", "16", "16", "1", "1", "1", "1", "0", "0", "1", "1", "1", "1", "0"}).model.empty());
+    EXPECT_FALSE(params({"P", "16", "16", "1", "1", "1", "1", "0", "0", "1", "1", "1", "1"}).valid);
+}
+
+// terrain_create tells which scene it made, or -1 when it made none.
+TEST_F(TerrainCreate, TellsTheSceneItMade) {
+    std::vector<ShortStr> line = {"A", "16", "16", "4", "1", "1", "1", "0", "0", "1", "10", "10", "1", "0"};
+    scenes().emplace_back();  // a scene before it: the terrain's is the second
+    EXPECT_EQ(terrain_create(line), 1);
+    ASSERT_EQ(terrains().size(), 1u);
+    EXPECT_EQ(terrains()[0].scene_index, 1);
+    line[1] = "15";
+    EXPECT_EQ(terrain_create(line), -1);
+    EXPECT_EQ(terrain_create(std::span<const ShortStr>(line.data(), 13)), -1);
+    EXPECT_EQ(scenes().size(), 2u);
+}

@@ -8,6 +8,7 @@
 
 #include "platform/gl.h"
 #include "gl_env.h"
+#include "gl_textures.h"
 #include "timeline_builders.h"
 #include "script/script_local.h"
 #include "textures/textures.h"
@@ -18,17 +19,6 @@ using testgl::pixel_at;
 namespace {
 
 constexpr int tex_side = 512;
-
-GLuint black_texture() {
-    std::vector<uint8_t> black(tex_side * tex_side * 4, 0);
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, tex_side, tex_side, 0, GL_RGBA, GL_UNSIGNED_BYTE, black.data());
-    return name;
-}
 
 struct Texels {
     std::vector<uint8_t> data;
@@ -53,8 +43,8 @@ protected:
         reset_gl();
         material_table().clear();
         // Two materials of the same name: the first one is the target.
-        target = black_texture();
-        other = black_texture();
+        target = testgl::solid_texture(0, 0, 0, 0, tex_side, tex_side);
+        other = testgl::solid_texture(0, 0, 0, 0, tex_side, tex_side);
         material_append(Material{"PIC", false, target});
         material_append(Material{"PIC", false, other});
     }
@@ -99,7 +89,7 @@ TEST_F(Grab, CopyIsLimitedToTheWindowAndTheTextureSize) {
     expect_rgb(t.at(10, 240), 0, 0, 0);
 
     gl_caps().max_texture_size = 100;
-    const GLuint fresh = black_texture();
+    const GLuint fresh = testgl::solid_texture(0, 0, 0, 0, tex_side, tex_side);
     material_table()[0].texture = fresh;
     timeline_run(s, 0, 0, true, 0, 63);
     t = read_texture(fresh);
@@ -137,7 +127,7 @@ TEST_F(Grab, TimePositionDrawsALayerRangeAtThatFrameOnce) {
     const TimelineParam& timepos = s.events[0].commands[0].params[3];
     EXPECT_EQ(timepos.name, "TIMEPOS");
     EXPECT_EQ(timepos.constant, 0.0f);
-    const GLuint fresh = black_texture();
+    const GLuint fresh = testgl::solid_texture(0, 0, 0, 0, tex_side, tex_side);
     material_table()[0].texture = fresh;
     timeline_run(s, 6, 5, true, 0, 5);
     expect_rgb(read_texture(fresh).at(10, 10), 0, 0, 0);

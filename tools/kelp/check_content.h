@@ -10,6 +10,7 @@
 // the engine matches them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -22,7 +23,7 @@ struct Scene;
 
 namespace kelp_check {
 
-enum class Severity { warning, error };
+enum class Severity { warning, error, note };
 
 struct Finding {
     Severity severity;
@@ -34,8 +35,11 @@ struct Report {
     std::vector<Finding> findings;
     void error(std::string where, std::string text);
     void warning(std::string where, std::string text);
+    // Not a fault: something the author may not expect (nothing to fix).
+    void note(std::string where, std::string text);
     int errors() const;
     int warnings() const;
+    int notes() const;
 };
 
 // What the scene scripts define, in loading order, with where.
@@ -137,6 +141,24 @@ void check_timeline(std::span<const uint8_t> bytes, const Content& content, cons
 // engine's line reader splits them.
 int line_number_at(std::span<const uint8_t> bytes, std::size_t pos);
 
+// The fewest values with which a row of the section's key acts (the rows
+// of the loaders, data/files.h); 0 when no row has the key.
+template <class Reader>
+int fewest_values(std::span<const TextKeyRow<Reader>> rows, std::string_view section, std::string_view key) {
+    int fewest = text_values_any;
+    bool found = false;
+    for (const TextKeyRow<Reader>& r : rows)
+        if (r.section == section && r.key == key) {
+            fewest = std::min(fewest, static_cast<int>(r.min_values));
+            found = true;
+        }
+    return found ? fewest : 0;
+}
+
+// "kelp check keys": the reference of the scene scripts' keys, read from
+// the loaders' rows; markdown for docs/scene_keys.md.
+std::string scene_keys_reference(bool markdown);
+
 // Walks a scene script with the engine's reader, remembering the section,
 // the line number and the split values of every definition line.
 class ScriptWalker {
@@ -182,5 +204,23 @@ private:
     int line_ = 0;
     int count_ = 0;
 };
+
+// ---- The archive and the timeline's overrides ----------------------------
+
+// Loose files in the show directory that override an entry of a mounted
+// archive with different bytes (check_loose.cpp).
+void check_loose_files(Report& report);
+
+// A scene script by name with its bytes.
+struct ScriptBytes {
+    std::string_view name;
+    std::span<const uint8_t> bytes;
+};
+
+// Values of the scene scripts that the timeline sets every frame: a
+// light's "SIZE" that a "SCENE3D" "LIGHT" reaches, a note per line
+// (check_overrides.cpp).
+void check_timeline_overrides(std::span<const ScriptBytes> scripts, std::span<const uint8_t> timeline_bytes,
+                              Report& report);
 
 }  // namespace kelp_check

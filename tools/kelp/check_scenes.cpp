@@ -30,28 +30,34 @@ std::string at(std::string_view file, int line) { return std::string(file) + ":"
 
 std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
-// The keys of each section and the fewest values with which the loader acts
-// on them. "AMBIENT" acts with none or with three; "TEXTUREMAP" of objects
-// with none too.
-struct KeyRule {
-    std::string_view key;
-    int min_values;
-};
+using SceneRow = TextKeyRow<SceneScriptReader>;
 
-constexpr KeyRule scene_keys[] = {{"SCENENAME", 1}, {"LODTERRAIN", 1}, {"AMBIENT", 0}, {"SHADOW", 1},
-                                  {"ADDSHADOW", 1}, {"SHADOWSTRENGTH", 1}, {"FOG", 6}, {"MORPH", 1},
-                                  {"PARSYS", 22}};
-constexpr KeyRule terrain_keys[] = {{"PARAM", 14}};
-constexpr KeyRule object_keys[] = {{"CURRENTOBJ", 1}, {"SURFACE", 10}, {"SHADOW", 1},     {"COPY", 2},
-                                   {"BLENDFUNC", 2},  {"FLEX", 1},     {"TOON", 3},       {"TEXTUREMAP", 0},
-                                   {"REFRACTMAP", 2}, {"FURMAP", 8},   {"GLOSSMAP", 1},   {"BUMPMAP", 2},
-                                   {"ENVMAP", 1},     {"SILHOUETTE", 1}, {"VERTEXFX", 1}};
-constexpr KeyRule light_keys[] = {{"CURRENTLIGHT", 1}, {"TEXTUREMAP", 2}, {"SIZE", 1}, {"PULSATE", 3}};
-
-std::string keys_text(std::span<const KeyRule> rules) {
+// The keys of a section, in the order of the loader's rows, each once.
+std::string keys_text(std::span<const SceneRow> rows, std::string_view section) {
+    std::vector<std::string_view> keys;
+    for (const SceneRow& r : rows)
+        if (r.section == section && std::find(keys.begin(), keys.end(), r.key) == keys.end()) keys.push_back(r.key);
     std::string out;
-    for (const KeyRule& r : rules) out += (out.empty() ? "" : ", ") + std::string(r.key);
+    for (std::string_view key : keys) out += (out.empty() ? "" : ", ") + std::string(key);
     return out;
+}
+
+// What a line of n values that no row of its key takes lacks: the fewest
+// values a row of the key takes, or, between two forms, the next form up
+// (and "or none" when a form takes none): "three values (or none)".
+std::string needs_text(std::span<const SceneRow> rows, std::string_view section, std::string_view key, int n) {
+    int fewest = text_values_any, next_up = text_values_any;
+    bool none = false;
+    for (const SceneRow& r : rows) {
+        if (r.section != section || r.key != key) continue;
+        fewest = std::min(fewest, r.min_values);
+        if (r.min_values > n) next_up = std::min(next_up, r.min_values);
+        none = none || r.max_values == 0;
+    }
+    if (n < fewest) return std::to_string(fewest) + " values";
+    static constexpr const char* words[] = {"none", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
+    const std::string count = next_up < static_cast<int>(std::size(words)) ? words[next_up] : std::to_string(next_up);
+    return count + " values" + (none ? " (or none)" : "");
 }
 
 bool material_named(const Content& content, std::string_view name) {
@@ -328,26 +334,20 @@ void check_scenes(std::string_view file, std::span<const uint8_t> bytes, Content
         for (const ShortStr& header : w.headers_before())
             if (header == "3DS" || header == "LODTERRAIN") close_scene(scene, content, report);
         const std::string& section = w.section();
-        std::span<const KeyRule> rules;
-        if (section == "3DS") rules = scene_keys;
-        else if (section == "LODTERRAIN") rules = terrain_keys;
-        else if (section == "OBJS") rules = object_keys;
-        else if (section == "LIGHTS") rules = light_keys;
-        else continue;
+        const std::span<const SceneRow> rows = scene_script_keys();
+        if (std::none_of(rows.begin(), rows.end(), [&](const SceneRow& r) { return r.section == section; })) continue;
         const std::string where = at(file, w.line());
         const std::string& key = w.key();
-        const auto rule = std::find_if(rules.begin(), rules.end(), [&](const KeyRule& r) { return r.key == key; });
-        if (rule == rules.end()) {
+        if (std::none_of(rows.begin(), rows.end(),
+                         [&](const SceneRow& r) { return r.section == section && r.key == key; })) {
             report.warning(where, "unknown key " + quoted(key) + " in section [" + section +
-                                      "]: the engine ignores it (it knows " + keys_text(rules) + ")");
+                                      "]: the engine ignores it (it knows " + keys_text(rows, section) + ")");
             continue;
         }
         const int n = w.count();
-        if (n < rule->min_values || (key == "AMBIENT" && (n == 1 || n == 2))) {
-            report.error(where, quoted(key) + " needs " +
-                                    (key == "AMBIENT" ? std::string("three values (or none)")
-                                                      : std::to_string(rule->min_values) + " values") +
-                                    ", this line has " + std::to_string(n) + ": it does nothing");
+        if (text_key_find(rows, section, key, n) == nullptr) {
+            report.error(where, quoted(key) + " needs " + needs_text(rows, section, key, n) + ", this line has " +
+                                    std::to_string(n) + ": it does nothing");
             continue;
         }
         if (section == "3DS" && key == "SCENENAME") {

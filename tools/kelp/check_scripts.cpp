@@ -18,6 +18,7 @@
 #include "texgen/texgen_local.h"
 #include "texgen/texgen.h"
 #include "textures/textures_local.h"
+#include "textures/textures.h"
 
 namespace kelp_check {
 
@@ -31,7 +32,17 @@ int Report::errors() const {
     return static_cast<int>(std::count_if(findings.begin(), findings.end(),
                                           [](const Finding& f) { return f.severity == Severity::error; }));
 }
-int Report::warnings() const { return static_cast<int>(findings.size()) - errors(); }
+void Report::note(std::string where, std::string text) {
+    findings.push_back({Severity::note, std::move(where), std::move(text)});
+}
+int Report::warnings() const {
+    return static_cast<int>(std::count_if(findings.begin(), findings.end(),
+                                          [](const Finding& f) { return f.severity == Severity::warning; }));
+}
+int Report::notes() const {
+    return static_cast<int>(std::count_if(findings.begin(), findings.end(),
+                                          [](const Finding& f) { return f.severity == Severity::note; }));
+}
 
 bool load_content_file(std::string_view name, std::vector<uint8_t>& bytes) {
     FileBuffer buf;
@@ -167,8 +178,10 @@ void check_materials(std::string_view file, std::span<const uint8_t> bytes, Cont
     while (walker.next()) {
         if (walker.section() != "MATERIALS" || walker.key() != "PARAM") continue;
         const std::string where = at(file, walker.line());
-        if (walker.count() < 9) {
-            report.warning(where, "a material needs 9 values, this line has " + std::to_string(walker.count()) +
+        if (!text_key_find(material_script_keys(), walker.section(), walker.key(), walker.count())) {
+            report.warning(where, "a material needs " +
+                                      std::to_string(fewest_values(material_script_keys(), "MATERIALS", "PARAM")) +
+                                      " values, this line has " + std::to_string(walker.count()) +
                                       ": it defines nothing");
             continue;
         }
@@ -263,8 +276,9 @@ bool engine_defines(std::string_view section, std::string_view line, bool sprite
 
 void check_sprite_line(const ScriptWalker& w, const std::string& where, Content& content, Report& report) {
     if (!engine_defines("SPRITES", w.text(), true)) {
-        if (w.count() < 5)
-            report.error(where, "a sprite needs at least 5 values, this line has " + std::to_string(w.count()) +
+        const int needs = fewest_values(sprite_script_keys(), "SPRITES", "PARAM");
+        if (w.count() < needs)
+            report.error(where, "a sprite needs at least " + std::to_string(needs) + " values, this line has " + std::to_string(w.count()) +
                                     ": it defines nothing");
         else
             report.error(where, "this sprite line defines nothing: width and height must be numbers, the grid "
@@ -285,8 +299,9 @@ void check_sprite_line(const ScriptWalker& w, const std::string& where, Content&
 void check_movelist_line(const ScriptWalker& w, const std::string& where, Content& content, Report& report) {
     if (!engine_defines("MOVELISTS", w.text(), false)) {
         int64_t width = 0, height = 0;
-        if (w.count() < 4)
-            report.error(where, "a move list needs at least 4 values, this line has " + std::to_string(w.count()) +
+        const int needs = fewest_values(sprite_script_keys(), "MOVELISTS", "PARAM");
+        if (w.count() < needs)
+            report.error(where, "a move list needs at least " + std::to_string(needs) + " values, this line has " + std::to_string(w.count()) +
                                     ": it defines nothing");
         else if (parse_whole(w.value(2), width) && parse_whole(w.value(3), height) &&
                  (width > movelist_max_side || height > movelist_max_side))
