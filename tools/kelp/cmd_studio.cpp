@@ -95,6 +95,19 @@ json timeline_json(const kelp::SqpCompiled& c, std::span<const uint8_t> text, do
     return j;
 }
 
+studio::Link link_of(LiveLinkState state) {
+    switch (state) {
+        case LiveLinkState::no_show: return studio::Link::none;
+        case LiveLinkState::show_choosing: return studio::Link::choosing;
+        case LiveLinkState::show_not_debug: return studio::Link::not_debug;
+        // A show of the first protocol never tells its mode: it connects
+        // only to be driven, so it is in debug mode whenever it is there.
+        case LiveLinkState::show_debug:
+        case LiveLinkState::show_untold: break;
+    }
+    return studio::Link::debug;
+}
+
 struct Studio final : kelp::LiveEditorHooks {
     studio::Server& server;
     double bpm;
@@ -124,9 +137,7 @@ struct Studio final : kelp::LiveEditorHooks {
     void publish(kelp::LiveControl& control) {
         std::optional<std::pair<int32_t, int32_t>> loop;
         if (const auto l = control.loop()) loop = std::make_pair(units_to_frames(l->first), units_to_frames(l->second));
-        // A show of the first protocol connects only to be driven: it is in
-        // debug mode whenever it is connected.
-        server.publish_state(control.show_connected() ? studio::Link::debug : studio::Link::none, control.paused(), loop);
+        server.publish_state(link_of(control.link_state()), control.paused(), loop);
     }
 
     void position(kelp::LiveControl&, int32_t q) override { server.publish_position(units_to_frames(q), q); }
@@ -135,7 +146,9 @@ struct Studio final : kelp::LiveEditorHooks {
 
     void ready(kelp::LiveControl& control) override {
         for (const studio::Request& r : server.take_requests()) {
-            if (!control.show_connected()) continue;
+            // As the terminal's commands: a show not in debug mode plays by
+            // itself and is not steered (the page says so).
+            if (!control.in_control()) continue;
             switch (r.kind) {
                 case studio::Request::Kind::seek: control.seek(frames_to_units(r.frame)); break;
                 case studio::Request::Kind::play: control.set_paused(!r.play); break;

@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "live/live.h"
 #include "sqp_compile.h"
 
 namespace kelp {
@@ -24,7 +25,13 @@ namespace kelp {
 class LiveControl {
 public:
     virtual ~LiveControl() = default;
-    virtual bool show_connected() const = 0;
+    // Whether a show is there and whether it is in debug mode: only then do
+    // seeks, pauses and timelines reach it.
+    virtual LiveLinkState link_state() const = 0;
+    bool in_control() const {
+        const LiveLinkState s = link_state();
+        return s == LiveLinkState::show_debug || s == LiveLinkState::show_untold;
+    }
     virtual bool paused() const = 0;
     // In the link's 40 ms units, as the terminal's loop.
     virtual std::optional<std::pair<int32_t, int32_t>> loop() const = 0;
@@ -42,9 +49,9 @@ public:
     // keeps the last good timeline.
     virtual void compiled(LiveControl&, const std::filesystem::path& /*source*/, std::span<const uint8_t> /*text*/,
                           const SqpCompiled& /*compiled*/) {}
-    // The show reported where it plays (40 ms units).
+    // The show reported where it plays, or where a seek landed (40 ms units).
     virtual void position(LiveControl&, int32_t /*units*/) {}
-    // The show came or went, or pause or loop changed.
+    // The show came or went or told its mode, or pause or loop changed.
     virtual void transport(LiveControl&) {}
     // One more descriptor to wait on; ready() runs when it is readable.
     virtual int extra_fd() { return -1; }

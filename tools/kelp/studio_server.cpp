@@ -29,6 +29,7 @@ const char* link_name(Link link) {
     switch (link) {
         case Link::debug: return "debug";
         case Link::not_debug: return "not_debug";
+        case Link::choosing: return "choosing";
         case Link::none: break;
     }
     return "none";

@@ -37,8 +37,10 @@ struct Request {
     std::optional<std::pair<int32_t, int32_t>> loop;    // loop: [A, B) in frames, none to end it
 };
 
-// Whether a show is there and whether it takes positions and timelines.
-enum class Link { none, debug, not_debug };
+// Whether a show is there and whether it takes positions and timelines: a
+// show in debug mode does; one not in debug mode plays by itself; one that
+// is choosing has connected and not told its mode yet.
+enum class Link { none, choosing, debug, not_debug };
 const char* link_name(Link link);
 
 struct Options {

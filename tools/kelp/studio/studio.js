@@ -70,7 +70,8 @@ function onState(s) {
   const link = $('link');
   link.dataset.link = s.link;
   link.textContent = { none: 'no show connected', debug: 'show connected (debug mode)',
-                       not_debug: 'show connected, not in debug mode' }[s.link] || s.link;
+                       choosing: 'show connected, choosing its mode',
+                       not_debug: 'show connected, not in debug mode: it plays by itself' }[s.link] || s.link;
   $('play').textContent = s.paused ? 'play' : 'pause';
   $('play').dataset.paused = s.paused;
   document.body.dataset.paused = s.paused;
