@@ -30,12 +30,22 @@ constexpr unsigned char key_escape = 27;
 constexpr unsigned char key_overlay = 'd';
 constexpr uint32_t glut_stencil = 32;
 
-// Debug mode is offered only when the editor is connected; --debug answers
-// the question with Yes in advance.
-bool ask_for_debug_mode(bool answer_yes) {
-    if (!live_link_open()) return false;
-    if (answer_yes) return true;
-    return message_box("VEX_DEBUG_MODE=TRUE", "VEX", mb_yesno | mb_iconquestion) == id_yes;
+// Without --debug, debug mode is offered only when an editor answered;
+// with it, the show plays in debug mode whether an editor is there yet or
+// not, and the link connects whenever one appears. The library is told the
+// mode chosen, so that the editor knows whether it is in control.
+bool choose_debug_mode(bool debug_option) {
+    const bool connected = live_link_open();
+    if (debug_option) {
+        if (live_link_set_mode(true)) return true;
+        std::fprintf(stderr, "nebelglanz: --debug: the live link (%s) is not there; playing in show mode\n",
+                     live_link_library_name);
+        return false;
+    }
+    if (!connected) return false;
+    const bool debug = message_box("VEX_DEBUG_MODE=TRUE", "VEX", mb_yesno | mb_iconquestion) == id_yes;
+    live_link_set_mode(debug);
+    return debug;
 }
 
 SoundDriver sound_driver_from(const std::string& name, bool& known) {
@@ -150,7 +160,7 @@ int program_main(int argc, char** argv) {
 
     engine().overlay_on = false;
     engine().bar_clear_frames = 0;
-    engine().debug_mode = !offline_active() && ask_for_debug_mode(options.debug);
+    engine().debug_mode = !offline_active() && choose_debug_mode(options.debug);
 
     display_set_arguments(&argc, argv);
     open_display_for_mode(options);

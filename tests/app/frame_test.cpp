@@ -254,6 +254,58 @@ TEST_F(FrameDriver, ALibraryWithoutTheFullScriptPointerIsRefused) {
     }
 }
 
+// The mode chosen at start-up is told to the library; with --debug and no
+// editor yet, a library that can connect later serves debug mode anyway.
+struct ModeLibrary {
+    static inline int32_t started = 1;  // what STARTSOCK answers
+    static inline int32_t running = 1;  // what SETMODE answers
+    static inline std::vector<int32_t> told;
+    static int32_t start() { return started; }
+    static int32_t set_mode(int32_t mode) {
+        told.push_back(mode);
+        return running;
+    }
+};
+
+TEST_F(FrameDriver, TheLinkIsToldTheModeAndServesDebugModeBeforeAnEditor) {
+    struct Case {
+        const char* name;
+        int32_t started;
+        bool has_set_mode;
+        int32_t running;
+        bool debug;
+        bool serves;        // live_link_set_mode's answer
+        bool calls_through; // positions go to the library afterwards
+    };
+    const Case cases[] = {
+        {"editor there, debug", 1, true, 1, true, true, true},
+        {"no editor yet, debug", 0, true, 1, true, true, true},
+        {"no editor, the library cannot start", 0, true, 0, true, false, false},
+        {"no editor, a first-kind library", 0, false, 1, true, false, false},
+        {"editor there, a first-kind library", 1, false, 1, true, true, true},
+        {"the answer No", 1, true, 1, false, false, true},
+    };
+    for (const Case& c : cases) {
+        ModeLibrary::started = c.started;
+        ModeLibrary::running = c.running;
+        ModeLibrary::told.clear();
+        FakeEditor::offered.clear();
+        FakeEditor::wanted = -1;
+        LiveLinkEntryPoints points = FakeEditor::points();
+        points.start_sock = ModeLibrary::start;
+        points.set_mode = c.has_set_mode ? ModeLibrary::set_mode : nullptr;
+        EXPECT_EQ(live_link_attach(points), c.started == 1) << c.name;
+        EXPECT_EQ(live_link_set_mode(c.debug), c.serves) << c.name;
+        if (c.has_set_mode) {
+            EXPECT_EQ(ModeLibrary::told, std::vector<int32_t>{c.debug ? 1 : 0}) << c.name;
+        }
+        EXPECT_EQ(live_link_exchange_position(7), 7) << c.name;
+        EXPECT_EQ(FakeEditor::offered.size(), c.calls_through ? 1u : 0u) << c.name;
+    }
+    live_link_detach();
+    EXPECT_FALSE(live_link_set_mode(true));
+}
+
 TEST_F(FrameDriver, DebugModeSleepsWhenThePositionStandsStill) {
     engine().debug_mode = true;
     engine().current_frame = 60;

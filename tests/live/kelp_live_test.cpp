@@ -3,6 +3,8 @@
 // save sends, and what the editor refuses.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,10 +42,11 @@ struct Session {
     Child kelp;
     LiveClient show;
 
-    explicit Session(const std::string& name, const std::vector<std::string>& extra = {}) {
+    explicit Session(const std::string& name, const std::vector<std::string>& extra = {},
+                     const std::string& timeline = two_events) {
         dir = fs::path(::testing::TempDir()) / name;
         fs::create_directories(dir / "data");
-        write_text(dir / "t.txt", two_events);
+        write_text(dir / "t.txt", timeline);
         address.path = (dir / "live.sock").string();
         std::vector<std::string> argv = {testsupport::kelp_binary().string(), "live", "--socket", address.path,
                                          "--data", (dir / "data").string()};
@@ -57,10 +60,18 @@ struct Session {
     }
     fs::path out() const { return dir / "kelp.out"; }
     std::string said() const { return slurp(out()); }
-    bool connect() {
+    // The show connects in the mode given (debug mode: the editor's).
+    bool connect(LiveShowMode mode = LiveShowMode::debug,
+                 const char* greeting = "the show is connected") {
+        show.set_mode(mode);
         return until([&] { return said().find("waiting for the show") != std::string::npos; }, 20s) &&
-               show.start(address) &&
-               until([&] { return said().find("the show is connected") != std::string::npos; }, 10s);
+               show.start(address) && until([&] { return said().find(greeting) != std::string::npos; }, 10s);
+    }
+    std::size_t count(const std::string& text) const {
+        const std::string all = said();
+        std::size_t n = 0;
+        for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+        return n;
     }
     // True once the editor's "pos" prints the position q (40 ms units).
     bool editor_knows(int32_t q) {
@@ -121,7 +132,8 @@ TEST(KelpLive, ALooseTimelineItDidNotWriteIsNamedAndLeft) {
 }
 
 TEST(KelpLive, TerminalCommandsMoveTheShow) {
-    Session s("commands", {"--bpm", "150"});
+    // Ends at 80 s, so that 1:02.5 is inside it.
+    Session s("commands", {"--bpm", "150"}, std::string("end 80s\n") + (two_events + 8));
     ASSERT_TRUE(s.connect()) << s.said();
     s.show.set_frame(100);  // the show plays at 4 s and reports it
     ASSERT_TRUE(s.editor_knows(100)) << s.said();
@@ -181,6 +193,119 @@ TEST(KelpLive, TerminalCommandsMoveTheShow) {
     EXPECT_NE(said.find("unknown command \"jump\""), std::string::npos);
     // The editor took its socket away when it left.
     EXPECT_FALSE(fs::exists(s.address.path));
+}
+
+// Beats at 120 bpm are 12.5 units of 40 ms apart: stepping from the
+// rounded position would drift half a unit a step. Each step starts from the
+// beat nearest where the show reports it plays, so a hundred steps stay on
+// the grid of 0.5 s within half a unit.
+TEST(KelpLive, BeatStepsStayOnTheBeatGrid) {
+    Session s("beats", {}, "end 120s\nevent a\n  start 0s\n  length 1s\n");
+    ASSERT_TRUE(s.connect()) << s.said();
+    s.show.set_frame(0);
+    ASSERT_TRUE(s.editor_knows(0)) << s.said();
+    int32_t at = 0;
+    for (int step = 1; step <= 100; ++step) {
+        const std::size_t told = s.count("position ");
+        s.kelp.say("+");
+        at = s.answer_at(at);
+        EXPECT_LE(std::abs(at * 40 - step * 500), 20) << "step " << step << " went to " << at;
+        // The show plays there; the editor says so once it has heard it.
+        ASSERT_TRUE(until([&] {
+            s.show.set_frame(at);
+            return s.count("position ") > told;
+        }, 5s)) << s.said();
+    }
+    for (int step = 99; step >= 90; --step) {
+        const std::size_t told = s.count("position ");
+        s.kelp.say("-");
+        at = s.answer_at(at);
+        EXPECT_LE(std::abs(at * 40 - step * 500), 20) << "back to " << step;
+        ASSERT_TRUE(until([&] {
+            s.show.set_frame(at);
+            return s.count("position ") > told;
+        }, 5s));
+    }
+}
+
+// After a move the editor says where the show went, not where it was sent;
+// past the timeline's end it goes to the end and says so.
+TEST(KelpLive, MovesReportWhereTheShowLanded) {
+    Session s("landed");
+    ASSERT_TRUE(s.connect()) << s.said();
+    s.show.set_frame(100);
+    ASSERT_TRUE(s.editor_knows(100)) << s.said();
+
+    s.kelp.say("g 9999");
+    // 40 s is frame 2400; the last 40 ms unit still on it is 1000.
+    EXPECT_EQ(s.answer_at(100), 1000) << s.said();
+    // The show played on past its end and wrapped to its start.
+    ASSERT_TRUE(until([&] {
+        s.show.set_frame(3);
+        return s.said().find("position 0.12 s") != std::string::npos;
+    }, 5s)) << s.said();
+    EXPECT_NE(s.said().find("9999.00 s (166:39.00) is past the end of the timeline at 40.00 s (0:40.00); going to the end"),
+              std::string::npos)
+        << s.said();
+    EXPECT_EQ(s.said().find("position 9999"), std::string::npos) << s.said();
+    EXPECT_EQ(s.said().find("position 40.00"), std::string::npos) << s.said();
+
+    // An ordinary jump lands where it was sent.
+    s.kelp.say("g 12");
+    EXPECT_EQ(s.answer_at(3), 300);
+    ASSERT_TRUE(until([&] {
+        s.show.set_frame(300);
+        return s.said().find("position 12.00 s") != std::string::npos;
+    }, 5s)) << s.said();
+}
+
+// A show that plays by itself: the editor says so, sends it nothing, and
+// every transport command says it had no effect.
+TEST(KelpLive, AShowNotInDebugModeIsNotSteered) {
+    Session s("showmode");
+    ASSERT_TRUE(s.connect(LiveShowMode::show, "connected, but the show is not in debug mode: it plays by itself"))
+        << s.said();
+    for (const char* command : {"g 30", "+", "p", "n", "loop 1 2"}) {
+        const std::size_t before = s.count("had no effect");
+        s.kelp.say(command);
+        ASSERT_TRUE(until([&] { return s.count("had no effect") > before; }, 5s)) << command << "\n" << s.said();
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(s.show.set_frame(5), 5);
+    EXPECT_FALSE(s.show.reload());
+    const std::string said = s.said();
+    EXPECT_EQ(said.find("the show is connected"), std::string::npos) << said;
+    EXPECT_EQ(said.find("sent the timeline"), std::string::npos) << said;
+    EXPECT_NE(said.find("the show is not in debug mode: it plays by itself; \"g 30\" had no effect"),
+              std::string::npos)
+        << said;
+}
+
+// A show of version 1 (a test speaking its hello): answered in version 1,
+// and given the timeline as before.
+TEST(KelpLive, AVersion1ShowIsServedAsBefore) {
+    Session s("v1show");
+    ASSERT_TRUE(until([&] { return s.said().find("waiting for the show") != std::string::npos; }, 20s));
+    std::string error;
+    const int fd = live_connect(s.address, 1000, error);
+    ASSERT_GE(fd, 0) << error;
+    ASSERT_TRUE(live_send_all(fd, live_encode_hello(1), 1000));
+    LiveReader reader(live_show_accepts);
+    std::vector<LiveMessage> got;
+    ASSERT_TRUE(until([&] {
+        uint8_t buf[4096];
+        const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            EXPECT_TRUE(reader.feed(std::span<const uint8_t>(buf, static_cast<std::size_t>(n))));
+        }
+        while (reader.has_message()) got.push_back(reader.take());
+        return got.size() >= 2;
+    }, 10s)) << s.said();
+    EXPECT_EQ(live_encode(got[0].type, got[0].payload), live_encode_hello(1));
+    EXPECT_EQ(got[1].type, LiveType::script);
+    EXPECT_EQ(got[1].payload, livetest::slurp_bytes(s.dir / "data" / "scr" / "script.sqp"));
+    EXPECT_NE(s.said().find("the show is connected"), std::string::npos);
+    close(fd);
 }
 
 TEST(KelpLive, OneEditorPerSocketAndOnlyLocalAddresses) {

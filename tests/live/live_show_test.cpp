@@ -233,30 +233,78 @@ TEST(LiveShow, AnAuthorsSessionEndToEnd) {
     kelp.end();
 }
 
-// Without a listening editor --debug changes nothing: the show plays in
-// show mode and ends after its timeline (debug mode would wrap for ever).
-TEST(LiveShow, WithoutAnEditorDebugChangesNothing) {
-    const fs::path work = fs::path(::testing::TempDir()) / "alone";
+// Started with --debug before any editor, the show plays in debug mode (its
+// window, and it wraps at its end instead of ending), and the editor that
+// comes later takes it over. Without --debug and without an editor, it is
+// the show as usual: it ends after its timeline.
+TEST(LiveShow, TheShowMayStartBeforeItsEditor) {
+    const fs::path work = fs::path(::testing::TempDir()) / "first";
     fs::create_directories(work / "data" / "scr");
     ASSERT_EQ(testsupport::run_command("ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=4 "
                                        "-c:a libmp3lame " + testsupport::quoted(work / "data" / "strom.mp3"))
                   .code,
               0);
-    std::ofstream(work / "show.txt") << "end 1s\n";
-    ASSERT_EQ(testsupport::run_kelp("sqp compile " + testsupport::quoted(work / "show.txt") + " " +
+    std::ofstream(work / "short.txt") << "end 1s\n";
+    ASSERT_EQ(testsupport::run_kelp("sqp compile " + testsupport::quoted(work / "short.txt") + " " +
                                     testsupport::quoted(work / "data" / "scr" / "script.sqp"))
                   .code,
               0);
     PrivateDisplay display(work / "xvfb.log");
     ASSERT_FALSE(display.name.empty());
+    const fs::path socket = work / "live.sock";
     const std::string env = "DISPLAY=" + display.name + " NEBEL_BATCH=1 LIBGL_ALWAYS_SOFTWARE=1 NEBEL_LIVE_SOCKET=" +
-                            testsupport::quoted(work / "nobody.sock") + " ";
-    const auto run = testsupport::run_command(env + "timeout 60 " + testsupport::quoted(testsupport::engine_binary()) +
-                                              " --debug --windowed 400x300 --data " +
-                                              testsupport::quoted(work / "data"));
-    EXPECT_EQ(run.code, 0) << run.err;
+                            testsupport::quoted(socket) + " ";
+    const auto alone = testsupport::run_command(env + "timeout 60 " + testsupport::quoted(testsupport::engine_binary()) +
+                                                " --windowed 400x300 --sound none --data " +
+                                                testsupport::quoted(work / "data"));
+    EXPECT_EQ(alone.code, 0) << alone.err;
+    EXPECT_EQ(alone.err.find("live link"), std::string::npos) << alone.err;
 
-    // And it is refused with the runs nobody watches.
+    setenv("NEBEL_LIVE_SOCKET", socket.c_str(), 1);
+    setenv("DISPLAY", display.name.c_str(), 1);
+    setenv("NEBEL_BATCH", "1", 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    const fs::path show_out = work / "show.out", kelp_out = work / "kelp.out";
+    Child show = Child::spawn({testsupport::engine_binary().string(), "--debug", "--data", (work / "data").string()},
+                              show_out, false);
+    Display* x = XOpenDisplay(display.name.c_str());
+    ASSERT_TRUE(x);
+    XSetErrorHandler(count_x_error);
+    std::optional<Window> window;
+    ASSERT_TRUE(until([&] { return (window = find_window(x, DefaultRootWindow(x))).has_value(); }, 20s))
+        << slurp(show_out);
+    XWindowAttributes attributes;
+    ASSERT_TRUE(XGetWindowAttributes(x, *window, &attributes));
+    EXPECT_EQ(attributes.width, 320);
+    EXPECT_EQ(attributes.height, 240);
+    // Well past the end of its one second: wrapping, not ended.
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(show.running()) << slurp(show_out);
+
+    const fs::path source = work / "red.txt";
+    write_text(source, timeline("1", "0", "0"));
+    Child kelp = Child::spawn({testsupport::kelp_binary().string(), "live", source.string()}, kelp_out, true);
+    unsetenv("NEBEL_LIVE_SOCKET");
+    ASSERT_TRUE(until([&] { return slurp(kelp_out).find("the show plays the new timeline") != std::string::npos; },
+                      20s))
+        << slurp(kelp_out) << slurp(show_out);
+    EXPECT_NE(slurp(kelp_out).find("the show is connected"), std::string::npos);
+    ASSERT_TRUE(until(
+        [&] {
+            const Rgb p = centre_pixel(x, *window);
+            return std::abs(p.r - 255) <= 8 && p.g >= 0 && p.g <= 8 && p.b >= 0 && p.b <= 8;
+        },
+        30s))
+        << slurp(show_out);
+    XCloseDisplay(x);
+    kelp.say("q");
+    EXPECT_TRUE(until([&] { return !kelp.running(); }, 10s));
+    show.end();
+    kelp.end();
+}
+
+// --debug is refused with the runs nobody watches.
+TEST(LiveShow, DebugIsNoRunNobodyWatches) {
     for (const char* other : {"--batch", "--timedemo", "--capture out"}) {
         const auto refused = testsupport::run_engine(std::string("--debug ") + other);
         EXPECT_EQ(refused.code, 2) << other;

@@ -8,7 +8,6 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,8 +38,6 @@ constexpr int units_per_second = 25;  // positions travel in 40 ms units
 // The timeline's entry in the archive (matched without regard to case and
 // separators, like every name the engine looks up).
 constexpr const char* live_timeline_entry = "scr/script.sqp";
-constexpr int handshake_ms = 2000;
-constexpr int send_timeout_ms = 5000;
 
 volatile std::sig_atomic_t stop_requested = 0;
 void on_signal(int) { stop_requested = 1; }
@@ -84,45 +81,87 @@ struct Editor {
     double bpm = 120.0;
     LiveAddress address;
 
-    int listen_fd = -1;
-    int show_fd = -1;
+    LiveEditorLink link;
     int inotify_fd = -1;
     bool stdin_open = true;
     std::string stdin_line;
-    LiveReader reader{live_editor_accepts};
 
     std::vector<uint8_t> good_script;  // the last timeline that compiled
     std::vector<double> event_starts;  // its events' starts in seconds, sorted
+    std::optional<int32_t> end_q;      // the last position its end frame still draws, 40 ms units
     int32_t show_q = -1;               // where the show last said it plays
-    // A seek the show has not confirmed yet: reports from before it are stale.
-    std::optional<int32_t> awaiting_seek;
+    bool tell_landing = false;         // the pending seek is the author's: say where it landed
     bool paused = false;
     std::optional<std::pair<int32_t, int32_t>> loop;
     uint32_t sent_count = 0;
 
-    bool connected() const { return show_fd >= 0; }
+    bool connected() const { return link.state() != LiveLinkState::no_show; }
+    // The editor decides the position and the timeline only of a show in
+    // debug mode; a show that never tells its mode is taken to be in it.
+    bool in_control() const {
+        return link.state() == LiveLinkState::show_debug || link.state() == LiveLinkState::show_untold;
+    }
 
-    void send(const std::vector<uint8_t>& message) {
-        if (!connected()) return;
-        if (!live_send_all(show_fd, message, send_timeout_ms)) {
-            say("the show does not take messages; dropping the connection");
-            drop_show();
+    void handle(const std::vector<LiveEvent>& events) {
+        for (const LiveEvent& e : events) on_event(e);
+    }
+
+    void on_event(const LiveEvent& e) {
+        switch (e.kind) {
+        case LiveEvent::Kind::connected:
+            if (link.state() == LiveLinkState::show_untold) {
+                // It says nothing more about itself: as before, it is ours.
+                say("the show is connected");
+                send_script();
+            }
+            break;
+        case LiveEvent::Kind::refused: say(e.text); break;
+        case LiveEvent::Kind::mode:
+            if (link.state() == LiveLinkState::show_debug) {
+                say("the show is connected");
+                send_script();
+            } else if (link.state() == LiveLinkState::show_not_debug) {
+                paused = false;
+                show_q = -1;
+                say("connected, but the show is not in debug mode: it plays by itself");
+            }
+            break;
+        case LiveEvent::Kind::position:
+            show_q = e.value;
+            if (loop && !paused && show_q >= loop->second) seek(loop->first, false);
+            break;
+        case LiveEvent::Kind::landed:
+            show_q = e.value;
+            if (tell_landing) say("position " + position_text(show_q));
+            tell_landing = false;
+            break;
+        case LiveEvent::Kind::loaded: say("the show plays the new timeline"); break;
+        case LiveEvent::Kind::gone:
+            show_q = -1;
+            paused = false;
+            tell_landing = false;
+            say(e.text + "; waiting for it at " + address.text());
+            break;
         }
     }
 
     void send_script() {
-        if (!connected() || good_script.empty()) return;
-        send(live_encode(LiveType::script, good_script));
-        if (connected()) {
+        if (link.state() == LiveLinkState::show_not_debug && !good_script.empty())
+            say("not sent: the show is not in debug mode");
+        if (!in_control() || good_script.empty()) return;
+        std::vector<LiveEvent> events;
+        if (link.send_script(good_script, &events)) {
             sent_count += 1;
             say("sent the timeline to the show (" + std::to_string(good_script.size()) + " bytes)");
         }
+        handle(events);
     }
 
     void compile() {
         std::vector<uint8_t> text;
-        if (!kelp::read_file(source.string(), text)) {
-            say(source.string() + ": cannot read the file; the show keeps the last good timeline");
+        std::string reason;
+        if (!tools::read_input(source.string(), text, reason)) {
+            say(source.string() + ": " + reason + "; the show keeps the last good timeline");
             return;
         }
         kelp::SqpCompiled compiled = kelp::sqp_compile(text);
@@ -140,10 +179,20 @@ struct Editor {
         event_starts.clear();
         for (const SqpEvent& e : compiled.file.events) event_starts.push_back(e.start);
         std::sort(event_starts.begin(), event_starts.end());
+        end_q = last_position_of(compiled.file.end);
         say("compiled " + source.string() + ": " + std::to_string(compiled.file.events.size()) + " events, " +
             std::to_string(good_script.size()) + " bytes");
         if (!data_dir.empty()) keep_data_copy();
         send_script();
+    }
+
+    // The show draws a frame up to its timeline's end frame, rnd(end x 60),
+    // and wraps past it; a position q shows frame rnd(q x 2.4). The last q
+    // that still shows the end frame is floor(end frame x 5 / 12).
+    static int32_t last_position_of(double end_seconds) {
+        if (!std::isfinite(end_seconds) || end_seconds <= 0.0) return 0;
+        const double end_frame = std::nearbyint(std::min(end_seconds, 1e7) * 60.0);
+        return static_cast<int32_t>(std::floor(end_frame * 5.0 / 12.0));
     }
 
     // The show started later without the editor plays the same timeline:
@@ -189,107 +238,39 @@ struct Editor {
         }
     }
 
-    void drop_show() {
-        if (show_fd >= 0) close(show_fd);
-        show_fd = -1;
-        show_q = -1;
-        awaiting_seek.reset();
-        paused = false;
-    }
-
-    void accept_show() {
-        const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;
-        std::string error;
-        if (connected()) {
-            say("a second show tried to connect; refused (one show at a time)");
-            close(fd);
-            return;
-        }
-        if (!live_peer_is_local(fd, address, error)) {
-            say(error);
-            close(fd);
-            return;
-        }
-        // The show speaks first; a peer that does not within the time, or
-        // speaks something else, is no show of ours.
-        LiveReader hello_reader(live_editor_accepts);
-        uint8_t buf[256];
-        while (!hello_reader.has_message()) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, handshake_ms) <= 0) {
-                say("a peer connected but sent no hello; closed");
-                close(fd);
-                return;
-            }
-            const ssize_t n = recv(fd, buf, sizeof buf, 0);
-            if (n <= 0 || !hello_reader.feed(std::span<const uint8_t>(buf, static_cast<std::size_t>(n)))) {
-                say("a peer connected but spoke no live protocol; closed");
-                close(fd);
-                return;
-            }
-        }
-        error = live_check_hello(hello_reader.take());
-        if (!error.empty() || !live_send_all(fd, live_encode_hello(), send_timeout_ms)) {
-            say("refused a show: " + (error.empty() ? std::string("it does not read") : error));
-            close(fd);
-            return;
-        }
-        show_fd = fd;
-        reader = std::move(hello_reader);
-        say("the show is connected");
-        send_script();
-        while (connected() && reader.has_message()) on_message(reader.take());
-    }
-
-    void read_show() {
-        uint8_t buf[4096];
-        const ssize_t n = recv(show_fd, buf, sizeof buf, 0);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-        if (n <= 0) {
-            say("the show went away; waiting for it at " + address.text());
-            drop_show();
-            return;
-        }
-        if (!reader.feed(std::span<const uint8_t>(buf, static_cast<std::size_t>(n)))) {
-            say("the show sent a bad message (" + reader.error() + "); dropping the connection");
-            drop_show();
-            return;
-        }
-        while (connected() && reader.has_message()) on_message(reader.take());
-    }
-
-    void on_message(const LiveMessage& m) {
-        if (m.type == LiveType::position) {
-            const int32_t q = live_payload_int(m);
-            if (awaiting_seek && q != *awaiting_seek) return;
-            awaiting_seek.reset();
-            show_q = q;
-            if (loop && !paused && show_q >= loop->second) seek(loop->first, false);
-        } else if (m.type == LiveType::loaded) {
-            say("the show plays the new timeline");
-        } else if (m.type == LiveType::hello) {
-            say("the show sent a second hello; dropping the connection");
-            drop_show();
-        }
-    }
-
+    // Moves the show to q; with tell, the author hears where it landed,
+    // as the show reports it. A position past the timeline's end goes to
+    // the end, and the author is told so.
     void seek(int32_t q, bool tell) {
         q = std::max<int32_t>(q, 0);
-        send(live_encode_int(LiveType::seek, q));
-        show_q = q;
-        if (connected()) awaiting_seek = q;
-        if (tell) say("position " + position_text(q));
+        if (end_q && q > *end_q) {
+            if (tell)
+                say(position_text(q) + " is past the end of the timeline at " + position_text(*end_q) +
+                    "; going to the end");
+            q = *end_q;
+        }
+        std::vector<LiveEvent> events;
+        if (link.send_seek(q, &events)) tell_landing = tell;
+        handle(events);
     }
 
     void set_paused(bool p) {
-        paused = p;
-        send(live_encode_pause(p));
-        say(std::string(p ? "paused" : "playing") + (show_q >= 0 ? " at " + position_text(show_q) : ""));
+        std::vector<LiveEvent> events;
+        if (link.send_pause(p, &events)) {
+            paused = p;
+            say(std::string(p ? "paused" : "playing") + (show_q >= 0 ? " at " + position_text(show_q) : ""));
+        }
+        handle(events);
     }
 
+    // Steps from the beat nearest to where the show plays and rounds once,
+    // so that steps stay on the beat grid (within half a 40 ms unit) however
+    // many are taken: a beat at 120 bpm is 12.5 units, and stepping from
+    // the rounded position would drift by half a unit each time.
     void step_beats(double beats) {
-        const double q = std::nearbyint(show_q + beats * 60.0 / bpm * units_per_second);
+        const double beat_units = 60.0 / bpm * units_per_second;
+        const double beat = std::max(0.0, std::nearbyint(show_q / beat_units) + beats);
+        const double q = std::nearbyint(beat * beat_units);
         seek(static_cast<int32_t>(std::clamp(q, 0.0, static_cast<double>(INT32_MAX))), true);
     }
 
@@ -311,6 +292,20 @@ struct Editor {
             return;
         }
         seek(static_cast<int32_t>(std::nearbyint(*target * units_per_second)), true);
+    }
+
+    // Why a command that would steer the show does nothing now, or empty.
+    std::string not_in_control(const std::string& command) const {
+        switch (link.state()) {
+        case LiveLinkState::no_show: return "no show connected; start it with --debug";
+        case LiveLinkState::show_choosing:
+            return "the show has not chosen debug mode yet; \"" + command + "\" had no effect";
+        case LiveLinkState::show_not_debug:
+            return "the show is not in debug mode: it plays by itself; \"" + command + "\" had no effect";
+        case LiveLinkState::show_debug:
+        case LiveLinkState::show_untold: break;
+        }
+        return {};
     }
 
     void help() {
@@ -340,8 +335,8 @@ struct Editor {
             compile();
             return true;
         }
-        if (!connected()) {
-            say("no show connected; start it with --debug");
+        if (const std::string why = not_in_control(line); !why.empty()) {
+            say(why);
             return true;
         }
         if (w == "p") set_paused(!paused);
@@ -421,8 +416,7 @@ struct Editor {
 
     int run() {
         std::string error;
-        listen_fd = live_listen(address, error);
-        if (listen_fd < 0) return kelp::fail(error);
+        if (!link.listen(address, error)) return kelp::fail(error);
         inotify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         const fs::path dir = source.has_parent_path() ? source.parent_path() : fs::path(".");
         if (inotify_fd < 0 || inotify_add_watch(inotify_fd, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
@@ -435,10 +429,10 @@ struct Editor {
         while (!stop_requested) {
             pollfd p[4];
             nfds_t count = 0;
-            p[count++] = {listen_fd, POLLIN, 0};
+            p[count++] = {link.listen_fd(), POLLIN, 0};
             p[count++] = {inotify_fd, POLLIN, 0};
             const nfds_t show_slot = connected() ? count : 99;
-            if (connected()) p[count++] = {show_fd, POLLIN, 0};
+            if (connected()) p[count++] = {link.show_fd(), POLLIN, 0};
             const nfds_t stdin_slot = stdin_open ? count : 99;
             if (stdin_open) p[count++] = {STDIN_FILENO, POLLIN, 0};
             if (poll(p, count, -1) < 0) {
@@ -446,9 +440,10 @@ struct Editor {
                 code = kelp::fail(std::string("poll: ") + std::strerror(errno));
                 break;
             }
-            if (p[0].revents & POLLIN) accept_show();
+            if (p[0].revents & POLLIN) handle(link.on_listen_ready());
             if ((p[1].revents & POLLIN) && source_saved()) compile();
-            if (show_slot < count && connected() && (p[show_slot].revents & (POLLIN | POLLHUP | POLLERR))) read_show();
+            if (show_slot < count && connected() && (p[show_slot].revents & (POLLIN | POLLHUP | POLLERR)))
+                handle(link.on_show_ready());
             if (stdin_slot < count && (p[stdin_slot].revents & (POLLIN | POLLHUP | POLLERR)) && !read_stdin()) break;
         }
         cleanup();
@@ -456,13 +451,9 @@ struct Editor {
     }
 
     void cleanup() {
-        drop_show();
+        link.close_all();
         if (inotify_fd >= 0) close(inotify_fd);
-        if (listen_fd >= 0) {
-            close(listen_fd);
-            if (!address.tcp) unlink(address.path.c_str());
-        }
-        inotify_fd = listen_fd = -1;
+        inotify_fd = -1;
     }
 };
 
@@ -474,7 +465,9 @@ constexpr const char* usage =
     "(a new archive renamed over the old one). The link is local only:\n"
     "a Unix socket in the runtime directory, or NEBEL_LIVE_SOCKET / --socket\n"
     "(/path/to.sock or tcp:127.0.0.1:PORT). Type h for the terminal's commands.\n"
-    "docs/live.md shows a session.\n";
+    "docs/live.md shows a session.\n"
+    "exit codes: 0 ended by the user; 1 TIMELINE_SOURCE cannot be read at the\n"
+    "start, or the link cannot be set up; 2 a wrong command line.\n";
 
 int run_live(const std::vector<std::string>& args) {
     Editor editor;
@@ -487,19 +480,22 @@ int run_live(const std::vector<std::string>& args) {
             return 0;
         }
         const bool valued = a == "--data" || a == "--bpm" || a == "--socket";
-        if (valued && i + 1 >= args.size()) return kelp::fail("option " + a + " needs a value");
+        if (valued && i + 1 >= args.size()) return kelp::usage_error(usage, "option " + a + " needs a value");
         if (a == "--data") editor.data_dir = args[++i];
         else if (a == "--socket") socket_setting = args[++i];
         else if (a == "--bpm") {
             const std::string& v = args[++i];
             const auto r = std::from_chars(v.data(), v.data() + v.size(), editor.bpm);
             if (r.ec != std::errc() || r.ptr != v.data() + v.size() || !(editor.bpm >= 1 && editor.bpm <= 1000))
-                return kelp::fail("--bpm needs a number of beats per minute from 1 to 1000");
-        } else if (a.rfind("--", 0) == 0) return kelp::fail("unknown option " + a + "\n" + usage);
+                return kelp::usage_error(usage, "--bpm needs a number of beats per minute from 1 to 1000");
+        } else if (a.rfind("--", 0) == 0) return kelp::usage_error(usage, "unknown option " + a);
         else rest.push_back(a);
     }
-    if (rest.size() != 1) return kelp::fail(std::string("expected one timeline source\n") + usage);
+    if (rest.size() != 1) return kelp::usage_error(usage, "expected one timeline source");
     editor.source = rest[0];
+    // Later saves may fail to read and the editor carries on, but a source
+    // that is not there at the start is a mistyped name: say so at once.
+    if (!kelp::check_input(rest[0])) return kelp::exit_failed;
     if (!editor.data_dir.empty() && !fs::is_directory(editor.data_dir))
         return kelp::fail(editor.data_dir.string() + ": no such directory");
     const bool ok = socket_setting.empty() ? live_default_address(editor.address, error)
