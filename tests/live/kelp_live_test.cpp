@@ -319,8 +319,9 @@ TEST(KelpLive, OneEditorPerSocketAndOnlyLocalAddresses) {
     auto remote = testsupport::run_kelp("live --socket tcp:192.0.2.1:7400 " + source + " </dev/null");
     EXPECT_EQ(remote.code, 1);
     EXPECT_NE(remote.err.find("local only"), std::string::npos) << remote.err;
+    // A wrong command line is a usage error.
     auto bpm = testsupport::run_kelp("live --bpm 0 " + source + " </dev/null");
-    EXPECT_EQ(bpm.code, 1);
+    EXPECT_EQ(bpm.code, 2);
 }
 
 }  // namespace

@@ -386,11 +386,16 @@ TEST(KelpSqp, DumpWarnsAboutBytesAfterTheLastEvent) {
 }
 
 TEST(KelpSqp, UsageErrorsAndMissingFilesFailCleanly) {
-    for (const char* args : {"sqp", "sqp dump", "sqp compile a", "sqp frobnicate x",
-                             "sqp dump /nonexistent/x.sqp", "sqp compile /nonexistent/x.txt /tmp/y.sqp"}) {
+    for (const char* args : {"sqp", "sqp dump", "sqp compile a", "sqp frobnicate x"}) {
+        const KelpRun r = kelp(args);
+        EXPECT_EQ(r.code, 2) << args;
+        EXPECT_NE(r.err.find("usage: kelp sqp"), std::string::npos) << args;
+    }
+    for (const char* args : {"sqp dump /nonexistent/x.sqp", "sqp compile /nonexistent/x.txt /tmp/y.sqp"}) {
         const KelpRun r = kelp(args);
         EXPECT_EQ(r.code, 1) << args;
-        EXPECT_NE(r.err.find("kelp: "), std::string::npos) << args;
+        EXPECT_NE(r.err.find("kelp sqp: /nonexistent/x."), std::string::npos) << args << r.err;
+        EXPECT_NE(r.err.find(": no such file"), std::string::npos) << args << r.err;
     }
     EXPECT_EQ(kelp("sqp --help").code, 0);
 }

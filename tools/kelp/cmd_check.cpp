@@ -31,27 +31,30 @@ void print(const Report& report) {
 }
 
 int run_check(const std::vector<std::string>& args) {
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        std::printf(
-            "usage: kelp check DIR\n"
-            "       kelp check keys [--markdown]\n"
-            "Checks the show in DIR (nyx.dat, loose files, strom.mp3, zumm#02x.xm) as the engine loads it.\n"
-            "Prints one line per finding, FILE:LINE: error|warning|note: text; exit code 1 when there are errors.\n"
-            "docs/show.md lists the rules.\n"
-            "kelp check keys prints every key of the scene scripts' sections with its values, from the\n"
-            "loaders' own rows; --markdown prints docs/scene_keys.md. (A show directory named keys: ./keys.)\n");
-        return 0;
-    }
-    if (!args.empty() && args[0] == "keys") {
+    constexpr const char* usage =
+        "usage: kelp check DIR\n"
+        "       kelp check keys [--markdown]\n"
+        "Checks the show in DIR (nyx.dat, loose files, strom.mp3, zumm#02x.xm) as the engine loads it.\n"
+        "Prints one line per finding, FILE:LINE: error|warning|note: text. docs/show.md lists the rules.\n"
+        "kelp check keys prints every key of the scene scripts' sections with its values, from the\n"
+        "loaders' own rows; --markdown prints docs/scene_keys.md. (A show directory named keys: ./keys.)\n"
+        "exit codes: 0 no errors (warnings allowed); 1 errors found, or DIR cannot be read;\n"
+        "2 a wrong command line.\n";
+    if (const int code = kelp::help_or_usage(args, usage); code >= 0) return code;
+    if (args[0] == "keys") {
         if (args.size() > 2 || (args.size() == 2 && args[1] != "--markdown"))
-            return kelp::fail("usage: kelp check keys [--markdown]");
+            return kelp::usage_error(usage, "expected: kelp check keys [--markdown]");
         std::fputs(scene_keys_reference(args.size() == 2).c_str(), stdout);
-        return 0;
+        return kelp::exit_ok;
     }
-    if (args.size() != 1) return kelp::fail("usage: kelp check DIR");
+    if (args.size() != 1) return kelp::usage_error(usage, "expected one show directory");
     const std::string& dir = args[0];
-    if (chdir(dir.c_str()) != 0)
-        return kelp::fail("check: cannot change to \"" + dir + "\": " + std::strerror(errno));
+    if (chdir(dir.c_str()) != 0) {
+        const int e = errno;
+        return kelp::fail(dir + ": " + (e == ENOENT ? std::string("no such directory")
+                                        : e == ENOTDIR ? std::string("not a directory")
+                                                       : std::string(std::strerror(e))));
+    }
 
     Report report;
     if (file_disk_path("nyx.dat").empty()) {

@@ -3,6 +3,7 @@
 // by hand) back into the packed file. dump then compile gives the same bytes
 // for every well-formed file. docs/timeline.md describes the text form.
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -241,7 +242,7 @@ std::string dump_text(const SqpFile& f, std::string_view source) {
 
 int run_dump(const std::string& path) {
     std::vector<uint8_t> bytes;
-    if (!kelp::read_file(path, bytes)) return kelp::fail(path + ": cannot read the file");
+    if (!kelp::read_nonempty_input(path, bytes)) return kelp::exit_failed;
     SqpFile file;
     const SqpReadResult r = sqp_read(bytes, file);
     if (!r.complete)
@@ -251,17 +252,11 @@ int run_dump(const std::string& path) {
     const std::string text = dump_text(file, path);
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (r.trailing_bytes > 0)
-        std::fprintf(stderr, "kelp: warning: %s: %zu bytes after the last event are not part of the script\n",
-                     path.c_str(), r.trailing_bytes);
+        kelp::warn(path, std::to_string(r.trailing_bytes) + " bytes after the last event are not part of the script");
     if (r.negative_count)
-        std::fprintf(stderr,
-                     "kelp: warning: %s: a marker or event count is negative and reads as none; compile "
-                     "writes the number of entries\n",
-                     path.c_str());
+        kelp::warn(path, "a marker or event count is negative and reads as none; compile writes the number of entries");
     if (r.odd_line_ends > 0)
-        std::fprintf(stderr,
-                     "kelp: warning: %s: %zu lines do not end in CR LF; compile writes CR LF\n",
-                     path.c_str(), r.odd_line_ends);
+        kelp::warn(path, std::to_string(r.odd_line_ends) + " lines do not end in CR LF; compile writes CR LF");
     return std::fflush(stdout) == 0 ? 0 : kelp::fail("cannot write the text");
 }
 
@@ -633,7 +628,9 @@ private:
 
 int run_compile(const std::string& source, const std::string& target) {
     std::vector<uint8_t> text;
-    if (!kelp::read_file(source, text)) return kelp::fail(source + ": cannot read the file");
+    if (!kelp::read_input(source, text)) return kelp::exit_failed;
+    if (std::all_of(text.begin(), text.end(), [](uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }))
+        kelp::warn(source, "the source is empty: the timeline will have no events");
     const kelp::SqpCompiled compiled = kelp::sqp_compile(text);
     if (!compiled.ok)
         return kelp::fail(source + ":" + std::to_string(compiled.line) + ": " + compiled.message + "; nothing written");
@@ -642,17 +639,22 @@ int run_compile(const std::string& source, const std::string& target) {
     return 0;
 }
 
+constexpr const char* sqp_usage =
+    "usage: kelp sqp dump FILE.sqp          the script as text, on standard output\n"
+    "       kelp sqp compile FILE.txt OUT.sqp  the text back into a script file\n"
+    "The text form is described in docs/timeline.md. dump refuses a script whose\n"
+    "data ends inside an event; compile writes nothing when the text has an error\n"
+    "(FILE:LINE: what), and warns of an empty text.\n"
+    "exit codes: 0 done; 1 an input cannot be read or has errors, or the output\n"
+    "cannot be written; 2 a wrong command line.\n";
+
 int run_sqp(const std::vector<std::string>& args) {
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        std::printf(
-            "usage: kelp sqp dump FILE.sqp          the script as text, on standard output\n"
-            "       kelp sqp compile FILE.txt OUT.sqp  the text back into a script file\n"
-            "The text form is described in docs/timeline.md.\n");
-        return 0;
-    }
+    if (const int code = kelp::help_or_usage(args, sqp_usage); code >= 0) return code;
     if (args.size() == 2 && args[0] == "dump") return run_dump(args[1]);
     if (args.size() == 3 && args[0] == "compile") return run_compile(args[1], args[2]);
-    return kelp::fail("usage: kelp sqp dump FILE.sqp | kelp sqp compile FILE.txt OUT.sqp");
+    if (args[0] != "dump" && args[0] != "compile")
+        return kelp::usage_error(sqp_usage, "unknown action \"" + args[0] + "\" (dump or compile)");
+    return kelp::usage_error(sqp_usage, "wrong arguments for \"" + args[0] + "\"");
 }
 
 }  // namespace
