@@ -584,7 +584,8 @@ struct Editor {
         }
         std::string names;
         for (const std::string& r : rebuilt) names += (names.empty() ? "" : ", ") + r;
-        say("rebuilt " + names + " (" + std::to_string(files.size()) + " entries of nyx.dat) in " +
+        say("rebuilt " + names + " (" + std::to_string(files.size()) + (files.size() == 1 ? " entry" : " entries") +
+            " of nyx.dat) in " +
             std::to_string(ms_since(seen)) + " ms");
         ask_reload(seen);
     }
