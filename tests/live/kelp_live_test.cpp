@@ -437,3 +437,52 @@ TEST(KelpLive, MusicIsNotLiveAndABrokenSourceChangesNothing) {
     EXPECT_FALSE(s.show.take_content_reload());
     EXPECT_EQ(livetest::slurp_bytes(archive), before);
 }
+
+// The show's own rules, as kelp live runs them, give the bytes the content
+// build packed: a texture program, a model, a scene script, and make_art.py,
+// which feeds every picture.
+TEST(KelpLive, TheShowsRulesRebuildWhatTheContentBuildMade) {
+    const fs::path dir = fs::path(::testing::TempDir()) / "show_rules";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "data");
+    fs::copy(fs::path(NEBEL_SOURCE_DIR) / "content", dir / "content", fs::copy_options::recursive);
+    const fs::path built = fs::path(NEBEL_BINARY_DIR) / "show" / "nyx.dat";
+    const fs::path tree = fs::path(NEBEL_BINARY_DIR) / "content" / "tree";
+    fs::copy_file(built, dir / "data" / "nyx.dat");
+    Child kelp = Child::spawn({testsupport::kelp_binary().string(), "live", "--socket", (dir / "live.sock").string(),
+                               "--data", (dir / "data").string(), "--content", (dir / "content").string(),
+                               (dir / "content" / "scr" / "script.sqt").string()},
+                              dir / "kelp.out", true);
+    const auto said = [&] { return slurp(dir / "kelp.out"); };
+    ASSERT_TRUE(until([&] { return said().find("waiting for the show") != std::string::npos; }, 20s)) << said();
+    struct Case {
+        const char* source;
+        const char* rebuilt;                // what the editor says
+        std::vector<const char*> entries;   // some of the entries it makes
+    } cases[] = {
+        {"tex/white.txt", "(1 entry of nyx.dat)", {"TEX/WHITE.TEX"}},
+        {"models/nyx_orbit.src", "(1 entry of nyx.dat)", {"MODELS/NYX_ORBIT.3DS"}},
+        {"scr/script_nyx.ini", "(1 entry of nyx.dat)", {"scr/script_nyx.ini"}},
+        {"art/make_art.py", "(20 entries of nyx.dat)", {"PIC/SUN.IMG", "PIC/SUN_A.IMG", "PIC/SPARKLE.IMG"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        // Saved unchanged, as an editor's "save" does.
+        const fs::path source = dir / "content" / c.source;
+        write_text(source, slurp(source));
+        const std::string line = std::string("rebuilt ") + c.source + " " + c.rebuilt;
+        ASSERT_TRUE(until([&] { return said().find(line) != std::string::npos; }, 60s)) << said();
+        for (const char* entry : c.entries) {
+            const auto kept =
+                testsupport::run_kelp("pak cat " + testsupport::quoted(dir / "data" / "nyx.dat") + " " + entry);
+            EXPECT_EQ(std::vector<uint8_t>(kept.out.begin(), kept.out.end()), livetest::slurp_bytes(tree / entry))
+                << entry << kept.err;
+        }
+    }
+    // Nothing else left behind in the data folder.
+    std::vector<std::string> left;
+    for (const auto& f : fs::directory_iterator(dir / "data")) left.push_back(f.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"nyx.dat"});
+    kelp.say("q");
+    EXPECT_TRUE(until([&] { return !kelp.running(); }, 10s));
+}
