@@ -32,6 +32,7 @@ bool apply(const std::string& name, const std::string& value, Options& o, std::s
     if (name == "--data") o.data_dir = value;
     else if (name == "--windowed" || name == "--size") {
         if (!parse_size(value, o.width, o.height)) return bad("a size like 800x600");
+        if (name == "--windowed") o.windowed_given = true;
         o.fullscreen = false;
         o.size_given = true;
         o.display_given = true;
@@ -157,7 +158,8 @@ const char* options_usage() {
            "\n"
            "options:\n"
            "  --data DIR            change to the content directory DIR first\n"
-           "  --windowed WxH        play in a window (default 800x600)\n"
+           "  --windowed WxH        play in a window (default 800x600); with --debug, the\n"
+           "                        size of debug mode's window (default 320x240)\n"
            "  --fullscreen WxH:BITS play full screen in that mode\n"
            "  --sound DRIVER        default, none, or a sound back end (without the\n"
            "                        launcher; in it, the sound list decides)\n"
@@ -172,7 +174,8 @@ const char* options_usage() {
            "  --profile             with --timedemo: the time of every timeline action and\n"
            "                        drawing step, and the slowest frames\n"
            "  --debug               debug mode without asking when the live link's editor\n"
-           "                        (kelp live) is connected; else the show as usual\n"
+           "                        (kelp live) is connected; else the show as usual.\n"
+           "                        Its window may be resized: the picture follows\n"
            "  --batch               never open a dialog; messages go to standard error\n"
            "  --help                print this text\n"
            "  --version             print the version\n";

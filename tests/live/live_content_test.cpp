@@ -78,8 +78,10 @@ TEST(LiveContent, SavesReachTheRunningShowAtTheSamePosition) {
     setenv("DISPLAY", display.name.c_str(), 1);
     setenv("NEBEL_BATCH", "1", 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    Child show = Child::spawn({testsupport::engine_binary().string(), "--debug", "--data", data.string()}, show_out,
-                              false);
+    // A larger debug window than the usual 320 x 240.
+    Child show = Child::spawn(
+        {testsupport::engine_binary().string(), "--debug", "--windowed", "400x300", "--data", data.string()}, show_out,
+        false);
     unsetenv("NEBEL_LIVE_SOCKET");
 
     Display* x = XOpenDisplay(display.name.c_str());
@@ -90,6 +92,10 @@ TEST(LiveContent, SavesReachTheRunningShowAtTheSamePosition) {
         << slurp(show_out);
     ASSERT_TRUE(until([&] { return slurp(kelp_out).find("the show is connected") != std::string::npos; }, 20s))
         << slurp(kelp_out) << slurp(show_out);
+    XWindowAttributes attributes;
+    ASSERT_TRUE(XGetWindowAttributes(x, *window, &attributes));
+    EXPECT_EQ(attributes.width, 400);
+    EXPECT_EQ(attributes.height, 300);
 
     // The square at the left shows the texture program's colour; right of
     // the ball's middle there is nothing yet.
@@ -97,6 +103,21 @@ TEST(LiveContent, SavesReachTheRunningShowAtTheSamePosition) {
     const auto beside_ball = [&] { return window_pixel(x, *window, 0.62, 0.5); };
     ASSERT_TRUE(until([&] { return near(square(), 200, 60, 40); }, 30s)) << slurp(show_out);
     ASSERT_TRUE(near(beside_ball(), 0, 0, 0, 8));
+    // The window can be resized, and the picture follows it.
+    XResizeWindow(x, *window, 560, 420);
+    XSync(x, False);
+    ASSERT_TRUE(until(
+        [&] {
+            XWindowAttributes now;
+            return XGetWindowAttributes(x, *window, &now) && now.width == 560 && now.height == 420 &&
+                   near(window_pixel(x, *window, 0.25, 0.5), 200, 60, 40) &&
+                   // Near the square's top right corner: inside it only
+                   // when the picture fills the new size.
+                   near(window_pixel(x, *window, 0.38, 0.33), 200, 60, 40) &&
+                   near(window_pixel(x, *window, 0.05, 0.5), 0, 0, 0, 8);
+        },
+        20s))
+        << slurp(show_out);
 
     // Away from the start (where a reload that lost the position would also
     // land), then paused: the position must not move, and is compared after
