@@ -48,25 +48,16 @@ bool choose_debug_mode(bool debug_option) {
     return debug;
 }
 
-SoundDriver sound_driver_from(const std::string& name, bool& known) {
-    known = true;
-    if (name.empty() || name == "default") return SoundDriver::default_output;
-    if (name == "none") return SoundDriver::no_sound;
-    if (name == "alsa") return SoundDriver::backend_a;
-    if (name == "jack") return SoundDriver::backend_b;
-    known = false;
-    return SoundDriver::default_output;
-}
-
 void open_display_for_mode(const Options& options) {
     if (engine().debug_mode) {
         settings().texture_compression = true;
         settings().trilinear = false;
         settings().texture_depth = TextureDepth::default_depth;
-        settings().sound_driver = SoundDriver::default_output;
-        // 320 x 240 unless --windowed asks for another size; the window can
-        // be resized, and the picture follows it (the viewport and the
-        // letterbox come from the window's size every frame).
+        // No launcher asks for the sound: --sound's driver plays, the
+        // default output without it. The window is 320 x 240 unless
+        // --windowed asks for another size; it can be resized, and the
+        // picture follows it (the viewport and the letterbox come from the
+        // window's size every frame).
         if (options.windowed_given) display_open(options.width, options.height, 32, false, glut_stencil);
         else display_open(320, 240, 32, false, glut_stencil);
         return;
@@ -143,9 +134,8 @@ int program_main(int argc, char** argv) {
         std::printf("nebelglanz 0.1.0\n");
         return 0;
     }
-    bool known_driver = true;
-    settings().sound_driver = sound_driver_from(options.sound, known_driver);
-    if (!known_driver) return usage_error("unknown sound driver \"" + options.sound + "\"");
+    if (!options_sound_driver(options.sound, settings().sound_driver))
+        return usage_error("unknown sound driver \"" + options.sound + "\"");
     if (options.batch) platform_set_batch(true);
     if (!options.data_dir.empty() && chdir(options.data_dir.c_str()) != 0)
         return usage_error("cannot change to the data directory \"" + options.data_dir +
@@ -182,8 +172,7 @@ int program_main(int argc, char** argv) {
     // interpreter, wired once.
     sprites_register();
     render_register();
-    // Debug mode has chosen the default output above, and loops the stream:
-    // the editor may run the show for ever.
+    // Debug mode loops the stream: the editor may run the show for ever.
     music_init(settings().sound_driver, engine().debug_mode);
     gl_defaults();
     set_base_state();

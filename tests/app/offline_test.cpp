@@ -21,6 +21,7 @@
 
 #include "app/app.h"
 #include "app/frame.h"
+#include "app/frame_clock.h"
 #include "app/offline.h"
 #include "common/common.h"
 #include "common/engine_state.h"

@@ -446,10 +446,12 @@ TEST_F(PakCommandTest, PutReplacesOneEntryAndKeepsTheOthers) {
     EXPECT_NE(put.out.find("2 entries"), std::string::npos) << put.out;
     EXPECT_EQ(kelp_pak({"cat", "nyx.dat", "scr\\script.sqp"}).out, "the new timeline");
     EXPECT_EQ(kelp_pak({"cat", "nyx.dat", "pics/logo.png"}).out, text_of(read_file(path("content/pics/logo.png"))));
-    for (const std::vector<std::string>& bad : {std::vector<std::string>{"put", "nyx.dat", "scr/script.sqp"},
-                                                std::vector<std::string>{"put", "nyx.dat", "a", "missing.file"}}) {
-        CliResult r = kelp_pak(bad);
-        EXPECT_EQ(r.exit_code, 1);
+    // A wrong command line is a usage error; a file that is not there, a failure.
+    const std::pair<std::vector<std::string>, int> bad[] = {{{"put", "nyx.dat", "scr/script.sqp"}, 2},
+                                                            {{"put", "nyx.dat", "a", "missing.file"}, 1}};
+    for (const auto& [args, code] : bad) {
+        CliResult r = kelp_pak(args);
+        EXPECT_EQ(r.exit_code, code) << r.err;
         EXPECT_FALSE(r.err.empty());
     }
     EXPECT_EQ(kelp_pak({"cat", "nyx.dat", "scr/script.sqp"}).out, "the new timeline");
@@ -488,7 +490,7 @@ TEST_F(PakCommandTest, ErrorsNameTheFileAndTheCode) {
         std::vector<std::string> in_err;
     };
     const Case cases[] = {
-        {{"cat", "missing.dat", "x"}, 1, {"missing.dat", "code 2"}},
+        {{"cat", "missing.dat", "x"}, 1, {"missing.dat", "no such file"}},
         {{"cat", "nyx.dat", "not/there"}, 1, {"nyx.dat", "not/there", "code 2"}},
         {{"cat", "nyx.dat", "pics/logo.png", "--offset", "3001"}, 1, {"pics/logo.png", "code 304"}},
         {{"cat", "cut.dat", "pics/logo.png"}, 1, {"cut.dat", "code 310"}},
@@ -496,11 +498,11 @@ TEST_F(PakCommandTest, ErrorsNameTheFileAndTheCode) {
         {{"list", "cut.dat"}, 1, {"cut.dat", "code 306"}},
         {{"list", "plain.zip"}, 0, {"plain.zip", "code 313"}},
         {{"build", "out.dat", "no-such-dir"}, 1, {"no-such-dir"}},
-        {{"build", "out.dat", "content", "--every", "0"}, 1, {"--every"}},
-        {{"cat", "nyx.dat", "x", "--offset", "-4"}, 1, {"--offset"}},
-        {{"cat", "nyx.dat", "x", "--offset"}, 1, {"needs a value"}},
-        {{"list"}, 1, {"usage"}},
-        {{"frobnicate"}, 1, {"unknown action"}},
+        {{"build", "out.dat", "content", "--every", "0"}, 2, {"--every"}},
+        {{"cat", "nyx.dat", "x", "--offset", "-4"}, 2, {"--offset"}},
+        {{"cat", "nyx.dat", "x", "--offset"}, 2, {"needs a value"}},
+        {{"list"}, 2, {"usage"}},
+        {{"frobnicate"}, 2, {"unknown action", "put"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));

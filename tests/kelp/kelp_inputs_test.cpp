@@ -182,6 +182,8 @@ TEST_F(KelpInputs, EveryBadInputHasItsExitCodeAndOneLine) {
         {"pak list", 2, "kelp pak: pak list needs ARCHIVE"},
         {"pak cat a b --offset x", 2, "kelp pak: pak cat: --offset takes a number"},
         {"pak frob", 2, "kelp pak: unknown action \"frob\""},
+        {"pak put {T}/o.dat a {M}", 1, "kelp pak: {M}: no such file"},
+        {"pak put {T}/o.dat a", 2, "kelp pak: pak put needs ARCHIVE and pairs of NAME and FILE"},
         // check
         {"check {M}", 1, "kelp check: {M}: no such directory"},
         {"check {E}", 1, "kelp check: {E}: not a directory"},

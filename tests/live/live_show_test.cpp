@@ -173,13 +173,16 @@ TEST(LiveShow, TheShowMayStartBeforeItsEditor) {
                                                 testsupport::quoted(work / "data"));
     EXPECT_EQ(alone.code, 0) << alone.err;
     EXPECT_EQ(alone.err.find("live link"), std::string::npos) << alone.err;
+    EXPECT_EQ(alone.err.find("output device"), std::string::npos) << alone.err;
 
     setenv("NEBEL_LIVE_SOCKET", socket.c_str(), 1);
     setenv("DISPLAY", display.name.c_str(), 1);
     setenv("NEBEL_BATCH", "1", 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     const fs::path show_out = work / "show.out", kelp_out = work / "kelp.out";
-    Child show = Child::spawn({testsupport::engine_binary().string(), "--debug", "--data", (work / "data").string()},
+    // --sound in any case; in debug mode too the show then opens no device.
+    Child show = Child::spawn({testsupport::engine_binary().string(), "--debug", "--sound", "None", "--data",
+                               (work / "data").string()},
                               show_out, false);
     Display* x = XOpenDisplay(display.name.c_str());
     ASSERT_TRUE(x);
@@ -215,6 +218,7 @@ TEST(LiveShow, TheShowMayStartBeforeItsEditor) {
     EXPECT_TRUE(until([&] { return !kelp.running(); }, 10s));
     show.end();
     kelp.end();
+    EXPECT_EQ(slurp(show_out).find("output device"), std::string::npos) << slurp(show_out);
 }
 
 // --debug is refused with the runs nobody watches.

@@ -102,13 +102,13 @@ int pak_build_command(const std::vector<std::string>& words,
 int pak_put_command(const std::vector<std::string>& words,
                     const std::vector<std::pair<std::string, std::string>>& options) {
     if (words.size() < 3 || words.size() % 2 == 0)
-        return kelp::fail(std::string("pak put needs ARCHIVE and pairs of NAME and FILE\n") + pak_usage);
+        return kelp::usage_error(pak_usage, "pak put needs ARCHIVE and pairs of NAME and FILE");
     PakOptions pak_options;
     for (const auto& [name, value] : options) {
         uint64_t number = 0;
-        if (name != "--every") return kelp::fail("pak put: unknown option " + name);
+        if (name != "--every") return kelp::usage_error(pak_usage, "pak put: unknown option " + name);
         if (!parse_number(value, number) || number == 0 || number > 4u * 1024 * 1024) {
-            return kelp::fail("pak put: --every takes a number of KiB from 1 to 4194304");
+            return kelp::usage_error(pak_usage, "pak put: --every takes a number of KiB from 1 to 4194304");
         }
         pak_options.every_kib = static_cast<uint32_t>(number);
     }
@@ -116,7 +116,7 @@ int pak_put_command(const std::vector<std::string>& words,
     for (std::size_t i = 1; i + 1 < words.size(); i += 2) {
         PakFile file;
         file.name = words[i];
-        if (!kelp::read_file(words[i + 1], file.data)) return kelp::fail("pak put: " + words[i + 1] + ": cannot be read");
+        if (!kelp::read_input(words[i + 1], file.data)) return kelp::exit_failed;
         files.push_back(std::move(file));
     }
     archive_unmount_all();
@@ -214,7 +214,7 @@ int pak_command(const std::vector<std::string>& args) {
         return pak_list_command(words);
     }
     if (args[0] == "cat") return pak_cat_command(words, options);
-    return kelp::usage_error(pak_usage, "unknown action \"" + args[0] + "\" (build, list or cat)");
+    return kelp::usage_error(pak_usage, "unknown action \"" + args[0] + "\" (build, put, list or cat)");
 }
 
 }  // namespace
