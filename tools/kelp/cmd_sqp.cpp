@@ -22,6 +22,7 @@
 
 #include "common/common.h"
 #include "kelp.h"
+#include "sqp_actions.h"
 #include "sqp_compile.h"
 #include "script/script_local.h"
 
@@ -642,6 +643,7 @@ int run_compile(const std::string& source, const std::string& target) {
 constexpr const char* sqp_usage =
     "usage: kelp sqp dump FILE.sqp          the script as text, on standard output\n"
     "       kelp sqp compile FILE.txt OUT.sqp  the text back into a script file\n"
+    "       kelp sqp actions [--markdown]      every action and its parameters (--markdown: docs/actions.md)\n"
     "The text form is described in docs/timeline.md. dump refuses a script whose\n"
     "data ends inside an event; compile writes nothing when the text has an error\n"
     "(FILE:LINE: what), and warns of an empty text.\n"
@@ -652,8 +654,13 @@ int run_sqp(const std::vector<std::string>& args) {
     if (const int code = kelp::help_or_usage(args, sqp_usage); code >= 0) return code;
     if (args.size() == 2 && args[0] == "dump") return run_dump(args[1]);
     if (args.size() == 3 && args[0] == "compile") return run_compile(args[1], args[2]);
+    if (args[0] == "actions") {
+        if (args.size() > 2 || (args.size() == 2 && args[1] != "--markdown"))
+            return kelp::usage_error(sqp_usage, "expected: kelp sqp actions [--markdown]");
+        return kelp::sqp_actions({args.begin() + 1, args.end()});
+    }
     if (args[0] != "dump" && args[0] != "compile")
-        return kelp::usage_error(sqp_usage, "unknown action \"" + args[0] + "\" (dump or compile)");
+        return kelp::usage_error(sqp_usage, "unknown action \"" + args[0] + "\" (dump, compile or actions)");
     return kelp::usage_error(sqp_usage, "wrong arguments for \"" + args[0] + "\"");
 }
 
