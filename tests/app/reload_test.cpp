@@ -97,13 +97,13 @@ TEST_F(ContentReload, AThousandReloadsLeaveWhatAFreshLoadHas) {
     ASSERT_EQ(textures_live_count(), 0u);
     loading_reload_content();
     const Loaded fresh = what_is_loaded();
-    // Two materials (program, picture), the flare's and the object's use
-    // of them, and the ball's scene.
+    // Two materials (program, picture), one sprite, the ball's scene and
+    // the timeline's three events.
     ASSERT_EQ(fresh.materials, 2u);
     ASSERT_EQ(fresh.scenes, 1u);
     ASSERT_EQ(fresh.sprites, 1u);
     ASSERT_GE(fresh.textures, 2u);
-    ASSERT_EQ(fresh.timeline_events, 1u);
+    ASSERT_EQ(fresh.timeline_events, 3u);
     ASSERT_EQ(gl_textures_alive(highest_made() + 64), fresh.textures);
 
     std::size_t after_ten = 0;
