@@ -29,6 +29,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// AddressSanitizer keeps freed memory in quarantine (up to 256 MiB) before it
+// reuses it, so resident memory says nothing of leaks there; its leak
+// checker does.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool resident_memory_means_leaks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool resident_memory_means_leaks = false;
+#else
+constexpr bool resident_memory_means_leaks = true;
+#endif
+#else
+constexpr bool resident_memory_means_leaks = true;
+#endif
+
 // The process's resident memory in bytes, from /proc/self/statm.
 std::size_t resident_bytes() {
     std::ifstream statm("/proc/self/statm");
@@ -121,7 +136,7 @@ TEST_F(ContentReload, AThousandReloadsLeaveWhatAFreshLoadHas) {
     const std::size_t after_thousand = resident_bytes();
     std::printf("resident memory: %.1f MiB after 10 reloads, %.1f MiB after 1000\n", after_ten / 1048576.0,
                 after_thousand / 1048576.0);
-    EXPECT_LE(after_thousand, after_ten + (std::size_t{16} << 20));
+    if (resident_memory_means_leaks) EXPECT_LE(after_thousand, after_ten + (std::size_t{16} << 20));
 }
 
 TEST_F(ContentReload, ReadsTheArchiveRenamedOverTheMountedOne) {
