@@ -46,6 +46,17 @@ std::size_t count_of(const std::string& text, const std::string& what) {
     return n;
 }
 
+// until() with a finer step, for the times from save to picture.
+template <typename Cond>
+bool until_seen(Cond cond, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
 long long ms_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
 }
@@ -156,7 +167,7 @@ TEST(LiveContent, SavesReachTheRunningShowAtTheSamePosition) {
         const std::size_t reloads = count_of(slurp(kelp_out), "the show reloaded its content");
         const auto saved = std::chrono::steady_clock::now();
         edit.save();
-        ASSERT_TRUE(until(edit.seen, 60s)) << edit.what << "\n" << slurp(kelp_out) << slurp(show_out);
+        ASSERT_TRUE(until_seen(edit.seen, 60s)) << edit.what << "\n" << slurp(kelp_out) << slurp(show_out);
         latencies.emplace_back(edit.what, ms_since(saved));
         ASSERT_TRUE(until([&] { return count_of(slurp(kelp_out), "the show reloaded its content") > reloads; }, 20s))
             << slurp(kelp_out);
