@@ -442,6 +442,9 @@ TEST(KelpLive, MusicIsNotLiveAndABrokenSourceChangesNothing) {
 // build packed: a texture program, a model, a scene script, and make_art.py,
 // which feeds every picture.
 TEST(KelpLive, TheShowsRulesRebuildWhatTheContentBuildMade) {
+#ifndef NEBEL_SHOW_BUILT
+    GTEST_SKIP() << "this build makes no content (NEBEL_CONTENT is off)";
+#endif
     const fs::path dir = fs::path(::testing::TempDir()) / "show_rules";
     fs::remove_all(dir);
     fs::create_directories(dir / "data");
