@@ -523,6 +523,22 @@ struct Editor {
         if (wd >= 0) watched[wd] = relative;
     }
 
+    // A folder made (or moved in) while the editor runs: watched from now
+    // on, and what it already holds counts as saved, since files written
+    // into it before its watch began gave no event.
+    void watch_new_folder(const std::string& relative, std::vector<std::string>& saved) {
+        watch_folder(relative);
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(content_dir / relative, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || name[0] == '.') continue;
+            const std::string inner = relative + "/" + name;
+            if (entry.is_directory(ec)) watch_new_folder(inner, saved);
+            else if (entry.is_regular_file(ec) && std::find(saved.begin(), saved.end(), inner) == saved.end())
+                saved.push_back(inner);
+        }
+    }
+
     // The content files saved since the last call, relative to content_dir.
     std::vector<std::string> content_saved() {
         alignas(inotify_event) char buf[8192];
@@ -539,7 +555,7 @@ struct Editor {
                 if (name.empty() || name[0] == '.') continue;
                 const std::string relative = folder->second.empty() ? name : folder->second + "/" + name;
                 if (e->mask & IN_ISDIR) {
-                    if (e->mask & (IN_CREATE | IN_MOVED_TO)) watch_folder(relative);
+                    if (e->mask & (IN_CREATE | IN_MOVED_TO)) watch_new_folder(relative, saved);
                     continue;
                 }
                 if (!(e->mask & (IN_CLOSE_WRITE | IN_MOVED_TO))) continue;
