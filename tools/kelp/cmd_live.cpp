@@ -668,7 +668,8 @@ struct Editor {
 };
 
 constexpr const char* usage =
-    "usage: kelp live [--data DIR] [--content DIR] [--bpm N] [--socket ADDRESS] TIMELINE_SOURCE\n"
+    "usage: kelp live [--data DIR] [--content DIR] [--bpm N] [--socket ADDRESS]\n"
+    "                 TIMELINE_SOURCE\n"
     "Edits the running show: compiles TIMELINE_SOURCE (kelp sqp's text form) on\n"
     "every save and sends it to the show started with --debug. With --data, the\n"
     "compiled script is also written into DIR/nyx.dat as its scr/script.sqp entry\n"
@@ -676,9 +677,10 @@ constexpr const char* usage =
     "too: every save under the content folder (--content, by default content/)\n"
     "rebuilds what the file feeds by the folder's rules.txt (the content build's\n"
     "rules), writes it into DIR/nyx.dat the same way and has a show that can\n"
-    "reload do so, at the same position. The music is not live. The link is local only:\n"
-    "a Unix socket in the runtime directory, or NEBEL_LIVE_SOCKET / --socket\n"
-    "(/path/to.sock or tcp:127.0.0.1:PORT). Type h for the terminal's commands.\n"
+    "reload do so, at the same position. The music is not live. The link is\n"
+    "local only: a Unix socket in the runtime directory, or NEBEL_LIVE_SOCKET /\n"
+    "--socket (/path/to.sock or tcp:127.0.0.1:PORT). Type h for the terminal's\n"
+    "commands.\n"
     "docs/live.md shows a session.\n"
     "exit codes: 0 ended by the user; 1 TIMELINE_SOURCE cannot be read at the\n"
     "start, or the link cannot be set up; 2 a wrong command line.\n";
