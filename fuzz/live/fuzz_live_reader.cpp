@@ -44,6 +44,12 @@ Outcome read_all(std::span<const uint8_t> data, uint32_t accepted, std::size_t p
             const LiveLanding l = live_payload_landed(m);
             if (l.asked < 0 || l.position < 0) __builtin_trap();
         }
+        // A reload carries nothing; a reloaded report its count and time.
+        if (m.type == LiveType::reload && !m.payload.empty()) __builtin_trap();
+        if (m.type == LiveType::reloaded) {
+            if (m.payload.size() != 8) __builtin_trap();
+            (void)live_payload_reloaded(m);
+        }
         if (m.payload.size() > data.size() || m.payload.size() > live_script_cap) __builtin_trap();
     }
     return out;

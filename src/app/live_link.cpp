@@ -87,6 +87,8 @@ bool live_link_open() {
     look_up(library, "SCRIPTLEN", found.script_len);
     look_up(library, "SCRIPTPTR", found.script_ptr);
     look_up(library, "SETMODE", found.set_mode);
+    look_up(library, "CONTENTRELOAD", found.content_reload);
+    look_up(library, "CONTENTDONE", found.content_done);
     return live_link_attach(found);
 }
 
@@ -99,6 +101,14 @@ const uint8_t* live_link_script_address() {
     if (state().entry.script_ptr) return state().entry.script_ptr();
     // Only reached where addresses fit in 32 bits (see live_link_attach).
     return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(static_cast<uint32_t>(state().entry.script_addr())));
+}
+
+bool live_link_content_reload_pending() {
+    return state().connected && state().entry.content_reload && state().entry.content_reload() == 1;
+}
+
+void live_link_content_done(int32_t milliseconds) {
+    if (state().connected && state().entry.content_done) state().entry.content_done(milliseconds);
 }
 
 int32_t live_link_script_length() { return state().connected ? state().entry.script_len() : -1; }

@@ -21,6 +21,10 @@ struct LiveLinkEntryPoints {
     // the library the mode chosen, which it tells the editor; in debug mode
     // it connects whenever an editor appears. 1 when the link runs.
     int32_t (*set_mode)(int32_t mode) = nullptr;
+    // Ours too, and optional: "CONTENTRELOAD" is 1 once for each content
+    // reload the editor asked for; "CONTENTDONE"(ms) tells it one is done.
+    int32_t (*content_reload)() = nullptr;
+    int32_t (*content_done)(int32_t milliseconds) = nullptr;
 };
 
 // The library's file name on this platform.
@@ -36,6 +40,10 @@ bool live_link_reload_pending();
 const uint8_t* live_link_script_address();
 int32_t live_link_script_length();
 int32_t live_link_exchange_position(int32_t q);
+// True once for each content reload the editor asked for (never with a
+// library that cannot ask); live_link_content_done tells it one is done.
+bool live_link_content_reload_pending();
+void live_link_content_done(int32_t milliseconds);
 
 // Tests: connect to entry points of their own instead of a library (the
 // same checks as live_link_open: all five must be present and STARTSOCK

@@ -44,6 +44,7 @@ bool apply(const std::string& name, const std::string& value, Options& o, std::s
     if (name == "--data") o.data_dir = value;
     else if (name == "--windowed" || name == "--size") {
         if (!parse_size(value, o.width, o.height)) return bad("a size like 800x600");
+        if (name == "--windowed") o.windowed_given = true;
         o.fullscreen = false;
         o.size_given = true;
         o.display_given = true;
@@ -184,7 +185,9 @@ const char* options_usage() {
                    "--timedemo; the show then takes the options below. Escape in the launcher\n"
                    "does nothing; \"Outta here!\" quits.\n"
                    "\n"
-                   "Debug mode plays in a 320 x 240 window, steered by the editor (kelp live):\n"
+                   "Debug mode plays in a 320 x 240 window (--windowed WxH sets another size;\n"
+                   "the window may be resized, and the picture follows), steered by the editor\n"
+                   "(kelp live):\n"
                    "it moves the position and sends new timelines, the music loops and the\n"
                    "show wraps at its end. With --debug the show plays in debug mode and the\n"
                    "editor may connect before or after it starts; without it, the show asks\n"
@@ -192,7 +195,8 @@ const char* options_usage() {
                    "\n"
                    "options:\n"
                    "  --data DIR            change to the content directory DIR first\n"
-                   "  --windowed WxH        play in a window (default 800x600)\n"
+                   "  --windowed WxH        play in a window (default 800x600); with --debug, the\n"
+                   "                        size of debug mode's window (default 320x240)\n"
                    "  --fullscreen WxH:BITS play full screen in that mode\n"
                    "  --sound DRIVER        ") +
                drivers +

@@ -26,6 +26,7 @@ struct Options {
     double from_seconds = -1.0;    // --from SECONDS
     std::string from_text;         // --from as written
     bool size_given = false;       // --size or --windowed was given
+    bool windowed_given = false;   // --windowed was given (debug mode's window takes its size)
     bool display_given = false;    // --windowed, --fullscreen or --size: no launcher
     double to_seconds = -1.0;      // --to SECONDS
     std::string sound;             // --sound default|none|alsa|jack, any case; empty when not given

@@ -54,8 +54,12 @@ void open_display_for_mode(const Options& options) {
         settings().trilinear = false;
         settings().texture_depth = TextureDepth::default_depth;
         // No launcher asks for the sound: --sound's driver plays, the
-        // default output without it.
-        display_open(320, 240, 32, false, glut_stencil);
+        // default output without it. The window is 320 x 240 unless
+        // --windowed asks for another size; it can be resized, and the
+        // picture follows it (the viewport and the letterbox come from the
+        // window's size every frame).
+        if (options.windowed_given) display_open(options.width, options.height, 32, false, glut_stencil);
+        else display_open(320, 240, 32, false, glut_stencil);
         return;
     }
     // The launcher asks the viewer, unless nobody may be asked (batch runs,

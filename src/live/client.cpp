@@ -122,6 +122,19 @@ int32_t LiveClient::set_frame(int32_t q) {
     return r;
 }
 
+bool LiveClient::take_content_reload() {
+    std::lock_guard lock(mutex_);
+    const bool asked = content_asked_;
+    content_asked_ = false;
+    return asked;
+}
+
+void LiveClient::content_reloaded(int32_t milliseconds) {
+    std::lock_guard lock(mutex_);
+    content_done_ += 1;
+    content_ms_ = milliseconds;
+}
+
 bool LiveClient::reload() {
     std::lock_guard lock(mutex_);
     if (!has_ready_) return false;
@@ -271,6 +284,11 @@ bool LiveClient::handle(const LiveMessage& m) {
         paused_ = m.payload[0] == 1;
         if (!paused_) hold_.reset();
         return true;
+    case LiveType::reload:
+        // Only an editor that has seen our bit asks; an editor that asks
+        // anyway is answered all the same, as the show can do it.
+        content_asked_ = true;
+        return true;
     default:
         return false;
     }
@@ -284,9 +302,12 @@ void LiveClient::serve(int fd, LiveReader& reader) {
     LiveShowMode reported_mode = LiveShowMode::unknown;
     const bool tells_mode = (agreed_ & live_cap_mode) != 0;
     const bool tells_landing = (agreed_ & live_cap_landing) != 0;
+    const bool tells_content = (agreed_ & live_cap_content) != 0;
+    uint32_t reported_reloads = 0;
     {
         std::lock_guard lock(mutex_);
         reported_taken = taken_;
+        reported_reloads = content_done_;
     }
     auto report = [&](const std::vector<uint8_t>& message) {
         if (live_send_all(fd, message, send_timeout_ms)) return true;
@@ -332,8 +353,12 @@ void LiveClient::serve(int fd, LiveReader& reader) {
         LiveShowMode mode;
         std::optional<int32_t> confirm;
         std::optional<LiveLanding> landed;
+        uint32_t reloads;
+        int32_t reload_ms;
         {
             std::lock_guard lock(mutex_);
+            reloads = content_done_;
+            reload_ms = content_ms_;
             played = played_;
             taken = taken_;
             mode = mode_;
@@ -357,6 +382,10 @@ void LiveClient::serve(int fd, LiveReader& reader) {
         if (taken != reported_taken) {
             if (!report(live_encode_int(LiveType::loaded, static_cast<int32_t>(taken)))) return;
             reported_taken = taken;
+        }
+        if (tells_content && reloads != reported_reloads) {
+            if (!report(live_encode_reloaded(reloads, reload_ms))) return;
+            reported_reloads = reloads;
         }
         if (played >= 0 && played != reported) {
             if (!report(live_encode_int(LiveType::position, played))) return;

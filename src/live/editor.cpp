@@ -158,6 +158,16 @@ void LiveEditorLink::take(const LiveMessage& m, std::vector<LiveEvent>& events) 
         info_.loaded = static_cast<uint32_t>(live_payload_int(m));
         events.push_back({LiveEvent::Kind::loaded, live_payload_int(m), {}});
         return;
+    case LiveType::reloaded: {
+        if (!has(live_cap_content)) {
+            drop("the show sent a reloaded message it did not announce", &events);
+            return;
+        }
+        const LiveReloaded r = live_payload_reloaded(m);
+        info_.reloads = r.count;
+        events.push_back({LiveEvent::Kind::reloaded, r.milliseconds, {}});
+        return;
+    }
     case LiveType::hello:
         drop("the show sent a second hello", &events);
         return;
@@ -182,6 +192,11 @@ bool LiveEditorLink::send_seek(int32_t q, std::vector<LiveEvent>* events) {
     if (!send(live_encode_int(LiveType::seek, q), events)) return false;
     pending_seek_ = q;
     return true;
+}
+
+bool LiveEditorLink::send_reload(std::vector<LiveEvent>* events) {
+    if (!has(live_cap_content)) return false;
+    return send(live_encode(LiveType::reload, {}), events);
 }
 
 bool LiveEditorLink::send_pause(bool paused, std::vector<LiveEvent>* events) {

@@ -72,4 +72,14 @@ LIVE_EXPORT int32_t SCRIPTADDR() {
     return static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(SCRIPTPTR())));
 }
 
+// 1 once for every content reload the editor asked for since the last call.
+LIVE_EXPORT int32_t CONTENTRELOAD() { return library().started && library().client.take_content_reload() ? 1 : 0; }
+
+// The show tells how long its content reload took, for the editor.
+LIVE_EXPORT int32_t CONTENTDONE(int32_t milliseconds) {
+    if (!library().started) return 0;
+    library().client.content_reloaded(milliseconds);
+    return 1;
+}
+
 LIVE_EXPORT int32_t SCRIPTLEN() { return library().started ? library().client.script_length() : -1; }

@@ -45,8 +45,9 @@ constexpr uint32_t live_script_cap = 16u << 20;  // 16 MiB
 // know it ignores, so new features take new bits without a new version.
 constexpr uint32_t live_cap_mode = 1u << 0;     // the show tells its run mode (mode messages)
 constexpr uint32_t live_cap_landing = 1u << 1;  // the show says where each seek landed (landed messages)
-constexpr uint32_t live_show_capabilities = live_cap_mode | live_cap_landing;
-constexpr uint32_t live_editor_capabilities = live_cap_mode | live_cap_landing;
+constexpr uint32_t live_cap_content = 1u << 2;  // the show reloads its content on request (reload/reloaded)
+constexpr uint32_t live_show_capabilities = live_cap_mode | live_cap_landing | live_cap_content;
+constexpr uint32_t live_editor_capabilities = live_cap_mode | live_cap_landing | live_cap_content;
 
 enum class LiveType : uint32_t {
     hello = 1,     // both ways, first: "NBLV" + uint32 version (+ uint32 capabilities from version 2)
@@ -57,6 +58,8 @@ enum class LiveType : uint32_t {
     loaded = 6,    // show -> editor: uint32 count of scripts the show has taken
     mode = 7,      // show -> editor (live_cap_mode): one byte, a LiveShowMode
     landed = 8,    // show -> editor (live_cap_landing): int32 seek asked, int32 position the show then plays at
+    reload = 9,    // editor -> show (live_cap_content): no payload; mount the archive again and reload all content
+    reloaded = 10, // show -> editor (live_cap_content): uint32 count of reloads done, int32 milliseconds the last took
 };
 
 // The show's run mode as the show tells it. Until it has chosen (the
@@ -70,10 +73,11 @@ enum class LiveShowMode : uint8_t {
 // Bit masks of the types each side accepts.
 constexpr uint32_t live_type_bit(LiveType t) { return 1u << static_cast<uint32_t>(t); }
 constexpr uint32_t live_show_accepts = live_type_bit(LiveType::hello) | live_type_bit(LiveType::script) |
-                                       live_type_bit(LiveType::seek) | live_type_bit(LiveType::pause);
+                                       live_type_bit(LiveType::seek) | live_type_bit(LiveType::pause) |
+                                       live_type_bit(LiveType::reload);
 constexpr uint32_t live_editor_accepts = live_type_bit(LiveType::hello) | live_type_bit(LiveType::position) |
                                          live_type_bit(LiveType::loaded) | live_type_bit(LiveType::mode) |
-                                         live_type_bit(LiveType::landed);
+                                         live_type_bit(LiveType::landed) | live_type_bit(LiveType::reloaded);
 
 struct LiveMessage {
     LiveType type = LiveType::hello;
@@ -118,6 +122,7 @@ std::vector<uint8_t> live_encode_int(LiveType type, int32_t value);  // seek, po
 std::vector<uint8_t> live_encode_pause(bool paused);
 std::vector<uint8_t> live_encode_mode(LiveShowMode mode);
 std::vector<uint8_t> live_encode_landed(int32_t asked, int32_t position);
+std::vector<uint8_t> live_encode_reloaded(uint32_t count, int32_t milliseconds);
 
 // Payload readers for messages the reader has accepted (sizes are checked).
 int32_t live_payload_int(const LiveMessage& m);
@@ -127,6 +132,11 @@ struct LiveLanding {
     int32_t position = 0;  // where the show played on the frame after it took the seek
 };
 LiveLanding live_payload_landed(const LiveMessage& m);
+struct LiveReloaded {
+    uint32_t count = 0;        // content reloads the show has done on this run
+    int32_t milliseconds = 0;  // how long the last one took
+};
+LiveReloaded live_payload_reloaded(const LiveMessage& m);
 
 // A peer's hello: its version and capability bits (none in version 1).
 struct LiveHello {
@@ -196,6 +206,12 @@ public:
     // Main thread. True when a new complete script has been taken: it is then
     // the block script_data/script_length show, valid until the next reload().
     bool reload();
+    // Main thread. True once for each content reload the editor has asked
+    // for since the last call (several asks before one call are one reload).
+    bool take_content_reload();
+    // Main thread. The show has reloaded its content, in milliseconds; told
+    // to an editor that takes it.
+    void content_reloaded(int32_t milliseconds);
     const uint8_t* script_data() const { return current_.data(); }
     int32_t script_length() const { return current_.empty() ? -1 : static_cast<int32_t>(current_.size()); }
 
@@ -248,6 +264,9 @@ private:
     std::optional<int32_t> landing_;         // a seek taken, waiting for the show's next position
     std::optional<LiveLanding> landed_;      // where it landed, to be reported (live_cap_landing)
     LiveShowMode mode_ = LiveShowMode::unknown;
+    bool content_asked_ = false;             // the editor asked for a content reload not yet taken
+    uint32_t content_done_ = 0;              // content reloads the show has done
+    int32_t content_ms_ = 0;                 // how long the last took
     std::string last_fault_;
 };
 
@@ -269,6 +288,7 @@ struct LiveShowInfo {
     LiveShowMode mode = LiveShowMode::unknown;
     int32_t position = -1;       // the show's last reported position, 40 ms units; -1 when not known
     uint32_t loaded = 0;         // scripts the show says it has taken
+    uint32_t reloads = 0;        // content reloads the show says it has done
 };
 
 // What happened on the link, for the editor to say.
@@ -280,6 +300,7 @@ struct LiveEvent {
         position,   // the show reported where it plays (value), not from before a pending seek
         landed,     // a seek has landed; value is where the show plays now
         loaded,     // the show has taken a script; value is its count
+        reloaded,   // the show has reloaded its content; value is how many milliseconds it took
         gone,       // the show went away or was dropped (text says why)
     };
     Kind kind;
@@ -316,6 +337,8 @@ public:
     bool send_script(std::span<const uint8_t> script, std::vector<LiveEvent>* events = nullptr);
     bool send_seek(int32_t q, std::vector<LiveEvent>* events = nullptr);
     bool send_pause(bool paused, std::vector<LiveEvent>* events = nullptr);
+    // Only to a show whose hello has live_cap_content: false without one.
+    bool send_reload(std::vector<LiveEvent>* events = nullptr);
     void drop(const std::string& why, std::vector<LiveEvent>* events = nullptr);
 
 private:

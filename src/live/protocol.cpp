@@ -24,7 +24,7 @@ struct TypeRule {
 constexpr TypeRule type_rules[] = {
     {nullptr, 0, 0},       {"hello", 8, 12},   {"script", 1, live_script_cap}, {"seek", 4, 4},
     {"pause", 1, 1},       {"position", 4, 4}, {"loaded", 4, 4},             {"mode", 1, 1},
-    {"landed", 8, 8},
+    {"landed", 8, 8},      {"reload", 0, 0},   {"reloaded", 8, 8},
 };
 constexpr uint32_t type_count = sizeof(type_rules) / sizeof(type_rules[0]);
 
@@ -137,6 +137,18 @@ std::vector<uint8_t> live_encode_landed(int32_t asked, int32_t position) {
     put_u32(payload, static_cast<uint32_t>(asked));
     put_u32(payload, static_cast<uint32_t>(position));
     return live_encode(LiveType::landed, payload);
+}
+
+std::vector<uint8_t> live_encode_reloaded(uint32_t count, int32_t milliseconds) {
+    std::vector<uint8_t> payload;
+    put_u32(payload, count);
+    put_u32(payload, static_cast<uint32_t>(milliseconds));
+    return live_encode(LiveType::reloaded, payload);
+}
+
+LiveReloaded live_payload_reloaded(const LiveMessage& m) {
+    if (m.payload.size() != 8) return {};
+    return {get_u32(m.payload.data()), static_cast<int32_t>(get_u32(m.payload.data() + 4))};
 }
 
 int32_t live_payload_int(const LiveMessage& m) {

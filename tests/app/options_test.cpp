@@ -113,6 +113,22 @@ TEST(Options, DebugAsksNothingAndRefusesUnwatchedRuns) {
     EXPECT_EQ(refused.error, "--debug cannot be combined with --timedemo");
 }
 
+// Debug mode's window takes the size of --windowed alone (--size is the
+// capture's), and --help says so.
+TEST(Options, WindowedSizesDebugModesWindow) {
+    const Parsed windowed = parse({"--debug", "--windowed", "1024x768"});
+    ASSERT_TRUE(windowed.ok) << windowed.error;
+    EXPECT_TRUE(windowed.options.windowed_given);
+    EXPECT_EQ(windowed.options.width, 1024);
+    EXPECT_EQ(windowed.options.height, 768);
+    EXPECT_FALSE(parse({"--debug", "--size", "1024x768"}).options.windowed_given);
+    EXPECT_FALSE(parse({"--debug"}).options.windowed_given);
+    const std::string usage = options_usage();
+    EXPECT_NE(usage.find("with --debug, the\n                        size of debug mode's window (default 320x240)"),
+              std::string::npos);
+    EXPECT_NE(usage.find("the window may be resized, and the picture follows"), std::string::npos);
+}
+
 }  // namespace
 
 namespace {

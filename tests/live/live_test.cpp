@@ -880,3 +880,104 @@ TEST(LiveLibrary, ExportsTheShowsCallsAndConnectsToTheEditorOfTheEnvironment) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Content reloads -----------------------------------------------------------
+
+TEST(LiveReader, ReloadMessagesHaveTheirSizesAndDirections) {
+    struct Case {
+        const char* name;
+        uint32_t accepts;
+        Bytes bytes;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"a reload, to the show", live_show_accepts, live_encode(LiveType::reload, {}), true},
+        {"a reload with a payload", live_show_accepts, cat(header(1, 9), Bytes{0}), false},
+        {"a reload, to the editor", live_editor_accepts, live_encode(LiveType::reload, {}), false},
+        {"a reloaded report, to the editor", live_editor_accepts, live_encode_reloaded(3, 250), true},
+        {"a short reloaded report", live_editor_accepts, cat(header(4, 10), Bytes{1, 0, 0, 0}), false},
+        {"a reloaded report, to the show", live_show_accepts, live_encode_reloaded(3, 250), false},
+    };
+    for (const Case& c : cases) {
+        LiveReader reader(c.accepts);
+        EXPECT_EQ(reader.feed(c.bytes), c.ok) << c.name << ": " << reader.error();
+        EXPECT_EQ(reader.has_message(), c.ok) << c.name;
+    }
+    LiveReader reader(live_editor_accepts);
+    ASSERT_TRUE(reader.feed(live_encode_reloaded(0xfffffffeu, 1234)));
+    const LiveReloaded r = live_payload_reloaded(reader.take());
+    EXPECT_EQ(r.count, 0xfffffffeu);
+    EXPECT_EQ(r.milliseconds, 1234);
+}
+
+// The show's side: a reload asked is taken once, however often it was asked
+// before the show looked, and what the show reports goes back only to an
+// editor whose hello has the bit.
+TEST(LiveVersions, AReloadIsTakenOnceAndReportedToEditorsThatAsk) {
+    const LiveAddress address = test_address("reload.sock");
+    Editor editor(address);
+    LiveClient client;
+    ASSERT_TRUE(start_with(client, editor, address, live_encode_hello(2, live_editor_capabilities)));
+    EXPECT_TRUE(client.agreed_capabilities() & live_cap_content);
+    EXPECT_FALSE(client.take_content_reload());
+    ASSERT_TRUE(editor.send(live_encode(LiveType::reload, {})));
+    ASSERT_TRUE(editor.send(live_encode(LiveType::reload, {})));
+    ASSERT_TRUE(until([&] { return client.take_content_reload(); }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(client.take_content_reload());
+    client.content_reloaded(321);
+    const auto reloaded = editor.wait_for(LiveType::reloaded);
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(live_payload_reloaded(*reloaded).count, 1u);
+    EXPECT_EQ(live_payload_reloaded(*reloaded).milliseconds, 321);
+
+    // An editor without the bit hears no such report (a version-1 editor
+    // would close the connection on it).
+    const LiveAddress other_address = test_address("reload_v1.sock");
+    Editor old_editor(other_address, version_1_editor_accepts);
+    LiveClient other;
+    // It refuses the version-2 hello; the show comes again in version 1.
+    auto greeted = std::async(std::launch::async, [&] {
+        const bool refused = old_editor.accept_one() && !old_editor.greet_as_version_1();
+        return refused && old_editor.accept_one() && old_editor.greet_as_version_1();
+    });
+    ASSERT_TRUE(other.start(other_address));
+    ASSERT_TRUE(greeted.get());
+    ASSERT_TRUE(until([&] { return other.connected() && other.peer_version() == 1; }));
+    other.content_reloaded(5);
+    other.set_frame(9);
+    const auto position = old_editor.wait_for(LiveType::position);
+    ASSERT_TRUE(position);
+    EXPECT_FALSE(old_editor.reader_failed());
+    EXPECT_FALSE(old_editor.wait_for(LiveType::reloaded, 300).has_value());
+    EXPECT_FALSE(old_editor.reader_failed());
+}
+
+// The editor's side: it sends a reload only to a show whose hello has the
+// bit, and passes on the show's report.
+TEST(LiveVersions, TheEditorAsksOnlyAShowThatCanReload) {
+    const LiveAddress address = test_address("reload_editor.sock");
+    EditorEnd editor(address);
+    LiveClient show;
+    auto started = std::async(std::launch::async, [&] { return show.start(address); });
+    ASSERT_TRUE(editor.wait_for(LiveEvent::Kind::connected));
+    ASSERT_TRUE(started.get());
+    EXPECT_TRUE(editor.link.has(live_cap_content));
+    ASSERT_TRUE(editor.link.send_reload());
+    ASSERT_TRUE(until([&] {
+        editor.pump_once();
+        return show.take_content_reload();
+    }));
+    show.content_reloaded(42);
+    const auto reloaded = editor.wait_for(LiveEvent::Kind::reloaded);
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(reloaded->value, 42);
+    EXPECT_EQ(editor.link.info().reloads, 1u);
+    show.stop();
+    ASSERT_TRUE(editor.wait_for(LiveEvent::Kind::gone));
+    EXPECT_FALSE(editor.link.send_reload());  // no show, nothing sent
+}
+
+}  // namespace

@@ -98,9 +98,12 @@ export async function startDisplay() {
   return { name: `:${number}`, stop: async () => { x.kill('SIGTERM'); await exited(x, 5000); } };
 }
 
-// The show in debug mode, in a small window, on the studio's link.
-export function startShow({ display, data, socket }) {
-  const child = spawn(SHOW, ['--debug', '--windowed', '400x300', '--data', data], {
+// The show in a small window, on the studio's link: in debug mode, or
+// (debug false) as the show plays by itself, which in a batch run answers
+// No when it finds the editor and asks for debug mode.
+export function startShow({ display, data, socket, debug = true }) {
+  const args = debug ? ['--debug', '--windowed', '400x300'] : ['--windowed', '400x300', '--sound', 'none'];
+  const child = spawn(SHOW, [...args, '--data', data], {
     stdio: ['ignore', 'pipe', 'pipe'],
     env: { ...process.env, DISPLAY: display, NEBEL_BATCH: '1', LIBGL_ALWAYS_SOFTWARE: '1', NEBEL_LIVE_SOCKET: socket },
   });

@@ -1,7 +1,8 @@
 // kelp studio on the show's own timeline, the show itself running in debug
 // mode on an X server of the test's own: every event a clip, the play head
 // following the show, a click on the ruler moving the show, space pausing
-// and playing it. The figures the page reaches are printed as "measured".
+// and playing it; then the show as it plays by itself, which the page says
+// and does not steer. The figures the page reaches are printed as "measured".
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -110,4 +111,23 @@ test('a click on the ruler moves the show there', async () => {
   await until('the show at the second place',
     async () => { const f = await reportedFrame(page); return Math.abs(f - earlier.start) <= near ? f : 0; });
   await page.keyboard.press(' ');
+});
+
+test('a show not in debug mode: the page says it plays by itself and does not steer it', async () => {
+  await show.stop();
+  await until('no show', async () => (await page.getAttribute('#link', 'data-link')) === 'none', 10000);
+  const before = studio.child.seenOutput.length;
+  show = startShow({ display: display.name, data: path.join(work.dir, 'data'), socket: studio.socket, debug: false });
+  await waitForOutput(studio.child, /connected, but the show is not in debug mode: it plays by itself/, 60000);
+  await until('the page told', async () => (await page.getAttribute('#link', 'data-link')) === 'not_debug', 10000);
+  assert.match(await page.textContent('#link'), /not in debug mode: it plays by itself/);
+  const state = await page.evaluate(() => fetch('/api/state').then((r) => r.json()));
+  assert.equal(state.link, 'not_debug');
+  // A click on the ruler reaches the editor, which leaves the show alone
+  // and says why, as for the terminal's commands; nothing is sent to it.
+  const ruler = await page.$eval('#ruler', (r) => { const b = r.getBoundingClientRect(); return { left: b.left, top: b.top, width: b.width, height: b.height }; });
+  await page.mouse.click(ruler.left + ruler.width / 3, ruler.top + ruler.height / 2);
+  await waitForOutput(studio.child, /the page's seek had no effect: the show is not in debug mode: it plays by itself/);
+  const said = studio.child.seenOutput.slice(before);
+  assert.doesNotMatch(said, /sent the timeline to the show|^position /m, said);
 });

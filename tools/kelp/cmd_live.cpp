@@ -19,7 +19,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +31,7 @@
 #include "data/archive_local.h"
 #include "kelp.h"
 #include "live/live.h"
+#include "live_content.h"
 #include "live_editor.h"
 #include "sqp_compile.h"
 
@@ -79,12 +82,23 @@ std::optional<int32_t> parse_time(std::string_view text) {
 struct Editor final : kelp::LiveControl {
     fs::path source;
     fs::path data_dir;        // whose nyx.dat gets every good timeline, if given
-    fs::path content_dir;     // the show's content sources (live content)
     bool told_of_foreign_timeline = false;
     double bpm = 120.0;
     kelp::LiveEditorHooks no_hooks;
     kelp::LiveEditorHooks* hooks = &no_hooks;
     LiveAddress address;
+
+    // Live content: the sources under content_dir, rebuilt by the rules of
+    // content_dir/rules.txt into data_dir/nyx.dat.
+    fs::path content_dir = "content";
+    bool content_given = false;         // --content was on the command line
+    bool content_live = false;          // watched, with rules and a data folder
+    std::vector<kelp::ContentRule> rules;
+    int content_fd = -1;
+    std::map<int, std::string> watched; // inotify watch -> folder relative to content_dir ("" is itself)
+    fs::path work_dir;                  // the rules' work folder, ours for the run
+    std::string kelp_path;
+    bool told_not_reloadable = false;
 
     LiveEditorLink link;
     int inotify_fd = -1;
@@ -159,6 +173,11 @@ struct Editor final : kelp::LiveControl {
             hooks->position(*this, show_q);
             break;
         case LiveEvent::Kind::loaded: say("the show plays the new timeline"); break;
+        case LiveEvent::Kind::reloaded:
+            say("the show reloaded its content in " + std::to_string(e.value) + " ms" +
+                (reload_asked ? ", " + std::to_string(ms_since(*reload_asked)) + " ms after the save" : std::string()));
+            reload_asked.reset();
+            break;
         case LiveEvent::Kind::gone:
             show_q = -1;
             paused_ = false;
@@ -169,9 +188,27 @@ struct Editor final : kelp::LiveControl {
         }
     }
 
+    std::optional<std::chrono::steady_clock::time_point> reload_asked;  // when the last save was seen
+
+    static long long ms_since(std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
+    }
+
+    // Content is live only in a show that can reload it; one that cannot is
+    // never sent the message, and the author hears so once.
+    bool show_reloads() const { return in_control() && link.has(live_cap_content); }
+
+    void tell_if_not_reloadable() {
+        if (!content_live || !in_control() || link.has(live_cap_content) || told_not_reloadable) return;
+        told_not_reloadable = true;
+        say("content is not live in this show: it cannot reload (only the timeline is); saved content goes into " +
+            (data_dir / "nyx.dat").string() + " for its next start");
+    }
+
     void send_script() {
         if (link.state() == LiveLinkState::show_not_debug && !good_script.empty())
             say("not sent: the show is not in debug mode");
+        tell_if_not_reloadable();
         if (!in_control() || good_script.empty()) return;
         std::vector<LiveEvent> events;
         if (link.send_script(good_script, &events)) {
@@ -345,7 +382,8 @@ struct Editor final : kelp::LiveControl {
     void help() {
         say("commands: p (play/pause), play, pause, g TIME (seconds or m:ss.s), + [N] / - [N] (N beats at " +
             std::to_string(static_cast<int>(bpm)) +
-            " bpm), n / b (next / previous event), loop A B, loop off, pos, r (send again), q (quit)");
+            " bpm), n / b (next / previous event), loop A B, loop off, pos, r (send again), c (reload the content), "
+            "q (quit)");
     }
 
     // Returns false to quit.
@@ -395,6 +433,8 @@ struct Editor final : kelp::LiveControl {
         } else if (w == "n" || w == "next" || w == "b" || w == "prev") {
             if (show_q < 0) say("position not known yet");
             else step_event(w == "n" || w == "next");
+        } else if (w == "c" || w == "content") {
+            ask_reload(std::chrono::steady_clock::now());
         } else if (w == "loop" && words.size() == 2 && words[1] == "off") {
             set_loop(std::nullopt);
         } else if (w == "loop" && words.size() == 3) {
@@ -445,9 +485,167 @@ struct Editor final : kelp::LiveControl {
         return saved;
     }
 
+    void ask_reload(std::chrono::steady_clock::time_point saved) {
+        if (!show_reloads()) {
+            tell_if_not_reloadable();
+            if (!connected()) say("no show connected: " + (data_dir / "nyx.dat").string() + " has the new content");
+            return;
+        }
+        std::vector<LiveEvent> events;
+        if (link.send_reload(&events)) reload_asked = saved;
+        handle(events);
+    }
+
+    // Sets up the content side; false only for a --content that cannot be.
+    bool start_content(std::string& error) {
+        std::error_code ec;
+        if (!fs::is_directory(content_dir, ec)) {
+            if (content_given) {
+                error = content_dir.string() + ": no such directory";
+                return false;
+            }
+            say("no content folder at " + content_dir.string() + ": only the timeline is live");
+            return true;
+        }
+        if (!kelp::content_rules_read(content_dir / "rules.txt", rules, error)) {
+            if (content_given) return false;
+            say(error + ": only the timeline is live");
+            error.clear();
+            return true;
+        }
+        if (data_dir.empty()) {
+            say("content is not live without --data DIR (the show's data folder): only the timeline is");
+            return true;
+        }
+        char exe[PATH_MAX];
+        const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        kelp_path = n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : std::string("kelp");
+        char work_template[] = "/tmp/kelp-live-XXXXXX";
+        const char* const made = mkdtemp(work_template);
+        if (made == nullptr) {
+            error = std::string("cannot make a work folder in /tmp (") + std::strerror(errno) + ")";
+            return false;
+        }
+        work_dir = made;
+        content_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (content_fd < 0) {
+            error = std::string("inotify: ") + std::strerror(errno);
+            return false;
+        }
+        watch_folder("");
+        for (auto it = fs::recursive_directory_iterator(content_dir, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            if (it->path().filename().string().rfind('.', 0) == 0) {
+                if (it->is_directory(ec)) it.disable_recursion_pending();
+                continue;
+            }
+            if (it->is_directory(ec)) watch_folder(fs::relative(it->path(), content_dir, ec).generic_string());
+        }
+        content_live = true;
+        say("watching " + content_dir.string() + " for content (" + std::to_string(rules.size()) +
+            " rules): saves rebuild into " + (data_dir / "nyx.dat").string());
+        return true;
+    }
+
+    void watch_folder(const std::string& relative) {
+        const fs::path dir = relative.empty() ? content_dir : content_dir / relative;
+        const int wd = inotify_add_watch(content_fd, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE);
+        if (wd >= 0) watched[wd] = relative;
+    }
+
+    // A folder made (or moved in) while the editor runs: watched from now
+    // on, and what it already holds counts as saved, since files written
+    // into it before its watch began gave no event.
+    void watch_new_folder(const std::string& relative, std::vector<std::string>& saved) {
+        watch_folder(relative);
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(content_dir / relative, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || name[0] == '.') continue;
+            const std::string inner = relative + "/" + name;
+            if (entry.is_directory(ec)) watch_new_folder(inner, saved);
+            else if (entry.is_regular_file(ec) && std::find(saved.begin(), saved.end(), inner) == saved.end())
+                saved.push_back(inner);
+        }
+    }
+
+    // The content files saved since the last call, relative to content_dir.
+    std::vector<std::string> content_saved() {
+        alignas(inotify_event) char buf[8192];
+        std::vector<std::string> saved;
+        for (;;) {
+            const ssize_t n = read(content_fd, buf, sizeof buf);
+            if (n <= 0) break;
+            for (char* p = buf; p < buf + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                p += sizeof(inotify_event) + e->len;
+                const auto folder = watched.find(e->wd);
+                if (e->len == 0 || folder == watched.end()) continue;
+                const std::string name = e->name;
+                if (name.empty() || name[0] == '.') continue;
+                const std::string relative = folder->second.empty() ? name : folder->second + "/" + name;
+                if (e->mask & IN_ISDIR) {
+                    if (e->mask & (IN_CREATE | IN_MOVED_TO)) watch_new_folder(relative, saved);
+                    continue;
+                }
+                if (!(e->mask & (IN_CLOSE_WRITE | IN_MOVED_TO))) continue;
+                if (std::find(saved.begin(), saved.end(), relative) == saved.end()) saved.push_back(relative);
+            }
+        }
+        return saved;
+    }
+
+    // The timeline source is compiled and sent by itself, as a script.
+    bool is_timeline_source(const std::string& relative) const {
+        std::error_code ec;
+        return fs::equivalent(content_dir / relative, source, ec);
+    }
+
+    void rebuild(const std::vector<std::string>& saved) {
+        const auto seen = std::chrono::steady_clock::now();
+        std::vector<PakFile> files;
+        std::vector<std::string> rebuilt;
+        for (const std::string& relative : saved) {
+            if (is_timeline_source(relative)) continue;
+            const kelp::ContentPlan plan = kelp::content_plan(rules, content_dir, work_dir, relative);
+            for (const std::string& why : plan.fixed_reasons) say(relative + ": " + why);
+            if (plan.steps.empty()) continue;
+            std::vector<PakFile> made;
+            std::string report;
+            if (!kelp::content_run(plan, kelp_path, made, report)) {
+                say(report);
+                say(relative + ": the rebuild failed; nothing reloaded, the show keeps what it has");
+                return;
+            }
+            rebuilt.push_back(relative);
+            for (PakFile& f : made) files.push_back(std::move(f));
+        }
+        if (files.empty()) return;
+        const fs::path archive = data_dir / "nyx.dat";
+        PakImage image;
+        std::string error;
+        if (!pak_replace(archive.string(), files, PakOptions{}, image, error)) {
+            say(archive.string() + ": the rebuilt content was not written into it: " + error + "; nothing reloaded");
+            return;
+        }
+        std::string names;
+        for (const std::string& r : rebuilt) names += (names.empty() ? "" : ", ") + r;
+        say("rebuilt " + names + " (" + std::to_string(files.size()) + (files.size() == 1 ? " entry" : " entries") +
+            " of nyx.dat) in " +
+            std::to_string(ms_since(seen)) + " ms");
+        ask_reload(seen);
+    }
+
     int run() {
         std::string error;
-        if (!link.listen(address, error)) return kelp::fail(error);
+        if (!start_content(error)) {
+            cleanup();
+            return kelp::fail(error);
+        }
+        if (!link.listen(address, error)) {
+            cleanup();
+            return kelp::fail(error);
+        }
         inotify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         const fs::path dir = source.has_parent_path() ? source.parent_path() : fs::path(".");
         if (inotify_fd < 0 || inotify_add_watch(inotify_fd, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
@@ -460,12 +658,14 @@ struct Editor final : kelp::LiveControl {
         int code = 0;
         const int extra_fd = hooks->extra_fd();
         while (!stop_requested) {
-            pollfd p[5];
+            pollfd p[6];
             nfds_t count = 0;
             p[count++] = {link.listen_fd(), POLLIN, 0};
             p[count++] = {inotify_fd, POLLIN, 0};
             const nfds_t extra_slot = extra_fd >= 0 ? count : 99;
             if (extra_fd >= 0) p[count++] = {extra_fd, POLLIN, 0};
+            const nfds_t content_slot = content_live ? count : 99;
+            if (content_live) p[count++] = {content_fd, POLLIN, 0};
             const nfds_t show_slot = connected() ? count : 99;
             if (connected()) p[count++] = {link.show_fd(), POLLIN, 0};
             const nfds_t stdin_slot = stdin_open ? count : 99;
@@ -477,6 +677,10 @@ struct Editor final : kelp::LiveControl {
             }
             if (p[0].revents & POLLIN) handle(link.on_listen_ready());
             if ((p[1].revents & POLLIN) && source_saved()) compile();
+            if (content_slot < count && (p[content_slot].revents & POLLIN)) {
+                const std::vector<std::string> saved = content_saved();
+                if (!saved.empty()) rebuild(saved);
+            }
             if (show_slot < count && connected() && (p[show_slot].revents & (POLLIN | POLLHUP | POLLERR)))
                 handle(link.on_show_ready());
             if (stdin_slot < count && (p[stdin_slot].revents & (POLLIN | POLLHUP | POLLERR)) && !read_stdin()) break;
@@ -490,17 +694,28 @@ struct Editor final : kelp::LiveControl {
         link.close_all();
         if (inotify_fd >= 0) close(inotify_fd);
         inotify_fd = -1;
+        if (content_fd >= 0) close(content_fd);
+        content_fd = -1;
+        std::error_code ec;
+        if (!work_dir.empty()) fs::remove_all(work_dir, ec);
+        work_dir.clear();
     }
 };
 
 constexpr const char* usage =
-    "usage: kelp live [--data DIR] [--bpm N] [--socket ADDRESS] TIMELINE_SOURCE\n"
+    "usage: kelp live [--data DIR] [--content DIR] [--bpm N] [--socket ADDRESS]\n"
+    "                 TIMELINE_SOURCE\n"
     "Edits the running show: compiles TIMELINE_SOURCE (kelp sqp's text form) on\n"
     "every save and sends it to the show started with --debug. With --data, the\n"
     "compiled script is also written into DIR/nyx.dat as its scr/script.sqp entry\n"
-    "(a new archive renamed over the old one). The link is local only:\n"
-    "a Unix socket in the runtime directory, or NEBEL_LIVE_SOCKET / --socket\n"
-    "(/path/to.sock or tcp:127.0.0.1:PORT). Type h for the terminal's commands.\n"
+    "(a new archive renamed over the old one). With --data, the content is live\n"
+    "too: every save under the content folder (--content, by default content/)\n"
+    "rebuilds what the file feeds by the folder's rules.txt (the content build's\n"
+    "rules), writes it into DIR/nyx.dat the same way and has a show that can\n"
+    "reload do so, at the same position. The music is not live. The link is\n"
+    "local only: a Unix socket in the runtime directory, or NEBEL_LIVE_SOCKET /\n"
+    "--socket (/path/to.sock or tcp:127.0.0.1:PORT). Type h for the terminal's\n"
+    "commands.\n"
     "docs/live.md shows a session.\n"
     "exit codes: 0 ended by the user; 1 TIMELINE_SOURCE cannot be read at the\n"
     "start, or the link cannot be set up; 2 a wrong command line.\n";
@@ -514,10 +729,14 @@ int run_live(const std::vector<std::string>& args) {
             std::fputs(usage, stdout);
             return 0;
         }
-        const bool valued = a == "--data" || a == "--bpm" || a == "--socket";
+        const bool valued = a == "--data" || a == "--bpm" || a == "--socket" || a == "--content";
         if (valued && i + 1 >= args.size()) return kelp::usage_error(usage, "option " + a + " needs a value");
         if (a == "--data") options.data_dir = args[++i];
         else if (a == "--socket") options.socket_setting = args[++i];
+        else if (a == "--content") {
+            options.content_dir = args[++i];
+            options.content_given = true;
+        }
         else if (a == "--bpm") {
             if (!kelp::parse_bpm(args[++i], options.bpm))
                 return kelp::usage_error(usage, "--bpm needs a number of beats per minute from 1 to 1000");
@@ -544,6 +763,7 @@ int kelp::live_editor_run(const LiveOptions& options, LiveEditorHooks* hooks) {
     editor.source = options.source;
     editor.data_dir = options.data_dir;
     editor.content_dir = options.content_dir;
+    editor.content_given = options.content_given;
     editor.bpm = options.bpm;
     if (hooks) editor.hooks = hooks;
     std::string error;

@@ -108,6 +108,15 @@ studio::Link link_of(LiveLinkState state) {
     return studio::Link::debug;
 }
 
+const char* request_name(studio::Request::Kind kind) {
+    switch (kind) {
+        case studio::Request::Kind::play: return "play or pause";
+        case studio::Request::Kind::loop: return "loop";
+        case studio::Request::Kind::seek: break;
+    }
+    return "seek";
+}
+
 struct Studio final : kelp::LiveEditorHooks {
     studio::Server& server;
     double bpm;
@@ -147,8 +156,16 @@ struct Studio final : kelp::LiveEditorHooks {
     void ready(kelp::LiveControl& control) override {
         for (const studio::Request& r : server.take_requests()) {
             // As the terminal's commands: a show not in debug mode plays by
-            // itself and is not steered (the page says so).
-            if (!control.in_control()) continue;
+            // itself and is not steered (the page says so too).
+            if (!control.in_control()) {
+                std::printf("the page's %s had no effect: %s\n", request_name(r.kind),
+                            control.link_state() == LiveLinkState::no_show ? "no show connected"
+                            : control.link_state() == LiveLinkState::show_choosing
+                                ? "the show has not chosen debug mode yet"
+                                : "the show is not in debug mode: it plays by itself");
+                std::fflush(stdout);
+                continue;
+            }
             switch (r.kind) {
                 case studio::Request::Kind::seek: control.seek(frames_to_units(r.frame)); break;
                 case studio::Request::Kind::play: control.set_paused(!r.play); break;
@@ -208,14 +225,16 @@ struct Studio final : kelp::LiveEditorHooks {
 };
 
 constexpr const char* usage =
-    "usage: kelp studio [--data DIR] [--content DIR] [--port N] [--bpm N] [--socket ADDRESS] [--no-open]\n"
-    "                   [TIMELINE_SOURCE]\n"
+    "usage: kelp studio [--data DIR] [--content DIR] [--port N] [--bpm N]\n"
+    "                   [--socket ADDRESS] [--no-open] [TIMELINE_SOURCE]\n"
     "The live editor (as kelp live: its terminal commands work here too) and a page\n"
     "in the browser that shows the timeline and follows the running show. It prints\n"
     "the page's address, \"studio: http://127.0.0.1:PORT/?token=...\", and opens it\n"
     "when a display is there and --no-open is not given. TIMELINE_SOURCE defaults to\n"
     "content/scr/script.sqt, --data to build/show (when they exist); the music for\n"
-    "the waveform is DIR/strom.mp3. --port 0 (the default) takes a free port.\n"
+    "the waveform is DIR/strom.mp3. With a data folder the content under --content\n"
+    "(content/ by default) is live as in kelp live. --port 0 (the default) takes a\n"
+    "free port.\n"
     "docs/studio.md describes the page and its API.\n";
 
 int run_studio(const std::vector<std::string>& args) {
@@ -235,7 +254,10 @@ int run_studio(const std::vector<std::string>& args) {
         if (a == "--data") {
             options.data_dir = args[++i];
             data_given = true;
-        } else if (a == "--content") options.content_dir = args[++i];
+        } else if (a == "--content") {
+            options.content_dir = args[++i];
+            options.content_given = true;
+        }
         else if (a == "--socket") options.socket_setting = args[++i];
         else if (a == "--no-open") no_open = true;
         else if (a == "--bpm") {
@@ -253,8 +275,6 @@ int run_studio(const std::vector<std::string>& args) {
     options.source = rest.empty() ? fs::path("content/scr/script.sqt") : fs::path(rest[0]);
     if (!kelp::check_input(options.source.string())) return kelp::exit_failed;
     if (!data_given && fs::is_directory("build/show")) options.data_dir = "build/show";
-    if (!options.content_dir.empty() && !fs::is_directory(options.content_dir))
-        return kelp::fail(options.content_dir.string() + ": no such directory");
 
     studio::Options so;
     so.port = static_cast<uint16_t>(port);

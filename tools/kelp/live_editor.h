@@ -63,7 +63,8 @@ public:
 struct LiveOptions {
     std::filesystem::path source;
     std::filesystem::path data_dir;     // where the compiled timeline is kept, if given
-    std::filesystem::path content_dir;  // the show's content sources, for live content
+    std::filesystem::path content_dir = "content";  // the show's content sources, for live content
+    bool content_given = false;  // content_dir was asked for: it must be there
     double bpm = 120.0;
     std::string socket_setting;         // empty: the default address
 };
