@@ -1,12 +1,14 @@
 // kelp studio on a small timeline of the test's own, no show connected:
 // the clips where their events are, the layers folded and unfolded, an
 // event's commands with their source lines, a save on disk reaching the
-// page, and a compile error listed with its line.
+// page, and a compile error listed with its line; with the show's data
+// folder, kelp check's findings on their source lines.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { clips, launchBrowser, openStudio, save, startStudio, until, workDir } from './harness.mjs';
+import { copyFileSync, mkdirSync } from 'node:fs';
+import { SHOW_DATA, clips, launchBrowser, openStudio, save, startStudio, until, workDir } from './harness.mjs';
 
 const fixture = `title "fixture"
 tempo 90
@@ -149,4 +151,47 @@ test('an error in the source is listed with its line, over the last good timelin
   save(path.join(work.dir, 'fixture.sqt'), fixture);
   await until('no error', async () => (await page.getAttribute('body', 'data-errors')) === '0');
   assert.equal(await page.locator('.clip').count(), 3);
+});
+
+test('without a data folder nothing is checked, and the page says so', async () => {
+  assert.match(await page.textContent('#checks'), /not checked/);
+});
+
+test("kelp check's findings are listed with file:line, and their event is marked", async () => {
+  // A studio of its own with a copy of the built show's archive as its data
+  // folder: the fixture's timeline goes into it and kelp check reads it
+  // with the show's scene scripts.
+  const own = workDir('checks');
+  const data = path.join(own.dir, 'data');
+  mkdirSync(data);
+  copyFileSync(path.join(SHOW_DATA, 'nyx.dat'), path.join(data, 'nyx.dat'));
+  const source = path.join(own.dir, 'fixture.sqt');
+  save(source, fixture);
+  const second = await startStudio({ dir: own.dir, source, data });
+  const other = await openStudio(browser, second.url);
+  try {
+    const p = other.page;
+    await until('the findings', async () => Number(await p.getAttribute('body', 'data-checks')) > 0, 15000);
+    const items = await p.$$eval('#checks li', (ls) => ls.map((l) => ({ cls: l.className, text: l.textContent })));
+    // "SPRITE DRAW" of event two is no action: on the command's own line.
+    const line = lineOf(fixture, 'command SPRITE DRAW');
+    const bad = items.find((i) => i.text.includes('SPRITE DRAW'));
+    assert.ok(bad, JSON.stringify(items));
+    assert.equal(bad.cls, 'error');
+    assert.ok(bad.text.startsWith(`${source}:${line}: error: event 2 "two", command 2`), bad.text);
+    assert.deepEqual(await p.$$eval('.clip.has-check-error', (cs) => cs.map((c) => c.textContent)), ['two']);
+    // The scene scripts' findings carry their own file and line.
+    assert.ok(items.some((i) => /^scr\/script_\w+\.ini:\d+: warning: /.test(i.text)), JSON.stringify(items));
+    // Mended, the finding goes with the next check.
+    save(source, fixture.replace('  command SPRITE DRAW\n    NAME = "Kaktus"\n', ''));
+    await until('the finding gone', async () => {
+      const text = await p.textContent('#checks');
+      return (await p.locator('.clip').count()) === 3 && !text.includes('SPRITE DRAW') && text.includes('.ini:');
+    }, 15000);
+    assert.equal(await p.locator('.clip.has-check-error').count(), 0);
+  } finally {
+    await other.page.close();
+    await second.stop();
+    own.remove();
+  }
 });

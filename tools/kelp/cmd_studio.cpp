@@ -14,15 +14,21 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kelp.h"
+#include "live_content.h"
 #include "live_editor.h"
 #include "script/script.h"
 #include "sqp_compile.h"
@@ -117,6 +123,79 @@ const char* request_name(studio::Request::Kind kind) {
     return "seek";
 }
 
+// Where the source's events and their commands are, to put kelp check's
+// findings about the compiled timeline back on the source's lines.
+struct SourceLines {
+    fs::path source;
+    fs::path content_dir;
+    std::vector<int> events;                 // by event index
+    std::vector<std::vector<int>> commands;  // by event, by command
+};
+
+// kelp check's lines, "WHERE: error|warning|note: TEXT", as the API's
+// checks: {"file", "line", "severity", "message", "event"}. A finding about
+// the timeline names its event (and command) by number in the compiled
+// file; it is given the source's line of that event or command. Other
+// files are named as the show's folder has them, with their lines.
+json check_findings(const std::string& output, const SourceLines& lines) {
+    json out = json::array();
+    std::size_t at = 0;
+    while (at < output.size() && out.size() < 1000) {
+        std::size_t end = output.find('\n', at);
+        if (end == std::string::npos) end = output.size();
+        const std::string line = output.substr(at, end - at);
+        at = end + 1;
+        std::string where, severity, message;
+        for (const char* s : {"error", "warning", "note"}) {
+            const std::string mark = std::string(": ") + s + ": ";
+            const std::size_t k = line.find(mark);
+            if (k == std::string::npos || (!where.empty() && k >= where.size())) continue;
+            where = line.substr(0, k);
+            severity = s;
+            message = line.substr(k + mark.size());
+        }
+        if (where.empty()) continue;  // the summary line, or anything else
+        json f{{"file", where}, {"line", 0}, {"severity", severity}, {"message", message}, {"event", nullptr}};
+        constexpr std::string_view timeline = "scr\\script.sqp: event ";
+        if (where.rfind(timeline, 0) == 0) {
+            long event = 0, command = 0;
+            const char* p = where.c_str() + timeline.size();
+            char* next = nullptr;
+            event = std::strtol(p, &next, 10);
+            const std::size_t c = where.find(", command ");
+            if (c != std::string::npos) command = std::strtol(where.c_str() + c + 10, nullptr, 10);
+            f["file"] = lines.source.string();
+            if (event >= 1 && static_cast<std::size_t>(event) <= lines.events.size()) {
+                const auto e = static_cast<std::size_t>(event - 1);
+                f["event"] = e;
+                f["line"] = lines.events[e];
+                if (command >= 1 && static_cast<std::size_t>(command) <= lines.commands[e].size())
+                    f["line"] = lines.commands[e][static_cast<std::size_t>(command - 1)];
+            }
+            // What is left of WHERE says which event and command, for the reader.
+            f["message"] = where.substr(std::string_view("scr\\script.sqp: ").size()) + ": " + message;
+        } else {
+            // "scr\script_nyx.ini:80": the show's path; its source under
+            // the content folder when it is there.
+            std::string file = where;
+            int number = 0;
+            if (const std::size_t colon = where.rfind(':'); colon != std::string::npos) {
+                const auto r = std::from_chars(where.data() + colon + 1, where.data() + where.size(), number);
+                if (r.ec == std::errc() && r.ptr == where.data() + where.size()) file = where.substr(0, colon);
+                else number = 0;
+            }
+            for (char& ch : file)
+                if (ch == '\\') ch = '/';
+            std::error_code ec;
+            const fs::path in_content = lines.content_dir / file;
+            f["file"] = !lines.content_dir.empty() && fs::is_regular_file(in_content, ec) ? in_content.string() : file;
+            f["line"] = number;
+        }
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
 struct Studio final : kelp::LiveEditorHooks {
     studio::Server& server;
     double bpm;
@@ -124,10 +203,53 @@ struct Studio final : kelp::LiveEditorHooks {
     fs::path redirect_dir;
     json good = json{{"title", ""}, {"start", 0}, {"end", 0}, {"tempo", 120.0}, {"markers", json::array()},
                      {"events", json::array()}};
-    uint64_t version = 0;
 
-    Studio(studio::Server& s, double b, bool open) : server(s), bpm(b), open_browser(open) {
+    // kelp check of the data folder after every good compile, on a thread
+    // of its own: it takes most of a second on the show, and the editor
+    // must go on forwarding positions meanwhile. Only the newest compile's
+    // check is run, and its result is shown only while that compile is the
+    // newest; every publish carries the last result.
+    fs::path data_dir, content_dir;
+    std::string kelp_path;
+    std::mutex mutex;  // guards what follows, and orders the publishes
+    std::condition_variable wake;
+    uint64_t version = 0;
+    json checks = nullptr;  // null: not checked (no data folder, or not yet)
+    json newest;            // the newest published timeline
+    struct Job {
+        uint64_t version;
+        SourceLines lines;
+    };
+    std::optional<Job> job;
+    bool stopping = false;
+    std::thread checker;
+
+    Studio(studio::Server& s, double b, bool open, fs::path data, fs::path content)
+        : server(s), bpm(b), open_browser(open), data_dir(std::move(data)), content_dir(std::move(content)) {
         good["tempo"] = bpm;
+        char exe[PATH_MAX];
+        const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        kelp_path = n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : std::string("kelp");
+        if (!data_dir.empty()) checker = std::thread([this] { check_loop(); });
+    }
+
+    void check_loop() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return stopping || job.has_value(); });
+            if (stopping) return;
+            Job j = std::move(*job);
+            job.reset();
+            lock.unlock();
+            std::string output;
+            kelp::run_process({kelp_path, "check", data_dir.string()}, output);
+            json found = check_findings(output, j.lines);
+            lock.lock();
+            if (j.version != version) continue;  // a newer compile has its own check coming
+            checks = std::move(found);
+            newest["checks"] = checks;
+            server.publish_timeline(newest.dump());
+        }
     }
 
     void compiled(kelp::LiveControl&, const fs::path& source, std::span<const uint8_t> text,
@@ -138,9 +260,24 @@ struct Studio final : kelp::LiveEditorHooks {
             errors.push_back({{"file", source.string()}, {"line", c.line}, {"column", c.column}, {"message", c.message}});
         json out = good;
         out["source"] = source.string();
-        out["version"] = ++version;
         out["errors"] = std::move(errors);
+        std::lock_guard lock(mutex);
+        out["version"] = ++version;
+        out["checks"] = checks;
+        newest = out;
         server.publish_timeline(out.dump());
+        if (c.ok && checker.joinable()) {
+            // The data folder has this timeline now: check it.
+            SourceLines lines{source, content_dir, {}, {}};
+            for (const kelp::SqpSourceEvent& e : c.source.events) {
+                lines.events.push_back(static_cast<int>(e.line));
+                std::vector<int> cs;
+                for (const kelp::SqpSourceCommand& cmd : e.commands) cs.push_back(static_cast<int>(cmd.line));
+                lines.commands.push_back(std::move(cs));
+            }
+            job = Job{version, std::move(lines)};
+            wake.notify_one();
+        }
     }
 
     void publish(kelp::LiveControl& control) {
@@ -215,6 +352,12 @@ struct Studio final : kelp::LiveEditorHooks {
     }
 
     ~Studio() override {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        wake.notify_one();
+        if (checker.joinable()) checker.join();
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
         if (!redirect_dir.empty()) {
@@ -284,7 +427,7 @@ int run_studio(const std::vector<std::string>& args) {
     std::string error;
     if (!server.start(error)) return kelp::fail(error);
     const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
-    Studio hooks(server, options.bpm, display && !no_open);
+    Studio hooks(server, options.bpm, display && !no_open, options.data_dir, options.content_dir);
     const int code = kelp::live_editor_run(options, &hooks);
     server.stop();
     return code;

@@ -203,10 +203,6 @@ ContentPlan content_plan(const std::vector<ContentRule>& rules, const fs::path& 
     return plan;
 }
 
-namespace {
-
-// Runs words (program first) with standard input from /dev/null; its
-// standard output and error go to output. True when it exits with 0.
 bool run_process(const std::vector<std::string>& words, std::string& output) {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
@@ -247,8 +243,6 @@ bool run_process(const std::vector<std::string>& words, std::string& output) {
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
-
-}  // namespace
 
 bool content_run(const ContentPlan& plan, const std::string& kelp_path, std::vector<PakFile>& files,
                  std::string& report) {

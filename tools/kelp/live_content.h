@@ -56,4 +56,9 @@ ContentPlan content_plan(const std::vector<ContentRule>& rules, const std::files
 bool content_run(const ContentPlan& plan, const std::string& kelp_path, std::vector<PakFile>& files,
                  std::string& report);
 
+// Runs words (program first) with standard input from /dev/null; its
+// standard output and error go to output (the first MiB). True when it
+// exits with 0. kelp studio runs kelp check through it too.
+bool run_process(const std::vector<std::string>& words, std::string& output);
+
 }  // namespace kelp

@@ -98,6 +98,38 @@ function eventOfLine(line) {
   return found;
 }
 
+// kelp check's findings on the data folder (null: not checked, as without
+// a data folder); one about an event marks its clip.
+function showChecks(checks) {
+  const list = $('checks');
+  list.replaceChildren();
+  const add = (cls, text) => {
+    const li = document.createElement('li');
+    li.className = cls;
+    li.textContent = text;
+    list.append(li);
+    return li;
+  };
+  if (!checks) {
+    add('none', 'not checked (kelp check needs the show\'s data folder: --data)');
+    document.body.dataset.checks = '';
+    return;
+  }
+  for (const f of checks) {
+    const li = add(f.severity, '');
+    const where = document.createElement('span');
+    where.className = 'where';
+    where.textContent = f.line ? `${f.file}:${f.line}` : f.file;
+    li.append(where, document.createTextNode(`: ${f.severity}: ${f.message}`));
+    if (f.event !== null && view.clips.has(f.event)) {
+      if (f.severity !== 'note') view.clips.get(f.event).classList.add(`has-check-${f.severity}`);
+      li.addEventListener('click', () => select(f.event));
+    }
+  }
+  if (!checks.length) add('none', 'no findings');
+  document.body.dataset.checks = checks.length;
+}
+
 function onTimeline(t) {
   view.setTimeline(t);
   document.title = `studio: ${t.title || t.source || 'timeline'}`;
@@ -125,6 +157,7 @@ function onTimeline(t) {
     list.append(li);
   }
   document.body.dataset.errors = t.errors.length;
+  showChecks(t.checks);
   document.body.dataset.version = t.version;
   if (state.selected !== null && !view.clips.has(state.selected)) state.selected = null;
   select(state.selected);
