@@ -22,6 +22,8 @@ struct Command {
 };
 
 bool register_command(const Command& command);
+// Every registered command, in the order they registered.
+std::vector<Command>& command_table();
 
 // Exit codes, the same in every subcommand and told in each one's --help.
 constexpr int exit_ok = 0;

@@ -11,13 +11,6 @@
 namespace kelp {
 
 namespace {
-// A function-local table: commands register from static initialisers of
-// other translation units, whose order is not defined.
-std::vector<Command>& command_table() {
-    static std::vector<Command> table;
-    return table;
-}
-
 void print_usage(std::FILE* out) {
     std::fprintf(out, "usage: kelp <command> [arguments]\n\ncommands:\n");
     auto commands = command_table();
@@ -30,11 +23,6 @@ void print_usage(std::FILE* out) {
                  "that cannot be read or written), 2 a wrong command line.\n");
 }
 }  // namespace
-
-bool register_command(const Command& command) {
-    command_table().push_back(command);
-    return true;
-}
 
 }  // namespace kelp
 
