@@ -454,15 +454,23 @@ TEST(SqpEdit, CurveIsTheShowsOwnEvaluation) {
                              "    B = 0.25\n    C = sine 1 1 0 0\n";
     kelp::SqpCompiled c;
     ASSERT_EQ(kelp::sqp_edit_check(bytes_of(text), c), "");
-    const std::vector<float> a = kelp::sqp_param_curve(c.bytes, 0, 0, 0);
-    ASSERT_EQ(a.size(), 101u);
+    const kelp::SqpCurve a = kelp::sqp_param_curve(c.bytes, 0, 0, 0);
+    ASSERT_EQ(a.values.size(), 101u);
+    EXPECT_EQ(a.length, 100);
     TimelineScript script;
     timeline_load_memory(script, c.bytes.data(), c.bytes.size());
-    for (int32_t t = 0; t <= 100; ++t) EXPECT_EQ(a[static_cast<std::size_t>(t)], param_eval(script.events[0].commands[0].params[0], t, 100));
-    EXPECT_NEAR(a[50], 1.0f, 0.02f);  // the middle key, at frame rnd(101 * 0.5)
-    EXPECT_EQ(kelp::sqp_param_curve(c.bytes, 0, 0, 1).at(7), 0.25f);
-    EXPECT_TRUE(kelp::sqp_param_curve(c.bytes, 0, 0, 9).empty());
-    EXPECT_TRUE(kelp::sqp_param_curve(c.bytes, 3, 0, 0).empty());
+    for (int32_t t = 0; t <= 100; ++t) {
+        EXPECT_EQ(a.frames[static_cast<std::size_t>(t)], t);
+        EXPECT_EQ(a.values[static_cast<std::size_t>(t)], param_eval(script.events[0].commands[0].params[0], t, 100));
+    }
+    EXPECT_NEAR(a.values[50], 1.0f, 0.02f);  // the middle key, at frame rnd(101 * 0.5)
+    EXPECT_EQ(kelp::sqp_param_curve(c.bytes, 0, 0, 1).values.at(7), 0.25f);
+    // Fewer points than frames: spread from the first frame to the last.
+    const kelp::SqpCurve few = kelp::sqp_param_curve(c.bytes, 0, 0, 2, 5);
+    EXPECT_EQ(few.frames, (std::vector<int32_t>{0, 25, 50, 75, 100}));
+    EXPECT_EQ(few.values.at(2), param_eval(script.events[0].commands[0].params[2], 50, 100));
+    EXPECT_TRUE(kelp::sqp_param_curve(c.bytes, 0, 0, 9).values.empty());
+    EXPECT_TRUE(kelp::sqp_param_curve(c.bytes, 3, 0, 0).values.empty());
 }
 
 }  // namespace

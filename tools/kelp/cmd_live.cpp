@@ -172,7 +172,10 @@ struct Editor final : kelp::LiveControl {
             tell_landing = false;
             hooks->position(*this, show_q);
             break;
-        case LiveEvent::Kind::loaded: say("the show plays the new timeline"); break;
+        case LiveEvent::Kind::loaded:
+            say("the show plays the new timeline");
+            hooks->loaded(*this, static_cast<uint32_t>(e.value));
+            break;
         case LiveEvent::Kind::reloaded:
             say("the show reloaded its content in " + std::to_string(e.value) + " ms" +
                 (reload_asked ? ", " + std::to_string(ms_since(*reload_asked)) + " ms after the save" : std::string()));

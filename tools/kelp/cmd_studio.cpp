@@ -32,6 +32,7 @@
 #include "live_editor.h"
 #include "script/script.h"
 #include "sqp_compile.h"
+#include "studio_edit.h"
 #include "studio_server.h"
 
 namespace {
@@ -198,6 +199,7 @@ json check_findings(const std::string& output, const SourceLines& lines) {
 
 struct Studio final : kelp::LiveEditorHooks {
     studio::Server& server;
+    kelp::StudioEdits& edits;
     double bpm;
     bool open_browser;
     fs::path redirect_dir;
@@ -224,8 +226,8 @@ struct Studio final : kelp::LiveEditorHooks {
     bool stopping = false;
     std::thread checker;
 
-    Studio(studio::Server& s, double b, bool open, fs::path data, fs::path content)
-        : server(s), bpm(b), open_browser(open), data_dir(std::move(data)), content_dir(std::move(content)) {
+    Studio(studio::Server& s, kelp::StudioEdits& ed, double b, bool open, fs::path data, fs::path content)
+        : server(s), edits(ed), bpm(b), open_browser(open), data_dir(std::move(data)), content_dir(std::move(content)) {
         good["tempo"] = bpm;
         char exe[PATH_MAX];
         const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -261,8 +263,12 @@ struct Studio final : kelp::LiveEditorHooks {
         json out = good;
         out["source"] = source.string();
         out["errors"] = std::move(errors);
+        // The version names the text, so that the page's edits of an older
+        // text (one a text editor has saved over) are refused.
+        out["version"] = kelp::text_version(text);
+        kelp::studio_edit_saw(edits, text, c.ok);
         std::lock_guard lock(mutex);
-        out["version"] = ++version;
+        ++version;
         out["checks"] = checks;
         newest = out;
         server.publish_timeline(out.dump());
@@ -284,6 +290,15 @@ struct Studio final : kelp::LiveEditorHooks {
         std::optional<std::pair<int32_t, int32_t>> loop;
         if (const auto l = control.loop()) loop = std::make_pair(units_to_frames(l->first), units_to_frames(l->second));
         server.publish_state(link_of(control.link_state()), control.paused(), loop);
+    }
+
+    void loaded(kelp::LiveControl&, uint32_t count) override {
+        std::string v;
+        if (const auto ms = kelp::studio_edit_loaded(edits, v)) {
+            std::printf("the show took the page's edit %.1f ms after it was asked for\n", *ms);
+            std::fflush(stdout);
+        }
+        server.publish_loaded(count, v);
     }
 
     void position(kelp::LiveControl&, int32_t q) override { server.publish_position(units_to_frames(q), q); }
@@ -423,11 +438,15 @@ int run_studio(const std::vector<std::string>& args) {
     so.port = static_cast<uint16_t>(port);
     so.token = studio::make_token();
     if (!options.data_dir.empty()) so.music = options.data_dir / "strom.mp3";
+    // Before the server: its threads answer edits until it stops.
+    kelp::StudioEdits edits;
+    edits.source = options.source;
     studio::Server server(so);
+    kelp::studio_edit_routes(server, edits);
     std::string error;
     if (!server.start(error)) return kelp::fail(error);
     const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
-    Studio hooks(server, options.bpm, display && !no_open, options.data_dir, options.content_dir);
+    Studio hooks(server, edits, options.bpm, display && !no_open, options.data_dir, options.content_dir);
     const int code = kelp::live_editor_run(options, &hooks);
     server.stop();
     return code;

@@ -51,6 +51,8 @@ public:
                           const SqpCompiled& /*compiled*/) {}
     // The show reported where it plays, or where a seek landed (40 ms units).
     virtual void position(LiveControl&, int32_t /*units*/) {}
+    // The show has taken a timeline sent to it; count is how many so far.
+    virtual void loaded(LiveControl&, uint32_t /*count*/) {}
     // The show came or went or told its mode, or pause or loop changed.
     virtual void transport(LiveControl&) {}
     // One more descriptor to wait on; ready() runs when it is readable.

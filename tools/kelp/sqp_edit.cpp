@@ -717,19 +717,26 @@ SqpEditResult sqp_edit(std::span<const uint8_t> text, const nlohmann::json& ops)
     return r;
 }
 
-std::vector<float> sqp_param_curve(std::span<const uint8_t> compiled, std::size_t event, std::size_t command,
-                                   std::size_t param) {
+SqpCurve sqp_param_curve(std::span<const uint8_t> compiled, std::size_t event, std::size_t command,
+                         std::size_t param, int32_t points) {
+    SqpCurve out;
     TimelineScript script;
     timeline_load_memory(script, compiled.data(), compiled.size());
-    if (event >= script.events.size()) return {};
+    if (event >= script.events.size()) return out;
     const TimelineEvent& e = script.events[event];
-    if (command >= e.commands.size() || param >= e.commands[command].params.size()) return {};
+    if (command >= e.commands.size() || param >= e.commands[command].params.size()) return out;
     const TimelineParam& p = e.commands[command].params[param];
-    if (p.mode == param_mode_spectrum) return {};
-    const int32_t length = std::clamp(e.length, 0, 1 << 20);
-    std::vector<float> out;
-    out.reserve(static_cast<std::size_t>(length) + 1);
-    for (int32_t t = 0; t <= length; ++t) out.push_back(param_eval(p, t, length));
+    if (p.mode == param_mode_spectrum) return out;
+    out.length = std::max(e.length, 0);
+    points = std::max(points, 2);
+    const int64_t n = std::min<int64_t>(static_cast<int64_t>(out.length) + 1, points);
+    for (int64_t i = 0; i < n; ++i) {
+        const auto t = n == static_cast<int64_t>(out.length) + 1
+                           ? static_cast<int32_t>(i)
+                           : static_cast<int32_t>(std::llround(static_cast<double>(i) * out.length / (n - 1)));
+        out.frames.push_back(t);
+        out.values.push_back(param_eval(p, t, out.length));
+    }
     return out;
 }
 

@@ -39,12 +39,19 @@ SqpEditResult sqp_edit(std::span<const uint8_t> text, const nlohmann::json& ops)
 // checks as kelp sqp compile. Empty when it passes, else the message.
 std::string sqp_edit_check(std::span<const uint8_t> text, SqpCompiled& compiled);
 
-// The values a parameter takes at every local frame 0..L of its event
-// (length L), from the compiled file loaded and evaluated by the show's own
-// reader and track code: what the show computes. Empty when there is no
-// such parameter, or for a spectrum band (it follows the music).
-std::vector<float> sqp_param_curve(std::span<const uint8_t> compiled, std::size_t event, std::size_t command,
-                                   std::size_t param);
+// The values a parameter takes over its event of length L, from the
+// compiled file loaded and evaluated by the show's own reader and track
+// code: what the show computes. At every local frame 0..L when that is at
+// most points frames, else at points frames spread evenly from 0 to L.
+// Empty when there is no such parameter, or for a spectrum band (it
+// follows the music).
+struct SqpCurve {
+    int32_t length = 0;
+    std::vector<int32_t> frames;
+    std::vector<float> values;
+};
+SqpCurve sqp_param_curve(std::span<const uint8_t> compiled, std::size_t event, std::size_t command,
+                         std::size_t param, int32_t points = 4096);
 
 // Whole texts, oldest first; at is the one on disk. A text that differs
 // from the one at (a save from a text editor) becomes a step of its own.

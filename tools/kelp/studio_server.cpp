@@ -84,6 +84,14 @@ struct ServerState {
     bool paused = false;
     std::optional<std::pair<int32_t, int32_t>> loop;
     uint64_t state_seq = 0;
+    uint32_t loaded = 0;
+    std::string loaded_version;
+    struct Added {
+        bool post;
+        std::string path;
+        Route route;
+    };
+    std::vector<Added> added;
     int stream_clients = 0;
 
     // The waveform: decoded once, on the first request.
@@ -92,7 +100,8 @@ struct ServerState {
     std::map<int, std::string> wave_cache;
 
     std::string state_json() const {
-        json j{{"link", link_name(link)}, {"paused", paused}, {"loop", nullptr}};
+        json j{{"link", link_name(link)}, {"paused", paused}, {"loop", nullptr},
+               {"loaded", {{"count", loaded}, {"version", loaded_version}}}};
         if (loop) j["loop"] = {loop->first, loop->second};
         return j.dump();
     }
@@ -351,6 +360,23 @@ struct ServerState {
         http.Get("/api/waveform", [this](const httplib::Request& req, httplib::Response& res) { waveform(req, res); });
         http.Get("/api/stream", [this](const httplib::Request&, httplib::Response& res) { stream(res); });
         http.Post("/api/transport", [this](const httplib::Request& req, httplib::Response& res) { transport(req, res); });
+        for (const Added& a : added) {
+            auto handler = [route = a.route](const httplib::Request& req, httplib::Response& res) {
+                Call call{req.body, {}};
+                for (const auto& [k, v] : req.params) call.params.emplace_back(k, v);
+                const Reply r = route(call);
+                res.status = r.status;
+                res.set_content(r.body, "application/json");
+            };
+            // Exact paths only, as for the page's files.
+            std::string pattern;
+            for (char c : a.path) {
+                if (std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '_' || c == '-') pattern += c;
+                else pattern += std::string("\\") + c;
+            }
+            if (a.post) http.Post(pattern, handler);
+            else http.Get(pattern, handler);
+        }
     }
 };
 
@@ -439,6 +465,20 @@ void Server::publish_state(Link link, bool paused, std::optional<std::pair<int32
         state_->link = link;
         state_->paused = paused;
         state_->loop = loop;
+        ++state_->state_seq;
+    }
+    state_->news.notify_all();
+}
+
+void Server::add_route(bool post, std::string path, Route route) {
+    state_->added.push_back({post, std::move(path), std::move(route)});
+}
+
+void Server::publish_loaded(uint32_t count, std::string version) {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->loaded = count;
+        state_->loaded_version = std::move(version);
         ++state_->state_seq;
     }
     state_->news.notify_all();

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,23 @@ std::string make_token();
 // Equal texts, in a time that does not depend on where they differ.
 bool same_token(std::string_view a, std::string_view b);
 
+// A route the server answers for another part of kelp (the page's edits,
+// studio_edit.cpp): what the request carries, and the answer, JSON.
+struct Call {
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> params;  // of the query
+    std::string param(std::string_view name) const {
+        for (const auto& [k, v] : params)
+            if (k == name) return v;
+        return {};
+    }
+};
+struct Reply {
+    int status = 200;
+    std::string body;  // JSON
+};
+using Route = std::function<Reply(const Call&)>;
+
 struct ServerState;
 
 class Server {
@@ -66,6 +84,10 @@ public:
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
+
+    // Routes of others, added before start(); they pass the same screening
+    // (token, host, origin) as the server's own and run on its threads.
+    void add_route(bool post, std::string path, Route route);
 
     // Binds and starts answering; false with a message.
     bool start(std::string& error);
@@ -82,6 +104,9 @@ public:
     // Where the show plays: frames, and the link's 40 ms units.
     void publish_position(int32_t frame, int32_t units);
     void publish_state(Link link, bool paused, std::optional<std::pair<int32_t, int32_t>> loop);
+    // The timelines the show says it has taken, and the version of the
+    // source the last of them was compiled from (GET /api/state's "loaded").
+    void publish_loaded(uint32_t count, std::string version);
 
     // Readable when requests wait; take_requests() empties it.
     int wake_fd() const;

@@ -1,0 +1,140 @@
+// kelp studio's edits (studio_edit.h).
+
+#include "studio_edit.h"
+
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+namespace kelp {
+namespace {
+
+using json = nlohmann::json;
+
+bool read_source(const std::filesystem::path& path, std::vector<uint8_t>& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+studio::Reply reply(int status, const json& j) { return {status, j.dump()}; }
+studio::Reply error(int status, const std::string& message, const std::string& version = {}) {
+    json j{{"error", message}};
+    if (!version.empty()) j["version"] = version;
+    return reply(status, j);
+}
+
+json compile_json(const SqpCompiled& c) {
+    json j{{"ok", c.ok}, {"events", c.file.events.size()}, {"errors", json::array()}};
+    if (!c.ok) j["errors"].push_back({{"line", c.line}, {"column", c.column}, {"message", c.message}});
+    return j;
+}
+
+// The text on disk now, taken into the history: a save from a text editor
+// since the last step becomes a step of its own. Under the mutex.
+bool current_text(StudioEdits& edits, std::vector<uint8_t>& text) {
+    if (!read_source(edits.source, text)) return false;
+    history_push(edits.history, text);
+    return true;
+}
+
+// Writes a step's text and answers with its version and compile result.
+studio::Reply write_step(StudioEdits& edits, const std::vector<uint8_t>& text) {
+    std::string message;
+    if (!write_file_atomic(edits.source, text, message)) return error(500, "the source could not be written: " + message);
+    SqpCompiled compiled;
+    sqp_edit_check(text, compiled);
+    edits.pending_version = text_version(text);
+    edits.pending_since = std::chrono::steady_clock::now();
+    return reply(200, {{"version", edits.pending_version}, {"compile", compile_json(compiled)}});
+}
+
+studio::Reply edit(StudioEdits& edits, const studio::Call& call) {
+    const json body = json::parse(call.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object() || !body.contains("version") || !body["version"].is_string() ||
+        !body.contains("ops"))
+        return error(400, "expected {\"version\": V, \"ops\": [...]}");
+    std::lock_guard lock(edits.mutex);
+    std::vector<uint8_t> text;
+    if (!current_text(edits, text)) return error(500, "the source cannot be read");
+    const std::string version = text_version(text);
+    if (body["version"].get<std::string>() != version)
+        return error(409, "the source has changed since that version: reload the timeline and edit again", version);
+    const SqpEditResult r = sqp_edit(text, body["ops"]);
+    if (!r.ok) return error(422, r.message, version);
+    history_push(edits.history, r.text);
+    return write_step(edits, r.text);
+}
+
+studio::Reply step(StudioEdits& edits, const studio::Call& call, bool undo) {
+    const json body = call.body.empty() ? json::object() : json::parse(call.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) return error(400, "expected {} or {\"version\": V}");
+    std::lock_guard lock(edits.mutex);
+    std::vector<uint8_t> text;
+    if (!current_text(edits, text)) return error(500, "the source cannot be read");
+    const std::string version = text_version(text);
+    if (body.contains("version") && (!body["version"].is_string() || body["version"].get<std::string>() != version))
+        return error(409, "the source has changed since that version", version);
+    const std::vector<uint8_t>* to = undo ? history_undo(edits.history) : history_redo(edits.history);
+    if (!to) return error(422, undo ? "nothing to undo" : "nothing to redo", version);
+    const std::vector<uint8_t> copy = *to;
+    return write_step(edits, copy);
+}
+
+bool index_param(const studio::Call& call, const char* name, std::size_t& out) {
+    const std::string v = call.param(name);
+    const auto r = std::from_chars(v.data(), v.data() + v.size(), out);
+    return !v.empty() && r.ec == std::errc() && r.ptr == v.data() + v.size();
+}
+
+// The curve the show computes for one parameter, by the show's own code.
+studio::Reply curve(StudioEdits& edits, const studio::Call& call) {
+    std::size_t id = 0, command = 0, param = 0, points = 1000;
+    if (!index_param(call, "id", id) || !index_param(call, "command", command) || !index_param(call, "param", param))
+        return error(400, "expected ?version=V&id=N&command=K&param=P[&points=N]");
+    if (!call.param("points").empty() && (!index_param(call, "points", points) || points < 2 || points > 20000))
+        return error(400, "points must be from 2 to 20000");
+    std::vector<uint8_t> text;
+    {
+        std::lock_guard lock(edits.mutex);
+        if (!current_text(edits, text)) return error(500, "the source cannot be read");
+    }
+    const std::string version = text_version(text);
+    if (!call.param("version").empty() && call.param("version") != version)
+        return error(409, "the source has changed since that version", version);
+    SqpCompiled compiled;
+    if (const std::string m = sqp_edit_check(text, compiled); !m.empty()) return error(422, m, version);
+    const SqpCurve c = sqp_param_curve(compiled.bytes, id, command, param, static_cast<int32_t>(points));
+    if (c.values.empty()) return error(404, "no such parameter, or one that follows the music", version);
+    json values = json::array();
+    for (float v : c.values) values.push_back(v);
+    return reply(200, {{"version", version}, {"length", c.length}, {"frames", c.frames}, {"values", values}});
+}
+
+}  // namespace
+
+void studio_edit_routes(studio::Server& server, StudioEdits& edits) {
+    server.add_route(true, "/api/edit", [&edits](const studio::Call& c) { return edit(edits, c); });
+    server.add_route(true, "/api/undo", [&edits](const studio::Call& c) { return step(edits, c, true); });
+    server.add_route(true, "/api/redo", [&edits](const studio::Call& c) { return step(edits, c, false); });
+    server.add_route(false, "/api/curve", [&edits](const studio::Call& c) { return curve(edits, c); });
+}
+
+void studio_edit_saw(StudioEdits& edits, std::span<const uint8_t> text, bool sent) {
+    std::lock_guard lock(edits.mutex);
+    history_push(edits.history, text);
+    if (sent) edits.sent_version = text_version(text);
+}
+
+std::optional<double> studio_edit_loaded(StudioEdits& edits, std::string& version) {
+    std::lock_guard lock(edits.mutex);
+    version = edits.sent_version;
+    if (edits.pending_version.empty() || edits.pending_version != edits.sent_version) return std::nullopt;
+    edits.pending_version.clear();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - edits.pending_since).count();
+}
+
+}  // namespace kelp
