@@ -8,6 +8,10 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "render/render.h"
+#include "script/actions.h"
+#include "sprites/sprites.h"
+
 namespace kelp {
 namespace {
 
@@ -114,12 +118,47 @@ studio::Reply curve(StudioEdits& edits, const studio::Call& call) {
     return reply(200, {{"version", version}, {"length", c.length}, {"frames", c.frames}, {"values", values}});
 }
 
+// Every action with its parameters' declarations, for the inspector's
+// ranges, menus and lists: the declarations the engine runs on.
+std::string actions_json() {
+    sprites_register();
+    render_register();
+    json out = json::array();
+    for (std::size_t cls = 0; cls < action_class_count; ++cls) {
+        for (const ActionRow& row : actions_of(static_cast<ActionClass>(cls))) {
+            json params = json::array();
+            for (const ActionParam& p : row.params) {
+                const bool text = p.read == ActionValueKind::text || p.read == ActionValueKind::text_list;
+                json choices = json::array();
+                for (const ActionChoice& c : p.choices) {
+                    json values = json::array();
+                    for (const ActionChoice& v : c.values) values.push_back({{"word", v.word}, {"value", v.value}});
+                    choices.push_back({{"word", c.word}, {"value", c.value}, {"help", c.help}, {"values", values}});
+                }
+                json range = nullptr;
+                if (p.range) range = {p.range->min, p.range->max};
+                params.push_back({{"name", p.name},
+                                  {"text", text},
+                                  {"kind", action_param_kind_word(p.kind)},
+                                  {"read", action_value_kind_word(p.read)},
+                                  {"help", p.help},
+                                  {"default", p.fallback},
+                                  {"range", range},
+                                  {"choices", choices}});
+            }
+            out.push_back({{"class", action_class_words[cls]}, {"action", row.action}, {"help", row.help}, {"params", params}});
+        }
+    }
+    return out.dump();
+}
+
 }  // namespace
 
 void studio_edit_routes(studio::Server& server, StudioEdits& edits) {
     server.add_route(true, "/api/edit", [&edits](const studio::Call& c) { return edit(edits, c); });
     server.add_route(true, "/api/undo", [&edits](const studio::Call& c) { return step(edits, c, true); });
     server.add_route(true, "/api/redo", [&edits](const studio::Call& c) { return step(edits, c, false); });
+    server.add_route(false, "/api/actions", [body = actions_json()](const studio::Call&) { return studio::Reply{200, body}; });
     server.add_route(false, "/api/curve", [&edits](const studio::Call& c) { return curve(edits, c); });
 }
 

@@ -3,6 +3,7 @@
 
 import { getJson, stream, transport } from './api.js';
 import { TimelineView, GUTTER } from './timeline.js';
+import { installEditing } from './edit.js';
 
 const $ = (id) => document.getElementById(id);
 const view = new TimelineView($('view'), $('content'), $('ruler'), $('wave'), $('rows'));
@@ -16,6 +17,7 @@ const state = {
   selected: null,   // event id
   following: true,  // the view keeps the play head in sight while playing
 };
+const editing = installEditing({ view, state, select, headFrame });
 
 // ---- Position and play head ----------------------------------------------------
 
@@ -132,6 +134,7 @@ function showChecks(checks) {
 
 function onTimeline(t) {
   view.setTimeline(t);
+  editing.timeline(t);
   document.title = `studio: ${t.title || t.source || 'timeline'}`;
   $('title').textContent = t.title || 'studio';
   const list = $('errors');
@@ -168,6 +171,7 @@ function onTimeline(t) {
 function select(id) {
   for (const c of document.querySelectorAll('.clip.selected')) c.classList.remove('selected');
   state.selected = id;
+  editing.inspect();
   const box = $('details');
   box.replaceChildren();
   const h = document.createElement('h2');
