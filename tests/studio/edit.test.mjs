@@ -116,6 +116,41 @@ test('drag a clip: its start line alone changes, on the beat', async () => {
   assert.deepEqual(problems, []);
 });
 
+test('several clips selected move together, by the same frames', async () => {
+  const before = disk();
+  await page.$eval('#view', (v) => { v.scrollLeft = 0; });
+  const a = await clipBox('k_logo'), b = await clipBox('k_title');
+  await page.mouse.click(a.x + 5, a.y + a.h / 2);
+  await page.keyboard.down('Shift');
+  await page.mouse.click(b.x + 5, b.y + b.h / 2);
+  await page.keyboard.up('Shift');
+  assert.equal((await page.getAttribute('body', 'data-selection')).split(',').length, 2);
+  // The drag's own redraws are counted while it goes on.
+  await page.evaluate(() => {
+    window.dragFrames = 0;
+    const tick = () => { window.dragFrames++; if (window.counting) requestAnimationFrame(tick); };
+    window.counting = true;
+    window.dragStart = performance.now();
+    requestAnimationFrame(tick);
+  });
+  await page.mouse.move(a.x + 20, a.y + a.h / 2);
+  await page.mouse.down();
+  for (let i = 1; i <= 60; i++) await page.mouse.move(a.x + 20 + i, a.y + a.h / 2);
+  const fps = await page.evaluate(() => { window.counting = false; return window.dragFrames * 1000 / (performance.now() - window.dragStart); });
+  console.log(`# measured: ${fps.toFixed(1)} frames a second drawn while a clip is dragged`);
+  await page.mouse.up();
+  const after = await shown(before, 'the group');
+  const [was, now] = hunk(before, after);
+  const starts = (lines) => lines.filter((l) => /^ {2}start /.test(l)).map((l) => Number(l.match(/(\d+)f/)[1]));
+  const [s0, s1] = starts(was), [t0, t1] = starts(now);
+  assert.equal(starts(was).length, 2, was.join('\n'));
+  assert.ok(t0 !== s0);
+  assert.equal(t0 - s0, t1 - s1);
+  // Only the two start lines changed, in between all is as it was.
+  assert.equal(was.length, now.length);
+  assert.equal(was.filter((l, i) => l !== now[i]).length, 2);
+});
+
 test('drag an edge: the length line alone changes', async () => {
   const before = disk();
   const b = await clipBox('k_trails');

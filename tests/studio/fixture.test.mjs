@@ -114,7 +114,7 @@ test('selecting a clip shows its commands and parameters with their source lines
 });
 
 test('a save of the source on disk reaches the page', async () => {
-  const before = Number(await page.getAttribute('body', 'data-version'));
+  const before = await page.getAttribute('body', 'data-version');
   const more = fixture + `
 event four
   start 1000f
@@ -127,7 +127,8 @@ event four
   save(path.join(work.dir, 'fixture.sqt'), more);
   await until('the fourth clip', async () => (await page.locator('.clip').count()) === 4);
   console.log(`# measured: a save shown in the page after ${Date.now() - saved} ms`);
-  assert.ok(Number(await page.getAttribute('body', 'data-version')) > before);
+  // The version names the text: a new text, a new version.
+  assert.notEqual(await page.getAttribute('body', 'data-version'), before);
   const four = (await clips(page)).find((c) => c.name === 'four');
   assert.deepEqual([four.layer, four.start, four.length], [7, 1000, 100]);
   assert.equal(await page.textContent('#errors'), 'none');

@@ -360,7 +360,7 @@ TEST_F(StudioServer, TheStreamSendsTheStateTheTimelineAndEachPosition) {
     const std::string first = s.read_until("event: timeline");
     EXPECT_NE(first.find("text/event-stream"), std::string::npos) << first;
     EXPECT_NE(first.find("no-store"), std::string::npos) << first;
-    EXPECT_NE(first.find(R"(event: state)" "\n" R"(data: {"link":"debug","loop":[60,120],"paused":false})"),
+    EXPECT_NE(first.find(R"(event: state)" "\n" R"(data: {"link":"debug","loaded":{"count":0,"version":""},"loop":[60,120],"paused":false})"),
               std::string::npos)
         << first;
     EXPECT_NE(first.find(R"(data: {"title":"fixture","events":[]})"), std::string::npos) << first;

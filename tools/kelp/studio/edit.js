@@ -144,7 +144,8 @@ export function installEditing({ view, state, select, headFrame }) {
     const events = ids.map((i) => timeline.events.find((e) => e.id === i)).filter(Boolean);
     drag = { id, resize, x0: ev.clientX, y0: ev.clientY, events, moved: false,
              primary: timeline.events.find((e) => e.id === id), dStart: 0, dLayer: 0, length: 0 };
-    ev.preventDefault();
+    // No preventDefault: the click must still take the focus from a field
+    // (the keys act on the clips then); #rows selects no text instead.
   });
 
   function layerAt(clientX, clientY) {
