@@ -136,7 +136,11 @@ std::string actions_json() {
                     choices.push_back({{"word", c.word}, {"value", c.value}, {"help", c.help}, {"values", values}});
                 }
                 json range = nullptr;
-                if (p.range) range = {p.range->min, p.range->max};
+                if (p.range) {
+                    auto word = [](OutOfRange o) { return o == OutOfRange::ignored ? "ignored" : "clamped"; };
+                    range = {{"min", p.range->min}, {"max", p.range->max}, {"below", word(p.range->below)},
+                             {"above", word(p.range->above)}};
+                }
                 params.push_back({{"name", p.name},
                                   {"text", text},
                                   {"kind", action_param_kind_word(p.kind)},

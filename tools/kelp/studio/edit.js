@@ -257,13 +257,22 @@ export function installEditing({ view, state, select, headFrame }) {
     return actions.find((a) => a.class === cmd.class.toUpperCase() && a.action === cmd.action.toUpperCase());
   }
 
+  // A number field; with the action's declared range, its ends and what
+  // the engine does beyond them, said when a value goes past one.
   function numberInput(value, decl, onChange, title = '') {
     const input = el('input', { type: 'number', value: String(value), step: 'any', title });
-    if (decl && decl.range) { input.min = decl.range[0]; input.max = decl.range[1]; }
+    const r = decl && decl.range;
+    if (r) {
+      input.min = r.min;
+      input.max = r.max;
+      input.title = `${r.min} to ${r.max}; below ${r.below}, above ${r.above}`;
+    }
     input.addEventListener('change', () => {
       const v = Number(input.value);
       if (input.value === '' || !Number.isFinite(v)) return;
-      onChange(v);
+      Promise.resolve(onChange(v)).then(() => {
+        if (r && (v < r.min || v > r.max)) say(`${v} is outside ${r.min} to ${r.max}: the show ${v < r.min ? r.below : r.above} it`, 'error');
+      });
     });
     return input;
   }
@@ -279,12 +288,14 @@ export function installEditing({ view, state, select, headFrame }) {
     const id = e.id;
     const name = el('input', { type: 'text', value: e.name, id: 'ev-name' });
     name.addEventListener('change', () => edit([{ op: 'rename', id, name: name.value }]));
-    const start = numberInput(e.start, { range: [0, 1 << 28] }, (v) => edit([{ op: 'move', id, start: Math.round(v) }]));
+    const start = numberInput(e.start, null, (v) => edit([{ op: 'move', id, start: Math.round(v) }]));
     start.id = 'ev-start';
-    const length = numberInput(e.length, { range: [0, 1 << 28] }, (v) => edit([{ op: 'resize', id, length: Math.round(v) }]));
+    const length = numberInput(e.length, null, (v) => edit([{ op: 'resize', id, length: Math.round(v) }]));
     length.id = 'ev-length';
     length.title = 'keys are fractions of the event: a new length stretches the curves with it';
-    const layer = numberInput(e.layer, { range: [0, 63] }, (v) => edit([{ op: 'move', id, start: e.start, layer: Math.round(v) }]));
+    const layer = numberInput(e.layer, null, (v) => edit([{ op: 'move', id, start: e.start, layer: Math.round(v) }]));
+    layer.min = 0;
+    layer.max = 63;  // the layers the show draws; the studio refuses others
     layer.id = 'ev-layer';
     box.append(el('div', { className: 'fields' },
       el('label', {}, 'name ', name), el('label', {}, 'start ', start), el('label', {}, 'length ', length),
@@ -372,8 +383,8 @@ export function installEditing({ view, state, select, headFrame }) {
         sel.addEventListener('change', () => edit([{ op: 'set', ...where, value: Number(sel.value) }]));
         row.append(sel);
       } else {
-        row.append(numberInput(v.value, decl, (x) => edit([{ op: 'set', ...where, value: x }]),
-          decl && decl.range ? `${decl.range[0]} to ${decl.range[1]}` : ''));
+        row.append(numberInput(v.value, decl, (x) => edit([{ op: 'set', ...where, value: x }])));
+        if (decl && decl.range) row.append(el('span', { className: 'range', textContent: ` ${decl.range.min}…${decl.range.max}` }));
       }
     } else if (v.mode === 'sine' || v.mode === 'spectrum') {
       const fields = v.mode === 'sine' ? ['freq', 'amp', 'offset', 'phase'] : ['centre', 'width', 'amp', 'offset'];
