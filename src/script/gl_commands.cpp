@@ -122,10 +122,20 @@ void state_clear(int32_t v) {
     if (v & 1) mask |= GL_COLOR_BUFFER_BIT;
     if (v & 2) mask |= GL_DEPTH_BUFFER_BIT;
     if (v & 4) mask |= GL_STENCIL_BUFFER_BIT;
-    if (mask != 0) glClear(mask);
+    if (mask != 0) gl_clear(mask);
 }
 
+void state_stencil_set(int32_t v);
+
 void state_stencil(int32_t v) {
+    // Writes of a mask drawn so far count before the state changes, and
+    // after it (see gl_stencil_note).
+    gl_stencil_note();
+    state_stencil_set(v);
+    gl_stencil_note();
+}
+
+void state_stencil_set(int32_t v) {
     if (v == 0) {
         // Start writing a mask: whatever is drawn next marks the stencil
         // buffer with 1 and nothing else.

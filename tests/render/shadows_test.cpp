@@ -440,3 +440,182 @@ TEST_F(ShadowPass, ShadowFlareAndSparksTogether) {
 }
 
 }  // namespace
+
+// ---- The pass inside scissor rectangles -------------------------------------------------
+
+// What a frame leaves behind: colour and stencil, read back whole.
+struct Buffers {
+    std::vector<uint8_t> colour, stencil;
+};
+
+Buffers read_buffers() {
+    Buffers b;
+    b.colour = testgl::read_pixels(0, 0, W, H);
+    b.stencil.assign(static_cast<std::size_t>(W) * H, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, W, H, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, b.stencil.data());
+    return b;
+}
+
+// The part of a rectangle inside the window, in pixels.
+long long area(const GlRect& rect) {
+    const GlRect r = gl_rect_intersection(rect, {0, 0, W, H});
+    return r.empty() ? 0 : static_cast<long long>(r.x1 - r.x0) * (r.y1 - r.y0);
+}
+
+// The scissor rectangles must not change a pixel of colour or stencil: each
+// case drawn with them and without them, compared byte for byte; and where
+// the volumes stay well inside the picture, the rectangles must really have
+// been small (or the comparison proves nothing).
+TEST_F(ShadowPass, ScissorRectanglesChangeNoPixel) {
+    struct Case {
+        const char* what;
+        std::vector<SceneLight> lights;
+        Vec3 cube_offset;
+        float cube_scale;
+        bool per_light;
+        // Stencil left at 1 by an earlier mask in the lower left corner.
+        bool mask_before;
+        // A letterbox band: the scissor test on over the middle rows.
+        bool band;
+        // The darkened area's box must stay under this share of the window.
+        double at_most;
+    };
+    const std::vector<Case> cases = {
+        {"a shadow inside the picture", {light_at("SUN", 4, -6, 0)}, {}, 1.0f, false, false, false, 0.2},
+        {"a caster partly off the left edge", {light_at("SUN", 9, -2, 0)}, {5.3f, 0, 0}, 1.0f, false, false, false, 1},
+        {"a volume reaching three edges", {light_at("NEAR", 0.9f, -0.9f, 0.2f)}, {}, 1.0f, false, false, false, 1},
+        {"a light behind the camera", {light_at("BACK", 0.5f, -14, 0.5f)}, {}, 1.0f, false, false, false, 1},
+        {"a volume through the near plane", {light_at("FRONT", 0.1f, -6, 0.05f)}, {0.6f, -8.4f, 0.3f}, 0.3f, false, false,
+         false, 1},
+        {"two lights, one run each", {light_at("SUN1", 4, -6, 0), light_at("SUN2", -3, -6, 1.5f)}, {}, 1.0f, true,
+         false, false, 0.6},
+        {"a stencil mask left from before", {light_at("SUN", 4, -6, 0)}, {}, 1.0f, false, true, false, 1},
+        {"inside a letterbox band", {light_at("SUN", 4, -6, 0)}, {0, 0, 1.6f}, 1.0f, true, false, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Buffers with[2];
+        GlRect extent;
+        for (int on = 0; on < 2; ++on) {
+            gl_caps().shadow_scissor = on == 1;
+            Scene s = cube_over_plane({});
+            for (const SceneLight& l : c.lights) s.lights.push_back(l);
+            s.add_shadow = c.per_light;
+            for (Vec3& v : s.objects[1].vertices)
+                v = {v.x * c.cube_scale + c.cube_offset.x, v.y * c.cube_scale + c.cube_offset.y,
+                     v.z * c.cube_scale + c.cube_offset.z};
+            compute_bbox(s.objects[1]);
+            // So near the eye the screen tests would switch the light off:
+            // the volume is drawn all the same, as a caster without them.
+            if (c.cube_offset.y < -5) s.objects[1].frustum_test = false;
+            glDisable(GL_SCISSOR_TEST);
+            glClearColor(0, 0, 0, 1);
+            glClearStencil(0);
+            gl_clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+            if (c.mask_before) {
+                // As the timeline's mask writing does: REPLACE over a
+                // corner, noted when the state changes back.
+                glEnable(GL_STENCIL_TEST);
+                glStencilFunc(GL_ALWAYS, 1, ~0u);
+                glStencilOp(GL_REPLACE, GL_REPLACE, GL_REPLACE);
+                glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+                glDisable(GL_DEPTH_TEST);
+                {
+                    Gl2dScope flat;
+                    glBegin(GL_QUADS);
+                    glVertex2f(0.0f, 0.0f);
+                    glVertex2f(0.2f, 0.0f);
+                    glVertex2f(0.2f, 0.2f);
+                    glVertex2f(0.0f, 0.2f);
+                    glEnd();
+                }
+                glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+                glEnable(GL_DEPTH_TEST);
+                gl_stencil_note();
+                glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+                glDisable(GL_STENCIL_TEST);
+            }
+            if (c.band) {
+                glEnable(GL_SCISSOR_TEST);
+                glScissor(0, H / 8, W, H - H / 4);
+            }
+            scene_render(s, 0, 0);
+            with[on] = read_buffers();
+            if (on) extent = gl_stencil_extent();
+            glDisable(GL_SCISSOR_TEST);
+            EXPECT_TRUE(s.objects[1].light_flags[0] || s.objects[1].light_flags[1]);
+        }
+        gl_caps().shadow_scissor = true;
+        int colour_diff = 0, stencil_diff = 0, darkened = 0, counted = 0;
+        for (std::size_t i = 0; i < with[0].colour.size(); ++i) colour_diff += with[0].colour[i] != with[1].colour[i];
+        for (std::size_t i = 0; i < with[0].stencil.size(); ++i) {
+            stencil_diff += with[0].stencil[i] != with[1].stencil[i];
+            counted += with[1].stencil[i] != 0;
+        }
+        for (std::size_t i = 0; i < with[1].colour.size(); i += 4) darkened += with[1].colour[i] < 150;
+        EXPECT_EQ(colour_diff, 0);
+        EXPECT_EQ(stencil_diff, 0);
+        // Each case casts a shadow somewhere (the comparison is not of two
+        // empty frames).
+        EXPECT_GT(counted, 50);
+        EXPECT_GT(darkened, 50);
+        EXPECT_LE(area(extent), static_cast<long long>(c.at_most * W * H)) << extent.x0 << "," << extent.y0 << " "
+                                                                         << extent.x1 << "," << extent.y1;
+    }
+}
+
+// The record of where the stencil may be non-zero: cleared, shrunk by a
+// clear inside a band, kept by a clear that leaves values behind.
+TEST_F(ShadowPass, TheStencilRecordFollowsClearsAndWrites) {
+    auto same = [](const GlRect& a, const GlRect& b) {
+        return (a.empty() && b.empty()) || (a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1);
+    };
+    glDisable(GL_SCISSOR_TEST);
+    glClearStencil(0);
+    gl_clear(GL_STENCIL_BUFFER_BIT);
+    EXPECT_TRUE(gl_stencil_extent().empty());
+    gl_clear(GL_COLOR_BUFFER_BIT);  // no stencil: no change
+    gl_stencil_written({10, 10, 50, 60});
+    gl_stencil_written({40, 0, 70, 20});
+    EXPECT_TRUE(same(gl_stencil_extent(), {10, 0, 70, 60}));
+    // A band over the whole width and the lower part: the upper part stays.
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, W, 30);
+    gl_clear(GL_STENCIL_BUFFER_BIT);
+    EXPECT_TRUE(same(gl_stencil_extent(), {10, 30, 70, 60}));
+    // A box in the middle: nothing known to be cleared as a rectangle.
+    glScissor(20, 35, 10, 10);
+    gl_clear(GL_STENCIL_BUFFER_BIT);
+    EXPECT_TRUE(same(gl_stencil_extent(), {10, 30, 70, 60}));
+    // A box around all of it.
+    glScissor(0, 0, 100, 100);
+    gl_clear(GL_STENCIL_BUFFER_BIT);
+    EXPECT_TRUE(gl_stencil_extent().empty());
+    // A clear value other than 0 fills the box.
+    glClearStencil(3);
+    gl_clear(GL_STENCIL_BUFFER_BIT);
+    EXPECT_TRUE(same(gl_stencil_extent(), {0, 0, 100, 100}));
+    glClearStencil(0);
+    glDisable(GL_SCISSOR_TEST);
+    gl_clear(GL_STENCIL_BUFFER_BIT);
+    // A write mask that keeps bits: the clear does not clear.
+    gl_stencil_written({1, 1, 2, 2});
+    glStencilMask(0x0F);
+    gl_clear(GL_STENCIL_BUFFER_BIT);
+    glStencilMask(~0u);
+    EXPECT_FALSE(gl_stencil_extent().empty());
+    // Writing on while the stencil is cleared: it writes anywhere after.
+    gl_clear(GL_STENCIL_BUFFER_BIT);
+    glEnable(GL_STENCIL_TEST);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    gl_clear(GL_STENCIL_BUFFER_BIT);
+    EXPECT_EQ(area(gl_stencil_extent()), static_cast<long long>(W) * H);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+    gl_clear(GL_STENCIL_BUFFER_BIT);
+    EXPECT_TRUE(gl_stencil_extent().empty());
+    // With the test on but every operation keeping, nothing is written.
+    gl_stencil_note();
+    EXPECT_TRUE(gl_stencil_extent().empty());
+    glDisable(GL_STENCIL_TEST);
+}
