@@ -246,7 +246,6 @@ void gl_probe_caps() {
             return list.find(name) != std::string_view::npos || list.find("all") != std::string_view::npos;
         };
         if (named("shadow_scissor")) gl_caps().shadow_scissor = false;
-        if (named("clear_cells")) gl_caps().skip_clear_cells = false;
     }
 
     if (settings().texture_compression && !gl_caps().use_texture_compression)

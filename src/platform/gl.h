@@ -95,14 +95,12 @@ struct DisplayCaps {
     ActiveTextureFn gl_client_active_texture = nullptr;
     ActiveTextureFn gl_active_texture = nullptr;
     bool screen_saver_was_active = false;
-    // Work left out because it cannot change a pixel: drawing the stencil
-    // shadows inside scissor rectangles around their volumes, and skipping
-    // sprite grid cells whose picture is clear where that adds nothing.
-    // Both on; NEBEL_EXACT_OFF=shadow_scissor,clear_cells (or "all") in the
-    // environment switches them off when the display opens, so that the
-    // pictures and times with and without them can be compared.
+    // Work left out because it cannot change a pixel: the stencil shadows
+    // drawn inside scissor rectangles around their volumes. On;
+    // NEBEL_EXACT_OFF=shadow_scissor (or "all") in the environment switches
+    // it off when the display opens, so that the pictures and times with
+    // and without it can be compared.
     bool shadow_scissor = true;
-    bool skip_clear_cells = true;
 };
 
 DisplayCaps& gl_caps();

@@ -383,8 +383,13 @@ GlRect volume_window_box(const std::vector<Vec3>& quads) {
             static_cast<int32_t>(std::ceil(wx1)) + 2, static_cast<int32_t>(std::ceil(wy1)) + 2};
 }
 
+// An empty rectangle gives a box of no pixels.
 void scissor_to(const GlRect& r) {
-    glScissor(r.x0, r.y0, std::max(r.x1 - r.x0, 0), std::max(r.y1 - r.y0, 0));
+    if (r.empty()) {
+        glScissor(0, 0, 0, 0);
+        return;
+    }
+    glScissor(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
 }
 
 }  // namespace
@@ -443,11 +448,12 @@ void shadow_pass(Scene& scene, int32_t t) {
             if (!o.flex_on) object_apply_transform(scene, static_cast<int32_t>(i), t, true, false);
             const GlRect box = gl_rect_intersection(volume_window_box(quads), limit);
             counted = gl_rect_union(counted, box);
+            // A volume that reaches no pixel is still drawn, inside an
+            // empty box: left out, its vertices would be missing from the
+            // driver's stream of immediate-mode vertices, and where that
+            // stream splits later draws was seen to move some of their
+            // pixels by one step many frames on (llvmpipe).
             if (scissor) {
-                if (box.empty()) {
-                    glPopMatrix();
-                    continue;
-                }
                 glEnable(GL_SCISSOR_TEST);
                 scissor_to(box);
             }
@@ -463,10 +469,8 @@ void shadow_pass(Scene& scene, int32_t t) {
         gl_stencil_written(counted);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
-        // With no pixel to darken the quad is left out, but the state it
-        // leaves behind is set all the same.
-        const bool darkening = !scissor || !darken.empty();
-        if (scissor && darkening) {
+        // Drawn even with no pixel to darken, for the reason above.
+        if (scissor) {
             glEnable(GL_SCISSOR_TEST);
             scissor_to(darken);
         }
@@ -484,14 +488,12 @@ void shadow_pass(Scene& scene, int32_t t) {
         glMatrixMode(GL_MODELVIEW);
         glPushMatrix();
         glLoadIdentity();
-        if (darkening) {
-            glBegin(GL_TRIANGLE_STRIP);
-            glVertex3f(0, 1, 0);
-            glVertex3f(0, 0, 0);
-            glVertex3f(1, 1, 0);
-            glVertex3f(1, 0, 0);
-            glEnd();
-        }
+        glBegin(GL_TRIANGLE_STRIP);
+        glVertex3f(0, 1, 0);
+        glVertex3f(0, 0, 0);
+        glVertex3f(1, 1, 0);
+        glVertex3f(1, 0, 0);
+        glEnd();
         glPopMatrix();
         glMatrixMode(GL_PROJECTION);
         glPopMatrix();
