@@ -58,7 +58,8 @@ sanitized_suite() {
 # the music service drives it from the main thread. The live link's library
 # reads the editor on a connection thread while the show's main thread takes
 # scripts and positions from it. The image decoder splits a large picture
-# between the calling thread and a worker. Only these test programs
+# between the calling thread and a worker. The studio's web server answers
+# on its own pool of threads while the editor publishes to it. Only these test programs
 # are built, in a build of their own, so the stage stays cheap. A new module
 # that starts threads adds its test program here.
 thread_tests=(
@@ -68,6 +69,7 @@ thread_tests=(
   tests/platform/test_platform
   tests/live/test_live
   tests/image/test_image_decoder
+  tests/studio/test_studio_server
 )
 thread_suite() {
   local started=$SECONDS targets=() t

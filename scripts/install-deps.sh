@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs, and nothing when all are
-# present. Every other script calls this one; it is the only package list.
+# present, then the npm packages of the browser tests from their lock file.
+# Every other script calls this one; it is the only package list.
 set -euo pipefail
 
 PACKAGES=(
@@ -23,6 +24,10 @@ PACKAGES=(
   libmp3lame-dev
   # capture to video
   ffmpeg
+  # kelp studio: its web server and JSON, and the browser tests (Chromium, a
+  # font for the page's text, Node.js for playwright-core)
+  libcpp-httplib-dev nlohmann-json3-dev
+  chromium fonts-dejavu-core nodejs
   # reference files for the image benchmark (photographs and drawings)
   python3
   mate-backgrounds
@@ -35,13 +40,25 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+# Debian's nodejs comes without npm, which is a package of its own there;
+# a Node.js that brings its own npm (as some machines have) needs none.
+if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}" >&2
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-echo "install-deps: installing ${missing[*]}" >&2
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The browser tests' npm packages, exactly as the lock file pins them, again
+# only when the lock file changed since the last install. They drive the
+# system's chromium: no tool may download a browser of its own.
+browser_tests="$(dirname "$0")/../tests/studio"
+if [ ! -f "$browser_tests/node_modules/.package-lock.json" ] ||
+   [ "$browser_tests/package-lock.json" -nt "$browser_tests/node_modules/.package-lock.json" ]; then
+  echo "install-deps: npm ci in tests/studio" >&2
+  (cd "$browser_tests" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+fi

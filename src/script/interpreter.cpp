@@ -27,10 +27,6 @@ ActionTable& action_table() {
     return table;
 }
 
-// Layers are stored as bytes; no event lies outside 0..255, so a pass over a
-// wider range needs to look no further.
-constexpr int32_t layer_last_stored = 255;
-
 int32_t saturate(int64_t v) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
@@ -80,9 +76,9 @@ std::optional<ActionClass> action_class_of(std::string_view class_word) {
 
 void actions_register(ActionClass action_class, std::span<const ActionRow> rows) {
     for (const ActionRow& row : rows) {
-        if (row.words.size() <= action_max_words) continue;
+        if (row.params.size() <= action_max_words) continue;
         std::fprintf(stderr, "action %.*s reads %zu parameter words, more than the %zu the interpreter holds\n",
-                     static_cast<int>(row.action.size()), row.action.data(), row.words.size(), action_max_words);
+                     static_cast<int>(row.action.size()), row.action.data(), row.params.size(), action_max_words);
         std::abort();
     }
     action_table().rows[static_cast<std::size_t>(action_class)] = rows;
@@ -95,9 +91,58 @@ std::span<const ActionRow> actions_of(ActionClass action_class) {
 const ActionRow* command_row(std::string_view class_word, std::string_view action) {
     const std::optional<ActionClass> cls = action_class_of(class_word);
     if (!cls) return nullptr;
-    for (const ActionRow& row : actions_of(*cls))
+    return action_row(*cls, action);
+}
+
+const ActionRow* action_row(ActionClass action_class, std::string_view action) {
+    for (const ActionRow& row : actions_of(action_class))
         if (row.action == action) return &row;
     return nullptr;
+}
+
+const ActionParam* action_param(const ActionRow& row, std::string_view name) {
+    for (const ActionParam& param : row.params)
+        if (param.name == name) return &param;
+    return nullptr;
+}
+
+std::string_view action_value_kind_word(ActionValueKind kind) {
+    switch (kind) {
+    case ActionValueKind::real: return "real";
+    case ActionValueKind::integer: return "integer";
+    case ActionValueKind::flag: return "flag";
+    case ActionValueKind::text: return "text";
+    case ActionValueKind::text_list: return "text list";
+    }
+    return "?";
+}
+
+std::string_view action_param_kind_word(ActionParamKind kind) {
+    switch (kind) {
+    case ActionParamKind::number: return "number";
+    case ActionParamKind::sprite: return "sprite";
+    case ActionParamKind::movelist: return "move list";
+    case ActionParamKind::scene: return "scene";
+    case ActionParamKind::object: return "object";
+    case ActionParamKind::light: return "light";
+    case ActionParamKind::particle_system: return "particle system";
+    case ActionParamKind::material: return "material";
+    case ActionParamKind::camera: return "camera";
+    case ActionParamKind::text: return "text";
+    case ActionParamKind::word: return "word";
+    }
+    return "?";
+}
+
+std::string_view action_match_words(ActionMatch match) {
+    switch (match) {
+    case ActionMatch::none: return "";
+    case ActionMatch::part: return "part of the name";
+    case ActionMatch::upper_part: return "part of the upper-cased name";
+    case ActionMatch::exact: return "the exact name";
+    case ActionMatch::upper_exact: return "the exact upper-cased name";
+    }
+    return "?";
 }
 
 void pass_end_hook_add(PassEndHook hook) {
@@ -116,16 +161,18 @@ void command_run(TimelinePass& pass, const TimelineEvent& event, TimelineCommand
     call.pass = &pass;
     call.command = &command;
 
-    // Each parameter whose name is one of the action's words sets that
-    // working value; a later one of the same name overrides an earlier one.
-    // A text-list word also keeps every text in order. (Registered rows
-    // never have more words than the call holds; the bound only keeps a row
-    // that bypassed registration inside the arrays.)
-    const std::size_t words = std::min(row->words.size(), action_max_words);
+    // Every working value starts as its declaration's fallback. Each
+    // parameter whose name the action declares sets that working value; a
+    // later one of the same name overrides an earlier one. A text-list word
+    // also keeps every text in order. (Registered rows never declare more
+    // parameters than the call holds; the bound only keeps a row that
+    // bypassed registration inside the arrays.)
+    const std::size_t words = std::min(row->params.size(), action_max_words);
+    for (std::size_t w = 0; w < words; ++w) call.values[w] = row->params[w].fallback;
     for (const TimelineParam& param : command.params) {
         for (std::size_t w = 0; w < words; ++w) {
-            if (row->words[w].word != param.name) continue;
-            switch (row->words[w].kind) {
+            if (row->params[w].name != param.name) continue;
+            switch (row->params[w].read) {
             case ActionValueKind::text_list:
                 call.text_lists[w].push_back(param.text);
                 call.texts[w] = param.text;
@@ -158,7 +205,7 @@ void timeline_run(TimelineScript& script, int32_t current_frame, int32_t previou
     pass.top_level = top_level;
 
     const int32_t first = std::max(first_layer, 0);
-    const int32_t last = std::min(last_layer, layer_last_stored);
+    const int32_t last = std::min(last_layer, timeline_layer_last);
     for (int32_t layer = first; layer <= last; ++layer) {
         TimelineEvent* event = layer_active_event(script, layer, current_frame);
         if (event == nullptr) continue;

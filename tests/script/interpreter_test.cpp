@@ -94,7 +94,7 @@ std::vector<std::string> hook_calls;
 void first_hook() { hook_calls.push_back(glIsEnabled(GL_BLEND) ? "first after blend" : "first"); }
 void second_hook() { hook_calls.push_back("second"); }
 
-constexpr ActionWord no_words[] = {{"X", ActionValueKind::real}};
+constexpr ActionParam no_words[] = {param_real("X", "unused")};
 void no_action(ActionCall&) {}
 constexpr ActionRow one_row[] = {{"ONLY", no_words, no_action}};
 
@@ -136,12 +136,20 @@ namespace {
 // A row wider than the old limit of 12 words, with a listed text word, a
 // plain text word and a plain value word that the command repeats.
 using K = ActionValueKind;
-constexpr ActionWord wide_words[] = {
-    {"NAME", K::text_list}, {"LABEL", K::text}, {"W01", K::real},    {"W02", K::real}, {"W03", K::real},
-    {"W04", K::real},       {"W05", K::real},   {"W06", K::real},    {"W07", K::real}, {"W08", K::real},
-    {"W09", K::real},       {"W10", K::real},   {"W11", K::real},    {"W12", K::real}, {"W13", K::real},
-    {"W14", K::real},       {"W15", K::real},   {"W16", K::real},    {"W17", K::real}, {"W18", K::real},
-    {"W19", K::real},       {"W20", K::real},   {"W21", K::integer}, {"W22", K::flag}, {"W23", K::real},
+constexpr ActionParam wide_param(std::string_view name, K read) {
+    return {name, read, read == K::text || read == K::text_list ? ActionParamKind::text : ActionParamKind::number,
+            "a test word"};
+}
+constexpr ActionParam wide_words[] = {
+    wide_param("NAME", K::text_list), wide_param("LABEL", K::text), wide_param("W01", K::real),
+    wide_param("W02", K::real),       wide_param("W03", K::real),   wide_param("W04", K::real),
+    wide_param("W05", K::real),       wide_param("W06", K::real),   wide_param("W07", K::real),
+    wide_param("W08", K::real),       wide_param("W09", K::real),   wide_param("W10", K::real),
+    wide_param("W11", K::real),       wide_param("W12", K::real),   wide_param("W13", K::real),
+    wide_param("W14", K::real),       wide_param("W15", K::real),   wide_param("W16", K::real),
+    wide_param("W17", K::real),       wide_param("W18", K::real),   wide_param("W19", K::real),
+    wide_param("W20", K::real),       wide_param("W21", K::integer), wide_param("W22", K::flag),
+    wide_param("W23", K::real),
 };
 constexpr std::size_t wide_count = std::size(wide_words);
 
@@ -157,13 +165,15 @@ WideSeen wide_seen;
 
 void wide_action(ActionCall& call) {
     ++wide_seen.calls;
-    for (std::string_view n : call.text_list(0)) wide_seen.names.emplace_back(n);
-    wide_seen.name_last = std::string(call.text(0));
-    wide_seen.label = std::string(call.text(1));
+    constexpr TextListArg name = text_list_arg(wide_words, "NAME");
+    for (std::string_view n : call.text_list(name)) wide_seen.names.emplace_back(n);
+    wide_seen.name_last = std::string(call.text(name));
+    wide_seen.label = std::string(call.text(text_arg(wide_words, "LABEL")));
     wide_seen.values.clear();
-    for (std::size_t i = 2; i < wide_count; ++i) wide_seen.values.push_back(call.real(i));
-    wide_seen.w21 = call.integer(22);
-    wide_seen.w22 = call.flag(23);
+    // Every working value past the two texts, in the row's order.
+    for (std::size_t i = 2; i < wide_count; ++i) wide_seen.values.push_back(call.values[i]);
+    wide_seen.w21 = call.integer(integer_arg(wide_words, "W21"));
+    wide_seen.w22 = call.flag(flag_arg(wide_words, "W22"));
 }
 constexpr ActionRow wide_row[] = {{"WIDE", wide_words, wide_action}};
 static_assert(action_rows_fit(wide_row));
@@ -229,8 +239,8 @@ TEST_F(Interpreter, AListedTextWordKeepsEveryTextInOrderAndPlainWordsKeepTheLast
 }
 
 TEST(InterpreterDispatchDeathTest, RegisteringARowWiderThanTheCallHoldsStops) {
-    static ActionWord too_many[action_max_words + 1];
-    for (ActionWord& w : too_many) w = {"X", ActionValueKind::real};
+    static ActionParam too_many[action_max_words + 1];
+    for (ActionParam& w : too_many) w = param_real("X", "a test word");
     static const ActionRow rows[] = {{"TOOWIDE", too_many, no_action}};
     EXPECT_FALSE(action_rows_fit(rows));
     EXPECT_DEATH(actions_register(ActionClass::movelist, rows), "TOOWIDE reads 33 parameter words");

@@ -15,6 +15,7 @@
 #include "common/common.h"
 #include "script/script_local.h"
 #include "program_run.h"
+#include "registered_actions.h"
 
 namespace {
 
@@ -386,7 +387,8 @@ TEST(KelpSqp, DumpWarnsAboutBytesAfterTheLastEvent) {
 }
 
 TEST(KelpSqp, UsageErrorsAndMissingFilesFailCleanly) {
-    for (const char* args : {"sqp", "sqp dump", "sqp compile a", "sqp frobnicate x"}) {
+    for (const char* args : {"sqp", "sqp dump", "sqp compile a", "sqp frobnicate x", "sqp actions --html",
+                             "sqp actions --markdown x"}) {
         const KelpRun r = kelp(args);
         EXPECT_EQ(r.code, 2) << args;
         EXPECT_NE(r.err.find("usage: kelp sqp"), std::string::npos) << args;
@@ -398,6 +400,62 @@ TEST(KelpSqp, UsageErrorsAndMissingFilesFailCleanly) {
         EXPECT_NE(r.err.find(": no such file"), std::string::npos) << args << r.err;
     }
     EXPECT_EQ(kelp("sqp --help").code, 0);
+}
+
+// ---- The action reference --------------------------------------------------------
+
+TEST(KelpSqp, HelpNamesTheActionReference) {
+    const KelpRun r = kelp("sqp --help");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("kelp sqp actions [--markdown]"), std::string::npos) << r.out;
+}
+
+TEST(KelpSqp, ActionsListsEveryActionAndParameterOfTheRows) {
+    testsupport::register_actions();
+    const KelpRun text = kelp("sqp actions");
+    const KelpRun md = kelp("sqp actions --markdown");
+    ASSERT_EQ(text.code, 0) << text.err;
+    ASSERT_EQ(md.code, 0) << md.err;
+    std::size_t at_text = 0, at_md = 0;
+    for (std::size_t cls = 0; cls < action_class_count; ++cls) {
+        const std::string class_word(action_class_words[cls]);
+        for (const ActionRow& row : actions_of(static_cast<ActionClass>(cls))) {
+            const std::string head = class_word + " " + std::string(row.action);
+            // In the rows' order, each action with its help, then each parameter by position.
+            at_text = text.out.find(head + ": " + std::string(row.help) + "\n", at_text);
+            ASSERT_NE(at_text, std::string::npos) << head;
+            at_md = md.out.find("### " + head + "\n", at_md);
+            ASSERT_NE(at_md, std::string::npos) << head;
+            for (std::size_t i = 0; i < row.params.size(); ++i) {
+                const ActionParam& p = row.params[i];
+                at_text = text.out.find("  " + std::to_string(i) + " " + std::string(p.name) + "  ", at_text);
+                ASSERT_NE(at_text, std::string::npos) << head << " " << p.name;
+                at_text = text.out.find(std::string(p.help), at_text);
+                ASSERT_NE(at_text, std::string::npos) << head << " " << p.name;
+                at_md = md.out.find("| " + std::to_string(i) + " | `" + std::string(p.name) + "` |", at_md);
+                ASSERT_NE(at_md, std::string::npos) << head << " " << p.name;
+            }
+        }
+    }
+}
+
+TEST(KelpSqp, ActionsShowKindsDefaultsRangesAndWords) {
+    const KelpRun text = kelp("sqp actions");
+    ASSERT_EQ(text.code, 0);
+    for (const char* expected : {
+             "  2 LAYERS  integer, number, default 0, range 2 to 50, below ignored, above clamped\n",
+             "  2 AMOUNT  integer, number, default 0, range 0 to 10000, outside clamped\n",
+             "  1 CNAME  text, camera (the exact upper-cased name), default empty\n",
+             "  2 STYLE  integer, word, default 0 (QUAD), range 0 to 4, outside ignored\n",
+             "      -1 RESTORE: back to the undeformed mesh\n",
+             "      MODULATE: the texture times the corner colours\n",
+             "          4 STENCIL: clears the stencil buffer\n",
+         })
+        EXPECT_NE(text.out.find(expected), std::string::npos) << expected;
+}
+
+TEST(KelpSqp, ActionsPrintTheSameEveryRun) {
+    EXPECT_EQ(kelp("sqp actions --markdown").out, kelp("sqp actions --markdown").out);
 }
 
 }  // namespace

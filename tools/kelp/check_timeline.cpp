@@ -51,21 +51,29 @@ std::string frame_text(int32_t frame) {
     return "frame " + std::to_string(frame) + " (" + seconds_text(frame) + ")";
 }
 
-// What a text parameter of an action names, and how the action finds it.
+// What a text parameter of an action names, and how the action finds it,
+// as the action's declaration says. The scene-side names are checked with
+// the scenes; of the word lists only the texture mode is checked here.
 enum class NameKind { none, sprites, movelists, movelist_exact, material, env };
 
-NameKind name_kind(std::string_view class_word, std::string_view action, std::string_view word) {
-    if (class_word == "SPRITE") {
-        if (word == "NAME") return NameKind::sprites;
-        if (word == "MATERIALN") return NameKind::material;
-        if (word == "ENV") return NameKind::env;
-    } else if (class_word == "MOVELIST") {
-        if (word == "NAME") return NameKind::movelists;
-        if (word == "NAME2") return NameKind::movelist_exact;
-    } else if (class_word == "GL" && action == "GRAB" && word == "NAME") {
-        return NameKind::material;
+NameKind name_kind(const ActionParam& param) {
+    switch (param.kind) {
+    case ActionParamKind::sprite: return NameKind::sprites;
+    case ActionParamKind::movelist:
+        return param.match == ActionMatch::exact ? NameKind::movelist_exact : NameKind::movelists;
+    case ActionParamKind::material: return NameKind::material;
+    case ActionParamKind::word: return param.name == "ENV" ? NameKind::env : NameKind::none;
+    default: return NameKind::none;
     }
-    return NameKind::none;
+}
+
+// "neither A nor B" / "none of A, B, C" for a parameter's words.
+std::string choices_text(std::span<const ActionChoice> choices) {
+    if (choices.size() == 2)
+        return "neither " + std::string(choices[0].word) + " nor " + std::string(choices[1].word);
+    std::string out;
+    for (const ActionChoice& c : choices) out += (out.empty() ? "" : ", ") + std::string(c.word);
+    return "none of " + out;
 }
 
 const MaterialDef* material_named(const Content& content, std::string_view name) {
@@ -76,7 +84,7 @@ const MaterialDef* material_named(const Content& content, std::string_view name)
 
 std::string words_text(const ActionRow& row) {
     std::string out;
-    for (const ActionWord& w : row.words) out += (out.empty() ? "" : ", ") + std::string(w.word);
+    for (const ActionParam& w : row.params) out += (out.empty() ? "" : ", ") + std::string(w.name);
     return out;
 }
 
@@ -94,15 +102,15 @@ void check_names(const std::string& where, const TimelineCommand& command, const
             name_text = p.text;
             has_name = true;
         }
-    for (const ActionWord& word : row.words) {
-        if (word.kind != ActionValueKind::text) continue;
-        const NameKind kind = name_kind(command.class_name, command.action, word.word);
+    for (const ActionParam& word : row.params) {
+        if (word.read != ActionValueKind::text) continue;
+        const NameKind kind = name_kind(word);
         if (kind == NameKind::none) continue;
         // The last parameter of the name counts, as in the interpreter.
         const TimelineParam* param = nullptr;
         for (const TimelineParam& p : command.params)
-            if (p.name == word.word) param = &p;
-        const std::string label = std::string(word.word);
+            if (p.name == word.name) param = &p;
+        const std::string label = std::string(word.name);
         if (!param) {
             if (kind == NameKind::sprites || kind == NameKind::movelists)
                 report.error(where, "no " + label + ": the command selects nothing");
@@ -158,8 +166,10 @@ void check_names(const std::string& where, const TimelineCommand& command, const
             break;
         }
         case NameKind::env:
-            if (text != "MODULATE" && text != "REPLACE")
-                report.warning(where, "ENV " + quoted(text) + " is neither MODULATE nor REPLACE: the mode stays");
+            if (std::none_of(word.choices.begin(), word.choices.end(),
+                             [&](const ActionChoice& c) { return c.word == text; }))
+                report.warning(where, label + " " + quoted(text) + " is " + choices_text(word.choices) +
+                                          ": the mode stays");
             break;
         case NameKind::none:
             break;
@@ -177,15 +187,13 @@ void check_command(const std::string& where, const TimelineCommand& command, con
     }
     std::vector<std::string> seen;
     for (const TimelineParam& p : command.params) {
-        const bool read = std::any_of(row->words.begin(), row->words.end(),
-                                      [&](const ActionWord& w) { return w.word == p.name; });
+        const bool read = action_param(*row, p.name) != nullptr;
         if (!read)
             report.error(where, command.class_name + " " + command.action + " reads no parameter " + quoted(p.name) +
                                     " (it reads " + words_text(*row) + ")");
         // A text-list word ("RENDER"'s "NAME") takes every one of its parameters.
-        const bool listed = std::any_of(row->words.begin(), row->words.end(), [&](const ActionWord& w) {
-            return w.word == p.name && w.kind == ActionValueKind::text_list;
-        });
+        const ActionParam* declared = action_param(*row, p.name);
+        const bool listed = declared != nullptr && declared->read == ActionValueKind::text_list;
         if (!listed && std::find(seen.begin(), seen.end(), p.name) != seen.end())
             report.warning(where, "parameter " + quoted(p.name) + " is given twice: the last one counts");
         seen.push_back(p.name);

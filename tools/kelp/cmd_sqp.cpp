@@ -22,10 +22,15 @@
 
 #include "common/common.h"
 #include "kelp.h"
+#include "sqp_actions.h"
 #include "sqp_compile.h"
 #include "script/script_local.h"
 
 namespace {
+
+using kelp::SqpExtent;
+using kelp::SqpMarker;
+using kelp::SqpSource;
 
 // ---- Defaults of the compiler: fields holding them are left out of a dump ----
 
@@ -265,12 +270,15 @@ int run_dump(const std::string& path) {
 struct Token {
     std::string text;
     bool quoted = false;
+    std::size_t begin = 0;  // columns of the token in its line, 1-based, end one past
+    std::size_t end = 0;
 };
 
 // A compile error: where it is and what was expected.
 struct CompileError {
     std::size_t line;
     std::string message;
+    std::size_t column = 0;
 };
 
 class LineParser {
@@ -281,7 +289,19 @@ public:
     const Token* peek() const { return done() ? nullptr : &tokens_[next_]; }
     std::size_t line() const { return line_; }
 
-    [[noreturn]] void fail(const std::string& message) const { throw CompileError{line_, message}; }
+    // The column is the word just taken, or the next one: the word the
+    // message is about.
+    [[noreturn]] void fail(const std::string& message) const {
+        std::size_t column = 0;
+        if (next_ > 0 && next_ <= tokens_.size()) column = tokens_[next_ - 1].begin;
+        else if (next_ < tokens_.size()) column = tokens_[next_].begin;
+        throw CompileError{line_, message, column};
+    }
+    // The extent from the next token to the last one of the line.
+    SqpExtent rest_extent() const {
+        if (done()) return {line_, 0, 0};
+        return {line_, tokens_[next_].begin, tokens_.back().end};
+    }
 
     std::string shown_next() const {
         if (done()) return "the end of the line";
@@ -372,7 +392,8 @@ private:
 std::vector<Token> tokenize(std::string_view line, std::size_t number) {
     std::vector<Token> out;
     std::size_t i = 0;
-    auto fail = [number](const std::string& m) { throw CompileError{number, m}; };
+    std::size_t token_begin = 0;
+    auto fail = [number, &token_begin](const std::string& m) { throw CompileError{number, m, token_begin + 1}; };
     while (i < line.size()) {
         const char c = line[i];
         if (c == ' ' || c == '\t') {
@@ -380,7 +401,9 @@ std::vector<Token> tokenize(std::string_view line, std::size_t number) {
             continue;
         }
         if (c == '#') break;
+        token_begin = i;
         Token t;
+        t.begin = i + 1;
         if (c == '"') {
             t.quoted = true;
             ++i;
@@ -416,6 +439,7 @@ std::vector<Token> tokenize(std::string_view line, std::size_t number) {
                 t.text += line[i++];
             }
         }
+        t.end = i + 1;
         out.push_back(std::move(t));
     }
     return out;
@@ -519,6 +543,7 @@ SqpParam parse_param(LineParser& lp) {
 class Compiler {
 public:
     SqpFile file;
+    SqpSource source;
 
     void line(LineParser& lp) {
         const Token* first = lp.peek();
@@ -527,7 +552,12 @@ public:
         if (lp_second_is_equals(lp)) {
             if (!command_) lp.fail("expected a \"command\" line before the parameter");
             if (command_->params.size() == 255) lp.fail("at most 255 parameters per command");
+            LineParser value = lp;
+            value.take("");
+            value.take("");
+            const SqpExtent extent = value.rest_extent();
             command_->params.push_back(parse_param(lp));
+            source.events.back().commands.back().params.push_back({extent});
             return;
         }
         if (first->quoted) lp.fail("expected a keyword at the start of the line, found a text");
@@ -540,12 +570,14 @@ public:
             event_->enabled = default_enabled;
             event_seen_.clear();
             command_ = nullptr;
+            source.events.push_back({lp.line(), {}});
             event_->name = lp.done() ? std::string() : lp.word_or_text("the event's name");
         } else if (word == "command") {
             if (!event_) lp.fail("expected an \"event\" line before the command");
             if (event_->commands.size() == 255) lp.fail("at most 255 commands per event");
             event_->commands.emplace_back();
             command_ = &event_->commands.back();
+            source.events.back().commands.push_back({lp.line(), {}});
             command_->class_name = lp.word_or_text("the command's class (SPRITE, MOVELIST, GL, SCENE3D)");
             command_->action = lp.word_or_text("the command's action");
         } else if (event_) {
@@ -572,6 +604,12 @@ private:
 
     void file_field(LineParser& lp, const std::string& word) {
         if (word != "marker") once(lp, file_seen_, word);
+        if (word == "tempo") {
+            source.tempo = lp.number("the tempo (beats a minute)");
+            if (!(source.tempo >= 1.0 && source.tempo <= 1000.0))
+                lp.fail("expected the tempo in beats a minute, from 1 to 1000");
+            return;
+        }
         SqpFile& f = file;
         if (word == "header1") f.header1 = lp.text("the first header line");
         else if (word == "header2") f.header2 = lp.text("the second header line");
@@ -584,10 +622,13 @@ private:
         else if (word == "marker") {
             if (f.markers.size() == static_cast<std::size_t>(INT32_MAX)) lp.fail("too many markers");
             f.markers.push_back(lp.time("the marker's time"));
+            SqpMarker m{f.markers.back(), {}, lp.line()};
+            if (!lp.done()) m.name = lp.text("the marker's name");
+            source.markers.push_back(std::move(m));
         } else if (word == "aux_int") f.aux_int = lp.integer<int32_t>("a number", INT32_MIN, INT32_MAX);
         else
             lp.fail("expected a script field (header1, header2, start, aux_text, aux_real1, end, aux_real2, "
-                    "title, marker, aux_int) or \"event\", found \"" + word + "\"");
+                    "title, marker, aux_int, tempo) or \"event\", found \"" + word + "\"");
     }
 
     void event_field(LineParser& lp, const std::string& word) {
@@ -642,6 +683,7 @@ int run_compile(const std::string& source, const std::string& target) {
 constexpr const char* sqp_usage =
     "usage: kelp sqp dump FILE.sqp          the script as text, on standard output\n"
     "       kelp sqp compile FILE.txt OUT.sqp  the text back into a script file\n"
+    "       kelp sqp actions [--markdown]      every action and its parameters (--markdown: docs/actions.md)\n"
     "The text form is described in docs/timeline.md. dump refuses a script whose\n"
     "data ends inside an event; compile writes nothing when the text has an error\n"
     "(FILE:LINE: what), and warns of an empty text.\n"
@@ -652,8 +694,13 @@ int run_sqp(const std::vector<std::string>& args) {
     if (const int code = kelp::help_or_usage(args, sqp_usage); code >= 0) return code;
     if (args.size() == 2 && args[0] == "dump") return run_dump(args[1]);
     if (args.size() == 3 && args[0] == "compile") return run_compile(args[1], args[2]);
+    if (args[0] == "actions") {
+        if (args.size() > 2 || (args.size() == 2 && args[1] != "--markdown"))
+            return kelp::usage_error(sqp_usage, "expected: kelp sqp actions [--markdown]");
+        return kelp::sqp_actions({args.begin() + 1, args.end()});
+    }
     if (args[0] != "dump" && args[0] != "compile")
-        return kelp::usage_error(sqp_usage, "unknown action \"" + args[0] + "\" (dump or compile)");
+        return kelp::usage_error(sqp_usage, "unknown action \"" + args[0] + "\" (dump, compile or actions)");
     return kelp::usage_error(sqp_usage, "wrong arguments for \"" + args[0] + "\"");
 }
 
@@ -677,12 +724,14 @@ kelp::SqpCompiled kelp::sqp_compile(std::span<const uint8_t> text) {
         }
     } catch (const CompileError& e) {
         out.line = e.line;
+        out.column = e.column;
         out.message = e.message;
         return out;
     }
     out.ok = true;
     out.bytes = sqp_write(compiler.file);
     out.file = std::move(compiler.file);
+    out.source = std::move(compiler.source);
     return out;
 }
 
