@@ -81,11 +81,14 @@ summary() {
             s = substr(s, i + length(key)); sub(/[^0-9.].*/, "", s); return s
         }
         BEGIN {
-            # "marker 480f   # kaktus": the section from 8 s is "kaktus".
+            # "marker 480f "kaktus"" (or "marker 480f   # kaktus"): the
+            # section from 8 s is "kaktus".
             while ((getline line < script) > 0) {
                 if (line !~ /^marker[ \t]+[0-9]+f/) continue
                 f = line; sub(/^marker[ \t]+/, "", f); sub(/f.*/, "", f)
-                n = line; if (!sub(/^[^#]*#[ \t]*/, "", n)) n = ""
+                n = line
+                if (n ~ /^marker[ \t]+[0-9]+f[ \t]+"/) { sub(/^[^"]*"/, "", n); sub(/".*/, "", n) }
+                else if (!sub(/^[^#]*#[ \t]*/, "", n)) n = ""
                 name[sprintf("%.3f", f / 60)] = n
             }
         }
