@@ -239,15 +239,6 @@ void gl_probe_caps() {
     gl_caps().has_edge_clamp = either_supported("GL_EXT_texture_edge_clamp", "GL_SGI_texture_edge_clamp");
     gl_caps().has_env_dot3 = either_supported("GL_EXT_texture_env_dot3", "GL_ARB_texture_env_dot3");
 
-    // Reductions switched off for comparison (see DisplayCaps).
-    if (const char* off = std::getenv("NEBEL_EXACT_OFF")) {
-        const std::string_view list(off);
-        auto named = [&](std::string_view name) {
-            return list.find(name) != std::string_view::npos || list.find("all") != std::string_view::npos;
-        };
-        if (named("shadow_scissor")) gl_caps().shadow_scissor = false;
-    }
-
     if (settings().texture_compression && !gl_caps().use_texture_compression)
         message_box(
             "Texture Compression is not supported by your video card.\r"
@@ -299,7 +290,6 @@ void on_reshape(int width, int height) {
     gluPerspective(projection_fov_y, projection_aspect, projection_near, engine().far_plane);
     if (engine().letterbox) {
         const PixelRect band = letterbox_band(width, height);
-        gl_stencil_note();
         glScissor(band.x, band.y, band.width, band.height);
     }
     glMatrixMode(static_cast<GLenum>(matrix_mode));

@@ -41,13 +41,9 @@ FrameParts& parts() {
     return *p;
 }
 
-// Stencil writes so far are counted under the box they were made in.
-void scissor(const PixelRect& r) {
-    gl_stencil_note();
-    glScissor(r.x, r.y, r.width, r.height);
-}
+void scissor(const PixelRect& r) { glScissor(r.x, r.y, r.width, r.height); }
 
-void clear_all() { gl_clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT); }
+void clear_all() { glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT); }
 
 // Debug mode: take a new script from the editor, then agree on the
 // position with it. Returns the position to use.
@@ -127,7 +123,6 @@ void draw_overlay_lines(int32_t ms) {
         glClearColor(0, 0, 0, 1);
         clear_all();
         scissor(letterbox_band(w, h));
-        gl_stencil_note();
         glDisable(GL_SCISSOR_TEST);
     }
     glEnable(GL_LINE_SMOOTH);
@@ -141,7 +136,6 @@ void draw_overlay_fps_line() {
     parts().overlay_draw_fps();
     glDisable(GL_LINE_SMOOTH);
     glDisable(GL_BLEND);
-    gl_stencil_note();
     if (engine().letterbox) glEnable(GL_SCISSOR_TEST);
 }
 

@@ -18,7 +18,6 @@
 #include "common/engine_state.h"
 #include "data/files.h"
 #include "music/music.h"
-#include "platform/gl.h"
 #include "scene/scene.h"
 #include "script/script.h"
 #include "sprites/sprites.h"
@@ -202,7 +201,7 @@ constexpr LoadingText loading_texts[] = {
     {"chiptune: zumm#02 by tonk", 0.12f, 0.275f, 0.000225f, 0.5f, 0.75f, 0.5f},
 };
 
-void clear_all() { gl_clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT); }
+void clear_all() { glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT); }
 
 // One progress mark: a trapezoid, wide at the top, its colours blended
 // between the corners.
@@ -228,7 +227,6 @@ void loading_screen_draw() {
     GLfloat clear_colour[4];
     glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_colour);
     if (engine().letterbox) {
-        gl_stencil_note();
         glDisable(GL_SCISSOR_TEST);
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
         clear_all();

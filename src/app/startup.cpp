@@ -20,7 +20,6 @@
 #include "platform/settings.h"
 #include "data/files.h"
 #include "music/music.h"
-#include "platform/gl.h"
 #include "platform/platform.h"
 #include "render/render.h"
 #include "sprites/sprites.h"
@@ -87,7 +86,7 @@ void set_base_state() {
     glClearColor(0, 0, 0, 1);
     glClearStencil(0);
     glDisable(GL_STENCIL_TEST);
-    gl_clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
 }
 
 OfflineOptions offline_options_from(const Options& options) {

@@ -4,25 +4,15 @@
 #include <GL/glu.h>
 #include <GL/glx.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <limits>
-#include <string>
 
 namespace {
-
-constexpr int32_t plane_edge = std::numeric_limits<int32_t>::max() / 2;
-
-GlRect whole_plane() { return {-plane_edge, -plane_edge, plane_edge, plane_edge}; }
 
 // The layer's state: filled when the display opens.
 struct GlState {
     DisplayCaps caps;
     int32_t test_width = -1;
     int32_t test_height = -1;
-    // Holds every pixel whose stencil may be non-zero (see gl_clear).
-    GlRect stencil_extent = whole_plane();
 };
 
 GlState state;
@@ -87,80 +77,3 @@ Gl2dScope::~Gl2dScope() {
 }
 
 void gl_reset() { state = GlState{}; }
-
-GlRect gl_rect_union(const GlRect& a, const GlRect& b) {
-    if (a.empty()) return b;
-    if (b.empty()) return a;
-    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
-}
-
-GlRect gl_rect_intersection(const GlRect& a, const GlRect& b) {
-    GlRect r{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
-    if (r.empty()) return {};
-    return r;
-}
-
-GlRect gl_scissor_limit() {
-    if (!glIsEnabled(GL_SCISSOR_TEST)) return whole_plane();
-    GLint box[4] = {};
-    glGetIntegerv(GL_SCISSOR_BOX, box);
-    return {box[0], box[1], box[0] + std::max(box[2], 0), box[1] + std::max(box[3], 0)};
-}
-
-GlRect gl_stencil_extent() { return state.stencil_extent; }
-
-void gl_stencil_written(const GlRect& r) { state.stencil_extent = gl_rect_union(state.stencil_extent, r); }
-
-namespace {
-
-// Whether drawing now may change the stencil: its test on (the buffer is
-// written only then), a write mask other than 0, and an operation other
-// than keeping the value.
-bool stencil_writing() {
-    if (!glIsEnabled(GL_STENCIL_TEST)) return false;
-    GLint mask = 0, fail = GL_KEEP, zfail = GL_KEEP, zpass = GL_KEEP;
-    glGetIntegerv(GL_STENCIL_WRITEMASK, &mask);
-    glGetIntegerv(GL_STENCIL_FAIL, &fail);
-    glGetIntegerv(GL_STENCIL_PASS_DEPTH_FAIL, &zfail);
-    glGetIntegerv(GL_STENCIL_PASS_DEPTH_PASS, &zpass);
-    return mask != 0 && (fail != GL_KEEP || zfail != GL_KEEP || zpass != GL_KEEP);
-}
-
-}  // namespace
-
-void gl_stencil_note() {
-    if (stencil_writing()) gl_stencil_written(gl_scissor_limit());
-}
-
-void gl_clear(GLbitfield mask) {
-    if (mask & GL_STENCIL_BUFFER_BIT) gl_stencil_note();
-    glClear(mask);
-    if (!(mask & GL_STENCIL_BUFFER_BIT)) return;
-    GLint value = 0, write_mask = 0;
-    glGetIntegerv(GL_STENCIL_CLEAR_VALUE, &value);
-    glGetIntegerv(GL_STENCIL_WRITEMASK, &write_mask);
-    GLint bits = 0;
-    glGetIntegerv(GL_STENCIL_BITS, &bits);
-    const GLuint all = bits >= 32 ? ~0u : (1u << std::max(bits, 0)) - 1u;
-    const GlRect box = gl_scissor_limit();
-    if (value != 0 || (static_cast<GLuint>(write_mask) & all) != all) {
-        // Something other than 0 left behind over the box.
-        gl_stencil_written(box);
-        return;
-    }
-    const GlRect& e = state.stencil_extent;
-    const GlRect kept = gl_rect_intersection(e, box);
-    if (kept.x0 == e.x0 && kept.y0 == e.y0 && kept.x1 == e.x1 && kept.y1 == e.y1) {
-        state.stencil_extent = {};
-    } else if (box.x0 <= e.x0 && box.x1 >= e.x1) {
-        // A band across the rectangle's whole width: what stays is above or
-        // below it (both: the rectangle as it was).
-        if (box.y0 <= e.y0 && box.y1 > e.y0) state.stencil_extent.y0 = box.y1;
-        else if (box.y1 >= e.y1 && box.y0 < e.y1) state.stencil_extent.y1 = box.y0;
-    } else if (box.y0 <= e.y0 && box.y1 >= e.y1) {
-        if (box.x0 <= e.x0 && box.x1 > e.x0) state.stencil_extent.x0 = box.x1;
-        else if (box.x1 >= e.x1 && box.x0 < e.x1) state.stencil_extent.x1 = box.x0;
-    }
-    // Drawing that follows may write at once.
-    gl_stencil_note();
-}

@@ -95,12 +95,6 @@ struct DisplayCaps {
     ActiveTextureFn gl_client_active_texture = nullptr;
     ActiveTextureFn gl_active_texture = nullptr;
     bool screen_saver_was_active = false;
-    // Work left out because it cannot change a pixel: the stencil shadows
-    // drawn inside scissor rectangles around their volumes. On;
-    // NEBEL_EXACT_OFF=shadow_scissor (or "all") in the environment switches
-    // it off when the display opens, so that the pictures and times with
-    // and without it can be compared.
-    bool shadow_scissor = true;
 };
 
 DisplayCaps& gl_caps();
@@ -150,37 +144,6 @@ private:
     GLfloat colour_[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     Colour restore_;
 };
-
-// ---- Where the stencil may be non-zero -----------------------------------------
-
-// A rectangle of window pixels, x0 and y0 inside, x1 and y1 past the end.
-struct GlRect {
-    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool empty() const { return x1 <= x0 || y1 <= y0; }
-};
-
-// The engine keeps a rectangle that holds every pixel whose stencil may be
-// other than 0, so that a pass acting on the non-zero stencil (the shadows'
-// darkening) may leave the rest of the window alone. It only ever errs
-// towards too large: a write it cannot place makes it the whole window.
-// Every clear of the stencil goes through gl_clear; a writer of the
-// stencil calls gl_stencil_written with what it wrote, or gl_stencil_note
-// wherever the scissor or the stencil's state changes (any stencil writes
-// since the last note are then counted as covering the scissor box, or the
-// whole window with the scissor test off). Before the first clear it is
-// the whole window.
-GlRect gl_stencil_extent();
-void gl_stencil_written(const GlRect& r);
-void gl_stencil_note();
-// glClear; with the stencil bit the rectangle loses the scissor box (all of
-// it when the box covers it; the window when the scissor test is off),
-// unless the stencil's clear value, write mask or a stencil test that
-// writes leave something other than 0 behind.
-void gl_clear(GLbitfield mask);
-// The scissor box when the scissor test is on, otherwise the whole plane.
-GlRect gl_scissor_limit();
-GlRect gl_rect_union(const GlRect& a, const GlRect& b);
-GlRect gl_rect_intersection(const GlRect& a, const GlRect& b);
 
 // ---- Tests ----------------------------------------------------------------------
 

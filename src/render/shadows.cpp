@@ -18,7 +18,6 @@
 #include <array>
 #include <cmath>
 
-#include "platform/gl.h"
 #include "render/render_local.h"
 
 namespace {
@@ -302,101 +301,7 @@ void shadow_volume_draw(const Scene& scene, int32_t i, std::span<const Vec3> lig
     draw_quads(quads);
 }
 
-namespace {
-
-// The window pixels a caster's volume quads can reach under the current
-// matrices and viewport: the box of the triangles' corners after clipping
-// them at the near plane, widened by a pixel on every side for the
-// rasteriser's rounding. Triangles that reach behind the eye are clipped
-// away by the near plane, so only the parts in front count. When a clipped
-// corner still has no positive w (a projection that is not a plain
-// perspective or orthographic one), the whole window is returned.
-GlRect volume_window_box(const std::vector<Vec3>& quads) {
-    constexpr GlRect whole{-(1 << 30), -(1 << 30), 1 << 30, 1 << 30};
-    GLdouble m[16], p[16];
-    GLint viewport[4];
-    glGetDoublev(GL_MODELVIEW_MATRIX, m);
-    glGetDoublev(GL_PROJECTION_MATRIX, p);
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    double mp[16];
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r) {
-            double sum = 0;
-            for (int k = 0; k < 4; ++k) sum += p[k * 4 + r] * m[c * 4 + k];
-            mp[c * 4 + r] = sum;
-        }
-    struct Clip {
-        double x, y, z, w;
-    };
-    auto to_clip = [&](const Vec3& v) {
-        return Clip{mp[0] * v.x + mp[4] * v.y + mp[8] * v.z + mp[12], mp[1] * v.x + mp[5] * v.y + mp[9] * v.z + mp[13],
-                    mp[2] * v.x + mp[6] * v.y + mp[10] * v.z + mp[14],
-                    mp[3] * v.x + mp[7] * v.y + mp[11] * v.z + mp[15]};
-    };
-    double min_x = HUGE_VAL, min_y = HUGE_VAL, max_x = -HUGE_VAL, max_y = -HUGE_VAL;
-    bool bad = false;
-    auto add = [&](const Clip& c) {
-        if (!(c.w > 1e-9)) {
-            bad = true;
-            return;
-        }
-        const double x = c.x / c.w, y = c.y / c.w;
-        if (!std::isfinite(x) || !std::isfinite(y)) {
-            bad = true;
-            return;
-        }
-        min_x = std::min(min_x, x);
-        max_x = std::max(max_x, x);
-        min_y = std::min(min_y, y);
-        max_y = std::max(max_y, y);
-    };
-    // Inside the near plane: z >= -w.
-    auto near_distance = [](const Clip& c) { return c.z + c.w; };
-    auto clip_triangle = [&](const Vec3& a, const Vec3& b, const Vec3& c) {
-        const Clip v[3] = {to_clip(a), to_clip(b), to_clip(c)};
-        for (int i = 0; i < 3 && !bad; ++i) {
-            const Clip& u = v[i];
-            const Clip& w = v[(i + 1) % 3];
-            const double du = near_distance(u), dw = near_distance(w);
-            if (du >= 0) add(u);
-            if ((du >= 0) != (dw >= 0)) {
-                const double t = du / (du - dw);
-                add({u.x + t * (w.x - u.x), u.y + t * (w.y - u.y), u.z + t * (w.z - u.z), u.w + t * (w.w - u.w)});
-            }
-        }
-    };
-    for (std::size_t i = 0; i + 3 < quads.size() && !bad; i += 4) {
-        clip_triangle(quads[i], quads[i + 1], quads[i + 2]);
-        clip_triangle(quads[i + 2], quads[i + 1], quads[i + 3]);
-    }
-    if (bad) return whole;
-    if (min_x > max_x) return {};
-    // Only the view volume is drawn: no need to look past its sides.
-    min_x = std::max(min_x, -1.0), min_y = std::max(min_y, -1.0);
-    max_x = std::min(max_x, 1.0), max_y = std::min(max_y, 1.0);
-    if (min_x > max_x || min_y > max_y) return {};
-    const double wx0 = viewport[0] + (min_x + 1.0) * 0.5 * viewport[2];
-    const double wx1 = viewport[0] + (max_x + 1.0) * 0.5 * viewport[2];
-    const double wy0 = viewport[1] + (min_y + 1.0) * 0.5 * viewport[3];
-    const double wy1 = viewport[1] + (max_y + 1.0) * 0.5 * viewport[3];
-    return {static_cast<int32_t>(std::floor(wx0)) - 1, static_cast<int32_t>(std::floor(wy0)) - 1,
-            static_cast<int32_t>(std::ceil(wx1)) + 2, static_cast<int32_t>(std::ceil(wy1)) + 2};
-}
-
-// An empty rectangle gives a box of no pixels.
-void scissor_to(const GlRect& r) {
-    if (r.empty()) {
-        glScissor(0, 0, 0, 0);
-        return;
-    }
-    glScissor(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
-}
-
-}  // namespace
-
 void shadow_pass(Scene& scene, int32_t t) {
-    // Stencil writes of a mask drawn before count where they were made.
-    gl_stencil_note();
     glDisable(GL_BLEND);
     glDisable(GL_LIGHTING);
     glDisable(GL_TEXTURE_2D);
@@ -412,25 +317,9 @@ void shadow_pass(Scene& scene, int32_t t) {
     const int32_t runs = scene.add_shadow ? static_cast<int32_t>(n) : 1;
     std::array<Vec3, max_scene_lights> lights{};
     std::vector<Vec3> quads;
-    // Each caster's volumes are drawn inside the box they can reach, and
-    // the darkening inside the box of every pixel whose stencil may have
-    // been counted away from 0: the volumes' boxes and whatever the
-    // stencil held before. Nothing outside them can change.
-    const bool scissor = gl_caps().shadow_scissor;
-    const GLboolean scissor_was_on = glIsEnabled(GL_SCISSOR_TEST);
-    GLint scissor_box[4] = {};
-    glGetIntegerv(GL_SCISSOR_BOX, scissor_box);
-    const GlRect limit = gl_scissor_limit();
     for (int32_t run = 0; run < runs; ++run) {
         const int32_t l = scene.add_shadow ? run : -1;
-        if (run > 0) {
-            if (scissor) {
-                glScissor(scissor_box[0], scissor_box[1], scissor_box[2], scissor_box[3]);
-                if (!scissor_was_on) glDisable(GL_SCISSOR_TEST);
-            }
-            gl_clear(GL_STENCIL_BUFFER_BIT);
-        }
-        GlRect counted;
+        if (run > 0) glClear(GL_STENCIL_BUFFER_BIT);
         glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
         glStencilFunc(GL_ALWAYS, 1, ~0u);
         for (std::size_t i = 0; i < scene.objects.size(); ++i) {
@@ -446,17 +335,6 @@ void shadow_pass(Scene& scene, int32_t t) {
             if (quads.empty()) continue;
             glPushMatrix();
             if (!o.flex.flex_on) object_apply_transform(scene, static_cast<int32_t>(i), t, true, false);
-            const GlRect box = gl_rect_intersection(volume_window_box(quads), limit);
-            counted = gl_rect_union(counted, box);
-            // A volume that reaches no pixel is still drawn, inside an
-            // empty box: left out, its vertices would be missing from the
-            // driver's stream of immediate-mode vertices, and where that
-            // stream splits later draws was seen to move some of their
-            // pixels by one step many frames on (llvmpipe).
-            if (scissor) {
-                glEnable(GL_SCISSOR_TEST);
-                scissor_to(box);
-            }
             glStencilOp(GL_KEEP, GL_KEEP, GL_INCR);
             draw_quads(quads);
             glFrontFace(GL_CW);
@@ -465,15 +343,7 @@ void shadow_pass(Scene& scene, int32_t t) {
             glFrontFace(GL_CCW);
             glPopMatrix();
         }
-        const GlRect darken = gl_rect_intersection(gl_rect_union(gl_stencil_extent(), counted), limit);
-        gl_stencil_written(counted);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
-        // Drawn even with no pixel to darken, for the reason above.
-        if (scissor) {
-            glEnable(GL_SCISSOR_TEST);
-            scissor_to(darken);
-        }
         glColor4f(0.0f, 0.0f, 0.0f, scene.shadow_strength);
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -501,10 +371,6 @@ void shadow_pass(Scene& scene, int32_t t) {
 
         glEnable(GL_DEPTH_TEST);
         glDisable(GL_BLEND);
-    }
-    if (scissor) {
-        glScissor(scissor_box[0], scissor_box[1], scissor_box[2], scissor_box[3]);
-        if (!scissor_was_on) glDisable(GL_SCISSOR_TEST);
     }
     glEnable(GL_TEXTURE_2D);
     glDepthMask(GL_TRUE);

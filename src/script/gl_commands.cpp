@@ -197,20 +197,10 @@ void state_clear(int32_t v) {
     if (v & clear_colour_bit) mask |= GL_COLOR_BUFFER_BIT;
     if (v & clear_depth_bit) mask |= GL_DEPTH_BUFFER_BIT;
     if (v & clear_stencil_bit) mask |= GL_STENCIL_BUFFER_BIT;
-    if (mask != 0) gl_clear(mask);
+    if (mask != 0) glClear(mask);
 }
-
-void state_stencil_set(int32_t v);
 
 void state_stencil(int32_t v) {
-    // Writes of a mask drawn so far count before the state changes, and
-    // after it (see gl_stencil_note).
-    gl_stencil_note();
-    state_stencil_set(v);
-    gl_stencil_note();
-}
-
-void state_stencil_set(int32_t v) {
     if (v == stencil_write) {
         // Start writing a mask: whatever is drawn next marks the stencil
         // buffer with 1 and nothing else.

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "common/profile.h"
-#include "platform/gl.h"
 #include "script/script_local.h"
 
 namespace {
@@ -39,7 +38,6 @@ void pass_end_reset(TimelinePass& pass) {
                    pass.saved_viewport[3]);
         pass.viewport_set = false;
     }
-    gl_stencil_note();
     glDisable(GL_STENCIL_TEST);
     glDisable(GL_BLEND);
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
