@@ -417,3 +417,46 @@ TEST(StudioServerStart, RefusesABusyPortAndAMissingToken) {
 }
 
 }  // namespace
+
+// Routes another part of kelp adds (the studio's edits): screened as the
+// server's own, given the body and the query, answered with their status;
+// and the show's taken timelines in the state.
+TEST_F(StudioServer, AddedRoutesAreScreenedAndAnswerWhatTheySay) {
+    server->stop();
+    studio::Options o;
+    o.token = token;
+    o.music = "/nonexistent/strom.mp3";
+    server.emplace(o);
+    std::vector<std::string> seen;
+    server->add_route(true, "/api/edit", [&seen](const studio::Call& c) {
+        seen.push_back("edit " + c.body);
+        return studio::Reply{409, R"({"version":"v2"})"};
+    });
+    server->add_route(false, "/api/curve", [&seen](const studio::Call& c) {
+        seen.push_back("curve " + c.param("id") + "," + c.param("param") + "," + c.param("missing"));
+        return studio::Reply{200, "{}"};
+    });
+    std::string error;
+    ASSERT_TRUE(server->start(error)) << error;
+    port = server->port();
+    const std::string origin = "http://" + own_host();
+
+    Reply r = call({"POST", "/api/edit", {{"Cookie", cookie()}, {"Origin", origin}}, R"({"ops":[]})"});
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(r.body, R"({"version":"v2"})");
+    EXPECT_EQ(r.header("content-type"), "application/json");
+    EXPECT_EQ(r.header("cache-control"), "no-store");
+    r = call({"GET", "/api/curve?id=3&param=1", {{"X-Studio-Token", token}}, ""});
+    EXPECT_EQ(r.status, 200);
+    // Refused before the route runs: no token, a foreign origin, a foreign host.
+    EXPECT_EQ(call({"POST", "/api/edit", {}, "{}"}).status, 403);
+    EXPECT_EQ(call({"POST", "/api/edit", {{"Cookie", cookie()}, {"Origin", "http://evil.example"}}, "{}"}).status, 403);
+    EXPECT_EQ(call({"GET", "/api/curve?id=1", {{"X-Studio-Token", token}, {"Host", "evil.example:" + std::to_string(port)}}, ""}).status, 403);
+    // The route's path exactly, and not as a pattern.
+    EXPECT_EQ(call({"GET", "/api/curveX", {{"X-Studio-Token", token}}, ""}).status, 404);
+    EXPECT_EQ(seen, (std::vector<std::string>{"edit {\"ops\":[]}", "curve 3,1,"}));
+
+    server->publish_loaded(4, "abc");
+    r = call({"GET", "/api/state", {{"X-Studio-Token", token}}, ""});
+    EXPECT_NE(r.body.find(R"("loaded":{"count":4,"version":"abc"})"), std::string::npos) << r.body;
+}
