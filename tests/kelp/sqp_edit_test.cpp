@@ -469,6 +469,19 @@ TEST(SqpEdit, CurveIsTheShowsOwnEvaluation) {
     const kelp::SqpCurve few = kelp::sqp_param_curve(c.bytes, 0, 0, 2, 5);
     EXPECT_EQ(few.frames, (std::vector<int32_t>{0, 25, 50, 75, 100}));
     EXPECT_EQ(few.values.at(2), param_eval(script.events[0].commands[0].params[2], 50, 100));
+    // At a frame of the show: the event's local time with its speed and offset.
+    const std::string fast = "event a\n  start 100f\n  length 100f\n  speed 2\n  offset 10f\n  command GL FADE\n"
+                             "    A = linear 0:0 1:1\n";
+    kelp::SqpCompiled cf;
+    ASSERT_EQ(kelp::sqp_edit_check(bytes_of(fast), cf), "");
+    int32_t local = 0;
+    float value = 0;
+    ASSERT_TRUE(kelp::sqp_param_at(cf.bytes, 0, 0, 0, 120, local, value));
+    EXPECT_EQ(local, 50);  // (120 - 100) * 2 + 10
+    TimelineScript fs;
+    timeline_load_memory(fs, cf.bytes.data(), cf.bytes.size());
+    EXPECT_EQ(value, param_eval(fs.events[0].commands[0].params[0], 50, 100));
+    EXPECT_FALSE(kelp::sqp_param_at(cf.bytes, 0, 0, 1, 120, local, value));
     EXPECT_TRUE(kelp::sqp_param_curve(c.bytes, 0, 0, 9).values.empty());
     EXPECT_TRUE(kelp::sqp_param_curve(c.bytes, 3, 0, 0).values.empty());
 }

@@ -132,6 +132,11 @@ test('the curve of a keyed parameter comes from the server', async () => {
   assert.equal(c.values.length, 120);
   assert.equal(c.values[0], 0);
   assert.ok(Math.abs(c.values[60] - 1) < 0.05, `the middle key: ${c.values[60]}`);
+  // At a frame of the show: the event (now at frame 90) is 60 frames in.
+  const at = await (await api(`/api/curve?id=0&command=0&param=1&points=2&frame=150`)).json();
+  assert.deepEqual([at.at.frame, at.at.local], [150, 60]);
+  assert.equal(at.at.value, c.values[60]);
+  assert.equal(at.values.length, 2);
   assert.equal((await api('/api/curve?version=0000&id=0&command=0&param=1')).status, 409);
   assert.equal((await api(`/api/curve?id=0&command=0&param=7`)).status, 404);
 });

@@ -113,7 +113,9 @@ test('an event made in the page alone, drawn by the show', async () => {
   // The show draws it: red at frame 60, near the middle key.
   const n = await until('the show drawing red', async () => { const k = redPixels(); return k > 20000 ? k : 0; }, 15000, 200);
   console.log(`# measured: ${n} red pixels of the show's window after the page's edits`);
-  const value = await page.$eval('#inspector .curve-readout', (e) => Number(e.dataset.value));
+  // The curve editor reads the show's value at the play head, frame 60.
+  const value = await until('the value at the play head', async () => page.$eval('#inspector .curve-readout',
+    (e) => (e.dataset.frame === '60' && e.dataset.value ? Number(e.dataset.value) : 0)));
   assert.ok(value > 0.35, `the value at the play head: ${value}`);
   assert.deepEqual(problems, []);
 });

@@ -740,6 +740,20 @@ SqpCurve sqp_param_curve(std::span<const uint8_t> compiled, std::size_t event, s
     return out;
 }
 
+bool sqp_param_at(std::span<const uint8_t> compiled, std::size_t event, std::size_t command, std::size_t param,
+                  int32_t frame, int32_t& local, float& value) {
+    TimelineScript script;
+    timeline_load_memory(script, compiled.data(), compiled.size());
+    if (event >= script.events.size()) return false;
+    const TimelineEvent& e = script.events[event];
+    if (command >= e.commands.size() || param >= e.commands[command].params.size()) return false;
+    const TimelineParam& p = e.commands[command].params[param];
+    if (p.mode == param_mode_spectrum) return false;
+    local = event_local_time(e, frame);
+    value = param_eval(p, local, std::max(e.length, 0));
+    return true;
+}
+
 void history_push(SqpHistory& h, std::span<const uint8_t> text) {
     if (!h.texts.empty() && std::equal(text.begin(), text.end(), h.texts[h.at].begin(), h.texts[h.at].end())) return;
     if (!h.texts.empty()) h.texts.resize(h.at + 1);

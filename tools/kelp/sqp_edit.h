@@ -52,6 +52,11 @@ struct SqpCurve {
 };
 SqpCurve sqp_param_curve(std::span<const uint8_t> compiled, std::size_t event, std::size_t command,
                          std::size_t param, int32_t points = 4096);
+// What the show computes for that parameter at show frame F: the event's
+// local time there (its speed and offset applied as the interpreter does)
+// and the value. False when there is no such parameter, or for a spectrum.
+bool sqp_param_at(std::span<const uint8_t> compiled, std::size_t event, std::size_t command, std::size_t param,
+                  int32_t frame, int32_t& local, float& value);
 
 // Whole texts, oldest first; at is the one on disk. A text that differs
 // from the one at (a save from a text editor) becomes a step of its own.

@@ -115,7 +115,18 @@ studio::Reply curve(StudioEdits& edits, const studio::Call& call) {
     if (c.values.empty()) return error(404, "no such parameter, or one that follows the music", version);
     json values = json::array();
     for (float v : c.values) values.push_back(v);
-    return reply(200, {{"version", version}, {"length", c.length}, {"frames", c.frames}, {"values", values}});
+    json out{{"version", version}, {"length", c.length}, {"frames", c.frames}, {"values", values}, {"at", nullptr}};
+    // The value at a frame of the show (the play head), as the show computes it.
+    if (!call.param("frame").empty()) {
+        const std::string f = call.param("frame");
+        int32_t frame = 0, local = 0;
+        float value = 0.0f;
+        const auto r = std::from_chars(f.data(), f.data() + f.size(), frame);
+        if (r.ec != std::errc() || r.ptr != f.data() + f.size() || frame < 0) return error(400, "frame must be a frame of the show");
+        if (sqp_param_at(compiled.bytes, id, command, param, frame, local, value))
+            out["at"] = {{"frame", frame}, {"local", local}, {"value", value}};
+    }
+    return reply(200, out);
 }
 
 // Every action with its parameters' declarations, for the inspector's

@@ -102,25 +102,34 @@ export class CurveEditor {
     this.drawHead();
   }
 
-  // The play head within the event, and the value the show computes there.
+  // The play head within the event, and the value the show computes there:
+  // asked of the server (the event's speed and offset make the local time)
+  // whenever the head stands on another frame.
   drawHead() {
-    const f = this.ctx.headFrame();
-    const local = Math.round(f - this.ctx.event.start);
-    if (f < 0 || local < 0 || local > this.length || !this.curve) {
+    const f = Math.round(this.ctx.headFrame());
+    const e = this.ctx.event;
+    if (f < 0 || f < e.start || f > e.start + e.length || !this.curve) {
       this.readout.textContent = this.curve ? 'the play head is outside the event' : this.readout.textContent;
       this.readout.dataset.value = '';
       return;
     }
+    if (this.atFrame !== f && !this.asking) {
+      this.asking = true;
+      const { version, event, command, param } = this.ctx;
+      getJson(`/api/curve?version=${version}&id=${event.id}&command=${command}&param=${param.index}&points=2&frame=${f}`)
+        .then((c) => { this.at = c.at; this.atFrame = f; })
+        .catch(() => { this.at = null; })
+        .finally(() => { this.asking = false; });
+    }
+    const at = this.at;
+    if (!at) return;
     const g = this.canvas.getContext('2d');
-    const x = Math.round(this.px(local)) + 0.5;
+    const x = Math.round(this.px(Math.min(at.local, this.length))) + 0.5;
     g.strokeStyle = '#ff4d4d';
     g.beginPath(); g.moveTo(x, PAD); g.lineTo(x, H - PAD); g.stroke();
-    // The nearest sample; every frame is a sample for events up to 600 frames.
-    let best = 0;
-    this.curve.frames.forEach((fr, i) => { if (Math.abs(fr - local) < Math.abs(this.curve.frames[best] - local)) best = i; });
-    const v = this.curve.values[best];
-    this.readout.textContent = `at the play head (local frame ${this.curve.frames[best]}): ${+v.toPrecision(5)}`;
-    this.readout.dataset.value = v;
+    this.readout.textContent = `at the play head (frame ${at.frame}, local ${at.local}): ${+at.value.toPrecision(5)}`;
+    this.readout.dataset.value = at.value;
+    this.readout.dataset.frame = at.frame;
   }
 
   hit(x, y) {
