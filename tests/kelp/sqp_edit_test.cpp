@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -404,7 +405,7 @@ json random_op(std::mt19937& rng, const kelp::SqpCompiled& c) {
 TEST(SqpEdit, RandomSequencesAlwaysCompileAndUndoToTheFirstBytes) {
     const std::string sources[] = {awkward, show_source()};
     std::mt19937 rng(40);
-    std::size_t accepted = 0, refused = 0;
+    std::size_t accepted = 0, refused = 0, one_line_steps = 0;
     for (int sequence = 0; sequence < 200; ++sequence) {
         const std::string& first = sources[sequence % 2];
         kelp::SqpHistory h;
@@ -424,6 +425,17 @@ TEST(SqpEdit, RandomSequencesAlwaysCompileAndUndoToTheFirstBytes) {
             }
             ++accepted;
             ASSERT_EQ(kelp::sqp_edit_check(r.text, c), "") << "sequence " << sequence << " step " << s << ": " << ops.dump();
+            // An edit of one value rewrites one line, or adds one when the
+            // field or parameter was not written yet.
+            static const std::vector<std::string> one_line = {"resize", "rename", "set", "mode", "add_key", "move_key", "remove_key"};
+            const std::string kind = ops[0]["op"];
+            if (ops.size() == 1 && r.text != text && (std::find(one_line.begin(), one_line.end(), kind) != one_line.end() ||
+                                    (kind == "move" && !ops[0].contains("layer")))) {
+                const auto [was, now] = hunk(string_of(text), string_of(r.text));
+                EXPECT_LE(was.size(), 1u) << ops.dump();
+                EXPECT_EQ(now.size(), 1u) << ops.dump();
+                ++one_line_steps;
+            }
             text = r.text;
             kelp::history_push(h, text);
         }
@@ -433,6 +445,7 @@ TEST(SqpEdit, RandomSequencesAlwaysCompileAndUndoToTheFirstBytes) {
     // The generator must exercise both sides.
     EXPECT_GT(accepted, 500u);
     EXPECT_GT(refused, 100u);
+    EXPECT_GT(one_line_steps, 200u);
 }
 
 TEST(SqpEdit, HistoryTakesATextEditorsSaveAsAStepAndDropsTheRedoSide) {
