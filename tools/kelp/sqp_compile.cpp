@@ -459,6 +459,12 @@ std::vector<Token> tokenize(std::string_view line, std::size_t number) {
     std::vector<Token> out;
     std::size_t i = 0;
     auto fail = [number, &i](const std::string& m) { throw CompileError{number, i + 1, m}; };
+    // The file ends its lines at a carriage return: one inside a line would
+    // split a text or a word in two when the show reads it.
+    if (const std::size_t cr = line.find('\r'); cr != std::string_view::npos) {
+        i = cr;
+        fail("a carriage return inside a line: the file ends its lines there");
+    }
     while (i < line.size()) {
         const char c = line[i];
         if (c == ' ' || c == '\t') {
@@ -559,7 +565,7 @@ SqpParam parse_param(LineParser& lp, ParamPlaces& at) {
     };
     bool explicit_count = false;
     const Token* first = lp.peek();
-    at.value = first ? first->column : 0;
+    at.value = first ? first->column : lp.column() + 1;  // after the "=" when the value is missing
     at.constant = at.value;
     if (first && first->quoted) {
         p.text = lp.text("a text");
