@@ -17,6 +17,7 @@
 #include "check_content.h"
 #include "data/archive_local.h"
 #include "kelp.h"
+#include "sqp_compile.h"
 #include "sprites/sprites.h"
 
 namespace {
@@ -32,10 +33,12 @@ void print(const Report& report) {
 int run_check(const std::vector<std::string>& args) {
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         std::printf(
-            "usage: kelp check DIR\n"
+            "usage: kelp check [--source TIMELINE.sqt] DIR\n"
             "       kelp check keys [--markdown]\n"
             "Checks the show in DIR (nyx.dat, loose files, strom.mp3, zumm#02x.xm) as the engine loads it.\n"
             "Prints one line per finding, FILE:LINE: error|warning: text; exit code 1 when there are errors.\n"
+            "Findings on the timeline name the lines of its source (--source, or DIR/scr/script.sqt)\n"
+            "when that compiles to the very timeline checked.\n"
             "docs/show.md lists the rules.\n"
             "kelp check keys prints every key of the scene scripts' sections with its values, from the\n"
             "loaders' own rows; --markdown prints docs/scene_keys.md. (A show directory named keys: ./keys.)\n");
@@ -47,8 +50,21 @@ int run_check(const std::vector<std::string>& args) {
         std::fputs(scene_keys_reference(args.size() == 2).c_str(), stdout);
         return 0;
     }
-    if (args.size() != 1) return kelp::fail("usage: kelp check DIR");
-    const std::string& dir = args[0];
+    std::string source_path;
+    std::vector<std::string> rest;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--source" && i + 1 < args.size()) source_path = args[++i];
+        else rest.push_back(args[i]);
+    }
+    if (rest.size() != 1) return kelp::fail("usage: kelp check [--source TIMELINE.sqt] DIR");
+    const std::string dir = rest[0];
+    // The timeline's source, read before changing into DIR: given, or
+    // scr/script.sqt in DIR (a content folder holds both).
+    const bool source_given = !source_path.empty();
+    if (!source_given) source_path = dir + "/scr/script.sqt";
+    std::vector<uint8_t> source_text;
+    const bool source_read = kelp::read_file(source_path, source_text);
+    if (source_given && !source_read) return kelp::fail(source_path + ": cannot read the file");
     if (chdir(dir.c_str()) != 0)
         return kelp::fail("check: cannot change to \"" + dir + "\": " + std::strerror(errno));
 
@@ -85,10 +101,31 @@ int run_check(const std::vector<std::string>& args) {
     sprites_reset();
 
     std::vector<uint8_t> timeline;
-    if (!load_content_file(timeline_name, timeline))
+    if (!load_content_file(timeline_name, timeline)) {
         report.error(timeline_name, "the timeline is missing or empty: the show draws nothing");
-    else
-        check_timeline(timeline, content, music, report);
+    } else {
+        // Findings name the source's lines only when it is the source of
+        // this very timeline.
+        TimelineSourceLines lines;
+        bool matched = false;
+        if (source_read) {
+            kelp::SqpCompileOptions exact;
+            exact.exact = true;
+            const kelp::SqpCompiled compiled = kelp::sqp_compile(source_text, exact);
+            matched = compiled.ok && compiled.bytes == timeline;
+            if (matched) {
+                lines.path = source_path;
+                for (const kelp::SqpEventLines& e : compiled.lines) {
+                    lines.events.push_back(e.event);
+                    lines.commands.push_back(e.commands);
+                }
+            } else if (source_given) {
+                report.warning(source_path, std::string("does not compile to the timeline checked (") + timeline_name +
+                                                "): the findings name the compiled file's events");
+            }
+        }
+        check_timeline(timeline, content, music, report, matched ? &lines : nullptr);
+    }
     check_scene_selection(timeline, content, report);
     check_stencil_clears(timeline, content, report);
 

@@ -638,6 +638,7 @@ SqpParam parse_param(LineParser& lp, ParamPlaces& at) {
 class Compiler {
 public:
     SqpFile file;
+    std::vector<kelp::SqpEventLines> lines;
 
     explicit Compiler(const kelp::SqpCompileOptions& options) : names_(options.names) {}
 
@@ -664,6 +665,7 @@ public:
             event_seen_.clear();
             command_ = nullptr;
             event_->name = lp.done() ? std::string() : lp.word_or_text("the event's name");
+            lines.push_back({lp.line(), {}});
         } else if (word == "command") {
             if (!event_) lp.fail("expected an \"event\" line before the command");
             if (event_->commands.size() == 255) lp.fail("at most 255 commands per event");
@@ -672,6 +674,7 @@ public:
             command_->class_name = lp.word_or_text("the command's class (SPRITE, MOVELIST, GL, SCENE3D)");
             const std::size_t class_column = lp.column();
             command_->action = lp.word_or_text("the command's action");
+            lines.back().commands.push_back(lp.line());
             command_names_.clear();
             if (lp.checks()) check_command(lp, class_column);
         } else if (event_) {
@@ -1041,6 +1044,7 @@ kelp::SqpCompiled kelp::sqp_compile(std::span<const uint8_t> text, const SqpComp
     out.ok = true;
     out.bytes = sqp_write(compiler.file);
     out.file = std::move(compiler.file);
+    out.lines = std::move(compiler.lines);
     return out;
 }
 

@@ -48,6 +48,12 @@ struct SqpCompileOptions {
     const SqpSceneNames* names = nullptr;   // when the scene scripts are known
 };
 
+// Where an event of the source begins, and each of its commands.
+struct SqpEventLines {
+    std::size_t event = 0;
+    std::vector<std::size_t> commands;
+};
+
 struct SqpCompiled {
     bool ok = false;
     bool exact = false;  // the authoring checks were off
@@ -59,6 +65,7 @@ struct SqpCompiled {
     std::string message;
     std::vector<uint8_t> bytes;  // the packed script when ok
     SqpFile file;                // and its fields
+    std::vector<SqpEventLines> lines;  // of every event, when ok
 };
 
 SqpCompiled sqp_compile(std::span<const uint8_t> text, const SqpCompileOptions& options = {});
