@@ -24,12 +24,13 @@ for arg in "$@"; do
   esac
 done
 
-# The modules include only what lies below them (docs/architecture.md);
-# the check checks itself first. Both are quick, so every mode but
-# --fuzz runs them.
+# The modules include only what lies below them, and docs/architecture.md's
+# table of what each module uses is what they include; the check checks
+# itself first. All are quick, so every mode but --fuzz runs them.
 if [ "$mode" != fuzz ]; then
   ./scripts/check-layers.sh --self-test
   ./scripts/check-layers.sh
+  ./scripts/check-layers.sh --check-doc
 fi
 
 jobs=$(nproc)

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "../../tests/scene/chunk_builder.h"
+#include "../../tests/support/chunk_builder.h"
 #include "platform/gl.h"
 #include "render/render_local.h"
 #include "scene/scene_local.h"

@@ -1,6 +1,8 @@
-// The application shell as a whole: the frame driver (app/frame.h), the
-// loading sequence (app/loading.h), capture and timedemo (app/offline.h),
-// the display (app/display.h) and start-up (app/startup.h).
+// The application shell as a whole: the frame driver (app/frame.h) and its
+// frame clock (app/frame_clock.h), the loading sequence (app/loading.h), the
+// overlay (app/overlay.h) and the text drawing both use (app/text.h),
+// capture and timedemo (app/offline.h), the display (app/display.h) and
+// start-up (app/startup.h).
 #pragma once
 
 // Back to the state before start-up (tests): the frame driver's clock and

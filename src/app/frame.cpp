@@ -3,11 +3,12 @@
 #include <GL/freeglut.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
+#include <memory>
 
 #include "app/app_local.h"
 #include "app/display.h"
+#include "app/frame_clock.h"
 #include "app/live_link.h"
 #include "app/loading.h"
 #include "app/overlay.h"
@@ -31,8 +32,12 @@ void real_run_timeline(int32_t current, int32_t previous) {
 
 void real_swap() { glutSwapBuffers(); }
 
-FrameParts& parts() { return app_state().frame_parts; }
-FrameClock& fps_clock() { return app_state().frame_clock; }
+FrameParts& parts() {
+    // The real parts until start-up or a test puts others in their place.
+    std::unique_ptr<FrameParts>& p = app_state().frame_parts;
+    if (!p) p = std::make_unique<FrameParts>(frame_default_parts());
+    return *p;
+}
 
 void scissor(const PixelRect& r) { glScissor(r.x, r.y, r.width, r.height); }
 
@@ -61,9 +66,7 @@ int32_t exchange_with_editor(int32_t ms) {
 void wrap_to_start() {
     const int32_t s = ms_from_frame(timeline_script().start_frame);
     music_set_position(s);
-    fps_clock().fps_time_ms = s;
-    fps_clock().frames_since_start = 0;
-    fps_clock().fps_frames = 0;
+    frame_clock_wrap(s);
     engine().current_frame = engine().previous_frame = timeline_script().start_frame;
 }
 
@@ -94,7 +97,9 @@ void smooth_spectrum() {
     for (int i = 0; i < spectrum_bins; ++i) smoothed[i] = smoothed[i] * spectrum_decay + raw[i];
 }
 
-void draw_overlay(int32_t ms) {
+// The overlay's lines "time" to "avfps", with the lower bar cleared under
+// them and the blending the text needs switched on.
+void draw_overlay_lines(int32_t ms) {
     const auto [w, h] = gl_window_size();
     if (engine().letterbox) {
         scissor(letterbox_lower_bar(w, h));
@@ -107,24 +112,17 @@ void draw_overlay(int32_t ms) {
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     parts().overlay_draw(ms);
-    fps_clock().fps_frames += 1;
-    if (fps_clock().fps_time_ms + 1000 < ms && ms != fps_clock().fps_time_ms) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%.2f",
-                      static_cast<double>(fps_clock().fps_frames) * 1000.0 /
-                          static_cast<double>(ms - fps_clock().fps_time_ms));
-        fps_clock().fps_text = text;
-        fps_clock().fps_time_ms = ms;
-        fps_clock().fps_frames = 0;
-    }
+}
+
+// The last line, "fps", then the state of the show's drawing back.
+void draw_overlay_fps_line() {
     parts().overlay_draw_fps();
     glDisable(GL_LINE_SMOOTH);
     glDisable(GL_BLEND);
     if (engine().letterbox) glEnable(GL_SCISSOR_TEST);
 }
 
-void clear_bars_if_due(int32_t ms) {
-    fps_clock().fps_time_ms = ms;
+void clear_bars_if_due() {
     if (engine().bar_clear_frames <= 0 || !engine().letterbox) return;
     const auto [w, h] = gl_window_size();
     glClearColor(0, 0, 0, 1);
@@ -137,13 +135,6 @@ void clear_bars_if_due(int32_t ms) {
 }
 
 }  // namespace
-
-FrameClock& frame_clock() { return fps_clock(); }
-
-void frame_clock_restart(int32_t start_ms) {
-    fps_clock().fps_time_ms = start_ms;
-    fps_clock().fps_text = "thinking!";
-}
 
 FrameParts frame_default_parts() {
     FrameParts p;
@@ -182,9 +173,19 @@ void frame_display() {
         engine().bar_clear_frames = bar_clear_count;
         engine().resized = false;
     }
-    if (engine().overlay_on) draw_overlay(ms);
-    else clear_bars_if_due(ms);
-    fps_clock().frames_since_start += 1;
+    if (engine().overlay_on) {
+        draw_overlay_lines(ms);
+        // Between the lines: the "fps" line shows a new rate in the frame
+        // that measured it.
+        frame_clock_measure(ms);
+        draw_overlay_fps_line();
+    } else {
+        // With the overlay off the rate is not measured: it starts afresh
+        // from here when the overlay comes back.
+        frame_clock().fps_time_ms = ms;
+        clear_bars_if_due();
+    }
+    frame_clock().frames_since_start += 1;
     parts().swap_buffers();
     parts().after_frame();
 }

@@ -2,25 +2,12 @@
 // loading step per call; then it turns the music position into a frame,
 // waits until the frame has advanced, smooths the spectrum, runs the
 // timeline interpreter, keeps the letterbox bars black, draws the overlay
-// and swaps the buffers.
+// and swaps the buffers. The frame-rate bookkeeping it keeps is the frame
+// clock (app/frame_clock.h).
 #pragma once
 
 #include <cstdint>
 #include <functional>
-
-#include "common/common.h"
-
-// Frame-rate bookkeeping, shown by the overlay.
-struct FrameClock {
-    int32_t fps_time_ms = 0;
-    int32_t frames_since_start = 0;
-    int32_t fps_frames = 0;
-    ShortStr fps_text = "thinking!";
-};
-
-FrameClock& frame_clock();
-// When loading ends: the show starts at start_ms and no rate is known yet.
-void frame_clock_restart(int32_t start_ms);
 
 void frame_display();
 

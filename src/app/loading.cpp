@@ -6,13 +6,14 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
 
 #include "app/app_local.h"
-#include "app/frame.h"
-#include "app/overlay.h"
+#include "app/frame_clock.h"
+#include "app/text.h"
 #include "common/common.h"
 #include "common/engine_state.h"
 #include "data/files.h"
@@ -60,7 +61,12 @@ constexpr std::array<LoadingStep, loading_step_count> step_table{{
 
 constexpr int32_t finish_step = loading_step_count - 1;
 
-LoadingParts& parts() { return app_state().loading_parts; }
+LoadingParts& parts() {
+    // The real parts until a test or start-up puts others in their place.
+    std::unique_ptr<LoadingParts>& p = app_state().loading_parts;
+    if (!p) p = std::make_unique<LoadingParts>(loading_default_parts());
+    return *p;
+}
 
 // Seconds in the usual decimal notation, "." as the separator whatever the
 // locale (from_chars never looks at it). Empty when the text is not a

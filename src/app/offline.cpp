@@ -73,6 +73,7 @@ struct Offline {
     int32_t last_frame = 0;
     int32_t frames_done = 0;
     bool progress_shown = false;
+    bool progress_in_place = false;  // standard error is a terminal
 
     // Pixels of the frame being written, top row first, read just before
     // the swap by the wrapper around the frame driver's swap part.
@@ -107,7 +108,9 @@ void on_show_start() {
 }
 
 [[noreturn]] void capture_failed(const std::string& text) {
-    std::fprintf(stderr, "\ncapture: %s\n", text.c_str());
+    // Below a progress line that is being written in place.
+    std::fprintf(stderr, "%scapture: %s\n", state.progress_shown && state.progress_in_place ? "\n" : "",
+                 text.c_str());
     program_exit();
 }
 
@@ -262,20 +265,29 @@ int32_t last_frame_of_range() {
     return std::min(last, music_last);
 }
 
+// On a terminal the progress line is written over itself four times a
+// second. Into a file or a pipe every carriage return would stay, piling up
+// one endless line, so there a whole line goes out every ten seconds.
+constexpr int64_t progress_in_place_us = 250000;
+constexpr int64_t progress_line_us = 10000000;
+
 void report_progress(bool final) {
     const int64_t now = monotonic_us();
-    if (!final && now - state.last_report_us < 250000) return;
+    if (!state.progress_shown) state.progress_in_place = ::isatty(STDERR_FILENO) == 1;
+    const int64_t every = state.progress_in_place ? progress_in_place_us : progress_line_us;
+    if (!final && state.progress_shown && now - state.last_report_us < every) return;
     state.last_report_us = now;
     const int32_t total = std::max(state.last_frame - state.first_frame + 1, 1);
     const double seconds = static_cast<double>(now - state.show_start_us) / 1e6;
     const double rate = seconds > 0 ? state.frames_done / seconds : 0.0;
     const int32_t left_frames = std::max(total - state.frames_done, 0);
     const int64_t left_s = rate > 0 ? std::llround(left_frames / rate) : 0;
-    std::fprintf(stderr, "\r%s: frame %d, %5.1f%%, %.1f frames/s, %lld:%02lld left   ",
-                 state.options.timedemo ? "timedemo" : "capture", state.last_written,
-                 100.0 * std::min(state.frames_done, total) / total, rate, static_cast<long long>(left_s / 60),
-                 static_cast<long long>(left_s % 60));
-    if (final) std::fputc('\n', stderr);
+    std::fprintf(stderr, "%s%s: frame %d, %5.1f%%, %.1f frames/s, %lld:%02lld left%s",
+                 state.progress_in_place ? "\r" : "", state.options.timedemo ? "timedemo" : "capture",
+                 state.last_written, 100.0 * std::min(state.frames_done, total) / total, rate,
+                 static_cast<long long>(left_s / 60), static_cast<long long>(left_s % 60),
+                 state.progress_in_place ? "   " : "");
+    if (final || !state.progress_in_place) std::fputc('\n', stderr);
     std::fflush(stderr);
     state.progress_shown = true;
 }
@@ -516,4 +528,5 @@ void offline_reset() {
     state.last_frame = 0;
     state.frames_done = 0;
     state.progress_shown = false;
+    state.progress_in_place = false;
 }

@@ -1,13 +1,11 @@
-// Text drawing in GLUT's fonts and the statistics overlay.
+// The statistics overlay: its lines in the lower left corner, drawn with
+// draw_text (app/text.h) from the engine's counters and the frame clock
+// (app/frame_clock.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
-
-void draw_text(std::string_view text, float x, float y, float scale_x, float scale_y,
-               float red, float green, float blue, bool stroke);
 
 // The lines "time" to "avfps"; the counters are cleared as they are shown.
 void overlay_draw(int32_t ms);

@@ -56,5 +56,27 @@ float rand_unit();          // uniform in [0, 1)
 int32_t rand_int(int32_t n);  // trunc(rand_unit() * n)
 void rand_reset();          // back to the start state (tests)
 
-// pi as the timeline and sprite code use it.
+// ---- Extended precision and pi ----------------------------------------------------
+
+// Geometry and timing are stored as float32 and computed in extended
+// precision (long double), rounded to float32 only when stored. Every module
+// that computes that way spells the type as ld.
+using ld = long double;
+
+// The show has two values of pi, and they are different on purpose: the
+// timeline and the sprite code compute with 3.1415926536, the geometry with
+// pi itself. Pictures depend on every bit of them, so each user keeps the
+// value (and the rounding of it) that it computes with:
+//
+//   show_pi     3.1415926536 rounded to double: the sprites, the move lists'
+//               warp maps, the grid effects, the pictures, the deformations
+//               of "OBJDISTORT", the texture generator and kelp sqp.
+//   show_pi_ld  3.1415926536 rounded to long double (its last bits differ
+//               from show_pi's): the timeline's waves and phases.
+//   true_pi     pi to the precision of long double: slerp's extra spins,
+//               the matrix rotation's degrees, the rotation tracks' whole
+//               turns, the lights' pulsing, the trailing camera's sway and
+//               the flares' rings.
 constexpr double show_pi = 3.1415926536;
+constexpr ld show_pi_ld = 3.1415926536L;
+constexpr ld true_pi = 3.141592653589793238462643383279502884L;

@@ -117,6 +117,7 @@ void read_directory(Archive& archive) {
                                               : entry.stored_name;
             entry.key = archive_name_key(entry.name);
             entry.method = method;
+            entry.header_offset = offset;
             entry.data_offset = data_offset;
             entry.compressed_size = compressed_size;
             entry.size = size;

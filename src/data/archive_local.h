@@ -56,6 +56,7 @@ struct ArchiveEntry {
     ShortStr stored_name;  // the name as the archive itself has it
     std::string key;       // name normalised for lookup (see archive_name_key)
     int32_t method = 0;
+    int64_t header_offset = 0;  // of its local header ("PK", 3, 4) in the archive file
     int64_t data_offset = 0;  // of the first data byte in the archive file
     uint32_t compressed_size = 0;
     uint32_t size = 0;
@@ -182,6 +183,17 @@ bool pak_collect_dir(const std::string& dir, std::vector<PakFile>& files, std::s
 // through the index as well as without it.
 bool pak_verify(const std::string& path, const PakImage& image, const std::vector<PakFile>& files,
                 std::string& error);
+
+// Puts files into the archive at archive_path: each replaces the entry of
+// its name (names compared as the engine compares them), or is added when
+// the archive has none; every other entry keeps its bytes and its access
+// points, and the index is written anew. The new archive is written beside
+// the old one, checked, and renamed over it, so that a reader sees either
+// archive whole, and a show that has the old one open goes on reading it.
+// A missing archive is made with files alone. False with a message in error
+// when nothing was changed (a damaged archive is not rewritten).
+bool pak_replace(const std::string& archive_path, const std::vector<PakFile>& files, const PakOptions& options,
+                 PakImage& image, std::string& error);
 
 // Collects dir, builds, writes archive_path (through a temporary file that
 // replaces it only once verified).

@@ -9,6 +9,66 @@
 
 #include <cstdint>
 
+// ---- Extension constants -------------------------------------------------------
+
+// The enumerants of the extensions the engine uses (multitexture, the
+// combine texture environment, compression, edge clamping), for GL headers
+// that lack them. Their values are fixed by the extensions.
+#ifndef GL_CLAMP_TO_EDGE
+#define GL_CLAMP_TO_EDGE 0x812F
+#endif
+#ifndef GL_TEXTURE0_ARB
+#define GL_TEXTURE0_ARB 0x84C0
+#endif
+#ifndef GL_TEXTURE1_ARB
+#define GL_TEXTURE1_ARB 0x84C1
+#endif
+#ifndef GL_ACTIVE_TEXTURE_ARB
+#define GL_ACTIVE_TEXTURE_ARB 0x84E0
+#endif
+#ifndef GL_CLIENT_ACTIVE_TEXTURE_ARB
+#define GL_CLIENT_ACTIVE_TEXTURE_ARB 0x84E1
+#endif
+#ifndef GL_COMPRESSED_RGB_ARB
+#define GL_COMPRESSED_RGB_ARB 0x84ED
+#endif
+#ifndef GL_COMPRESSED_RGBA_ARB
+#define GL_COMPRESSED_RGBA_ARB 0x84EE
+#endif
+#ifndef GL_COMBINE_ARB
+#define GL_COMBINE_ARB 0x8570
+#endif
+#ifndef GL_COMBINE_RGB_ARB
+#define GL_COMBINE_RGB_ARB 0x8571
+#endif
+#ifndef GL_RGB_SCALE_ARB
+#define GL_RGB_SCALE_ARB 0x8573
+#endif
+#ifndef GL_ADD_SIGNED_ARB
+#define GL_ADD_SIGNED_ARB 0x8574
+#endif
+#ifndef GL_PRIMARY_COLOR_ARB
+#define GL_PRIMARY_COLOR_ARB 0x8577
+#endif
+#ifndef GL_PREVIOUS_ARB
+#define GL_PREVIOUS_ARB 0x8578
+#endif
+#ifndef GL_SOURCE0_RGB_ARB
+#define GL_SOURCE0_RGB_ARB 0x8580
+#endif
+#ifndef GL_SOURCE1_RGB_ARB
+#define GL_SOURCE1_RGB_ARB 0x8581
+#endif
+#ifndef GL_OPERAND0_RGB_ARB
+#define GL_OPERAND0_RGB_ARB 0x8590
+#endif
+#ifndef GL_OPERAND1_RGB_ARB
+#define GL_OPERAND1_RGB_ARB 0x8591
+#endif
+#ifndef GL_TEXTURE_COMPRESSED_ARB
+#define GL_TEXTURE_COMPRESSED_ARB 0x86A1
+#endif
+
 // ---- Capabilities ------------------------------------------------------------
 
 using LockArraysFn = void (*)(GLint first, GLsizei count);

@@ -25,46 +25,7 @@
 #include "render/render_local.h"
 #include "textures/textures.h"
 
-#ifndef GL_COMBINE_ARB
-#define GL_COMBINE_ARB 0x8570
-#endif
-#ifndef GL_COMBINE_RGB_ARB
-#define GL_COMBINE_RGB_ARB 0x8571
-#endif
-#ifndef GL_RGB_SCALE_ARB
-#define GL_RGB_SCALE_ARB 0x8573
-#endif
-#ifndef GL_ADD_SIGNED_ARB
-#define GL_ADD_SIGNED_ARB 0x8574
-#endif
-#ifndef GL_PRIMARY_COLOR_ARB
-#define GL_PRIMARY_COLOR_ARB 0x8577
-#endif
-#ifndef GL_PREVIOUS_ARB
-#define GL_PREVIOUS_ARB 0x8578
-#endif
-#ifndef GL_SOURCE0_RGB_ARB
-#define GL_SOURCE0_RGB_ARB 0x8580
-#endif
-#ifndef GL_SOURCE1_RGB_ARB
-#define GL_SOURCE1_RGB_ARB 0x8581
-#endif
-#ifndef GL_OPERAND0_RGB_ARB
-#define GL_OPERAND0_RGB_ARB 0x8590
-#endif
-#ifndef GL_OPERAND1_RGB_ARB
-#define GL_OPERAND1_RGB_ARB 0x8591
-#endif
-#ifndef GL_TEXTURE0_ARB
-#define GL_TEXTURE0_ARB 0x84C0
-#endif
-#ifndef GL_TEXTURE1_ARB
-#define GL_TEXTURE1_ARB 0x84C1
-#endif
-
 namespace {
-
-using ld = long double;
 
 constexpr GLenum dot3_rgb_ext = 0x8740;
 constexpr GLenum dot3_rgb_arb = 0x86AE;

@@ -16,9 +16,6 @@
 
 namespace {
 
-using ld = long double;
-constexpr ld pi = 3.141592653589793238462643383279502884L;
-
 struct Ring {
     float turn;    // signed turning rate
     float period;  // frames of one breath
@@ -113,7 +110,7 @@ void flares_draw(Scene& scene, int32_t t, int32_t steps) {
         // A light that was given no flare textures has no flare: without
         // them the glow and the rings would be plain squares.
         if (light.flare_texture == 0 && light.flare_texture2 == 0) continue;
-        const ld g = light.size + (std::sin((static_cast<ld>(light.pulsate_phase) + t) * pi * light.pulsate_rate) + 1.0L) *
+        const ld g = light.size + (std::sin((static_cast<ld>(light.pulsate_phase) + t) * true_pi * light.pulsate_rate) + 1.0L) *
                                       light.pulsate_depth * 0.3L;
         if (!(g > 0.0L)) continue;
         glPushMatrix();
@@ -138,8 +135,8 @@ void flares_draw(Scene& scene, int32_t t, int32_t steps) {
         const float c[3] = {light.color.x + 0.1f, light.color.y + 0.1f, light.color.z + 0.1f};
         for (const Ring& r : rings) {
             glPushMatrix();
-            glRotatef(static_cast<float>(r.turn * static_cast<ld>(t) * pi), view.x, view.y, view.z);
-            const float breath = static_cast<float>(std::fabs(std::sin(t * pi / r.period)) * r.amount + 3.0L);
+            glRotatef(static_cast<float>(r.turn * static_cast<ld>(t) * true_pi), view.x, view.y, view.z);
+            const float breath = static_cast<float>(std::fabs(std::sin(t * true_pi / r.period)) * r.amount + 3.0L);
             glScalef(breath, breath, breath);
             glColor4f(r.colour == 0 ? c[0] : 0.1f, r.colour == 1 ? c[1] : 0.1f, r.colour == 2 ? c[2] : 0.1f,
                       light.flare_fade);

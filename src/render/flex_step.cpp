@@ -22,8 +22,6 @@
 
 namespace {
 
-using ld = long double;
-
 constexpr int32_t max_attempts = 5;
 // Bodies with more points than this are tested node by node only after the
 // node's sphere has met their box.
@@ -40,8 +38,6 @@ struct Contacts {
         if (!full()) items[static_cast<std::size_t>(count++)] = FlexContact{node, other, object, normal};
     }
 };
-
-Vec3 to_vec(ld x, ld y, ld z) { return Vec3{static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)}; }
 
 // Whether the object's soft-body arrays are what the set-up built.
 bool soft_ready(const SceneObject& o) {

@@ -21,8 +21,6 @@
 
 namespace {
 
-using ld = long double;
-
 // What the display lets the surface passes do, read once per object.
 struct Paths {
     bool multitexture = false;  // a second texture unit is reachable

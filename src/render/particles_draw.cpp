@@ -14,8 +14,6 @@
 
 namespace {
 
-using ld = long double;
-
 int64_t full_life(const ParticleSystem& s) { return int64_t{s.life_min} + s.life_range; }
 
 int32_t saturate32(int64_t v) {

@@ -5,13 +5,6 @@
 #include "common/engine_state.h"
 #include "platform/gl.h"
 
-#ifndef GL_TEXTURE0_ARB
-#define GL_TEXTURE0_ARB 0x84C0
-#endif
-#ifndef GL_TEXTURE1_ARB
-#define GL_TEXTURE1_ARB 0x84C1
-#endif
-
 void render_pass_end_reset() {
     glDisable(GL_LIGHTING);
     glDisable(GL_FOG);

@@ -177,9 +177,7 @@ void shadow_volume_draw(const Scene& scene, int32_t i, std::span<const Vec3> lig
 void shadow_volume_build(const SceneObject& object, const Scene& scene, std::span<const Vec3> light_positions,
                          int32_t l, std::vector<Vec3>& out);
 // A point on screen relative to the viewport centre, with window depth.
-struct ScreenPos {
-    long double x = 0, y = 0, z = 0;
-};
+using ScreenPos = V3;
 // Whether the segment from the centre (0, 0, 0) to light crosses the
 // triangle a b c, or any of the twelve triangles of a box's eight corners.
 bool shadow_segment_hits_triangle(const ScreenPos& a, const ScreenPos& b, const ScreenPos& c, const ScreenPos& light);

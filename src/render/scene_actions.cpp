@@ -22,7 +22,6 @@ namespace {
 
 using P = ActionParamKind;
 using M = ActionMatch;
-using ld = long double;
 
 // The selections every action starts from.
 constexpr ActionParam scene_name =
@@ -81,12 +80,12 @@ void scene3d_render(ActionCall& call) {
 constexpr ActionParam fog_params[] = {
     scene_name,
     param_flag("ENABLE", "fog on or off"),
-    param_real("R", "red of the fog"),
-    param_real("G", "green of the fog"),
-    param_real("B", "blue of the fog"),
+    param_real("R", "red of the fog").within(range_clamped(0.0f, 1.0f)),
+    param_real("G", "green of the fog").within(range_clamped(0.0f, 1.0f)),
+    param_real("B", "blue of the fog").within(range_clamped(0.0f, 1.0f)),
     param_real("START", "distance where the fog begins"),
     param_real("END", "distance where the fog is whole"),
-    param_real("DENSITY", "density of the fog"),
+    param_real("DENSITY", "kept with the scene; the show's fog is linear (START to END), so it changes nothing seen"),
 };
 namespace fog_arg {
 constexpr TextArg name = text_arg(fog_params, "NAME");
@@ -409,16 +408,9 @@ constexpr RealArg ax = real_arg(objdistort_params, "AX"), ay = real_arg(objdisto
                   sy = real_arg(objdistort_params, "SY"), sz = real_arg(objdistort_params, "SZ");
 }
 
-struct V3 {
-    ld x, y, z;
-};
-
 // Sine and cosine of one angle in one call (the deformations turn every
 // vertex three times).
 void sin_cos(ld angle, ld& s, ld& c) { ::sincosl(angle, &s, &c); }
-
-V3 widen(const Vec3& v) { return V3{v.x, v.y, v.z}; }
-Vec3 narrow(const V3& v) { return Vec3{static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)}; }
 
 // Every deformation starts from the saved mesh p (plus the mesh offset) and
 // its normals nb, so deformations never accumulate.
@@ -442,7 +434,7 @@ void distort_blob(SceneObject& o, const Deform& d) {
         const V3 p{s.x + off.x, s.y + off.y, s.z + off.z};
         const ld f = 1 + 0.3L * (3 - std::cos(std::atan2(p.x, p.y) * kz + px) - std::cos(std::atan2(p.x, p.z) * ky + py) -
                                  std::cos(std::atan2(p.y, p.z) * kx + pz));
-        o.vertices[i] = narrow(V3{p.x * f - off.x, p.y * f - off.y, p.z * f - off.z});
+        o.vertices[i] = to_vec(p.x * f - off.x, p.y * f - off.y, p.z * f - off.z);
     }
 }
 
@@ -478,8 +470,8 @@ void distort_taper_twist(SceneObject& o, const Deform& d) {
         sin_cos(bx * q.x, sn, c);
         q = V3{q.x, q.y * c - q.z * sn, q.y * sn + q.z * c};
         m = V3{m.x, m.y * c - m.z * sn, m.y * sn + m.z * c};
-        o.vertices[i] = narrow(V3{q.x - off.x, q.y - off.y, q.z - off.z});
-        o.vertex_normals[i] = narrow(m);
+        o.vertices[i] = to_vec(q.x - off.x, q.y - off.y, q.z - off.z);
+        o.vertex_normals[i] = to_vec(m);
     }
 }
 
@@ -509,8 +501,8 @@ void distort_bend(SceneObject& o, const Deform& d) {
         m = V3{ry + c * (m.x - ry), m.y, -sn * (m.x - ry)};
         sin_cos(ax * q.x, sn, c);
         const V3 v{-sn * (q.y - rx), rx + c * (q.y - rx), q.z};
-        o.vertices[i] = narrow(V3{v.x - off.x, v.y - off.y, v.z - off.z});
-        o.vertex_normals[i] = narrow(V3{(nb.x - sn * (m.y - rx)) / 2, (nb.y + rx + c * (m.y - rx)) / 2, (nb.z + m.z) / 2});
+        o.vertices[i] = to_vec(v.x - off.x, v.y - off.y, v.z - off.z);
+        o.vertex_normals[i] = to_vec((nb.x - sn * (m.y - rx)) / 2, (nb.y + rx + c * (m.y - rx)) / 2, (nb.z + m.z) / 2);
     }
 }
 
@@ -528,7 +520,7 @@ void caster_face_normals(SceneObject& o) {
         const V3 b = widen(o.vertices[static_cast<std::size_t>(c[1])]);
         const V3 cc = widen(o.vertices[static_cast<std::size_t>(c[2])]);
         const V3 u{b.x - a.x, b.y - a.y, b.z - a.z}, v{cc.x - a.x, cc.y - a.y, cc.z - a.z};
-        o.face_normals[f] = narrow(V3{u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x});
+        o.face_normals[f] = to_vec(u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x);
     }
 }
 

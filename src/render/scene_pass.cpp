@@ -27,9 +27,6 @@
 
 namespace {
 
-using ld = long double;
-constexpr ld pi = 3.141592653589793238462643383279502884L;
-
 // A camera whose position and target coincide, or that looks straight
 // along the z axis, has no view at t; the view is taken from the first
 // later frame that has one. The search tries at most this many frames (a
@@ -118,7 +115,7 @@ void object_space_lights(const Scene& scene, int32_t i, int32_t t, const Vec3& o
 void set_light_colours(const Scene& scene, int32_t t) {
     for (std::size_t i = 0; i < lights_used(scene); ++i) {
         const SceneLight& light = scene.lights[i];
-        const ld wave = std::sin((static_cast<ld>(light.pulsate_phase) + t) * pi * light.pulsate_rate) *
+        const ld wave = std::sin((static_cast<ld>(light.pulsate_phase) + t) * true_pi * light.pulsate_rate) *
                         static_cast<ld>(light.pulsate_depth);
         const GLfloat diffuse[4] = {clamp_unit(light.color.x + wave), clamp_unit(light.color.y + wave),
                                     clamp_unit(light.color.z + wave), 1.0f};
@@ -290,8 +287,8 @@ void draw_fur(Scene& scene, int32_t index, int32_t t, const SavedState& saved, L
         const float shell = static_cast<float>(static_cast<ld>(o.fur_length) * std::sqrt(f));
         o.fur_shell_scale = Vec3{shell, shell, shell};
         if (!o.flex_on) {
-            const int32_t td = rnd(t - f * lag * (1.0L + 0.25L * std::sin(0.01L * pi * (t + lag * f))) *
-                                           (1.0L + 0.3333L * std::cos(0.007L * pi * (t + 0.25L * lag * f))));
+            const int32_t td = rnd(t - f * lag * (1.0L + 0.25L * std::sin(0.01L * true_pi * (t + lag * f))) *
+                                           (1.0L + 0.3333L * std::cos(0.007L * true_pi * (t + 0.25L * lag * f))));
             if (td >= 0) {
                 float x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
                 spline_eval_hermite(o.position_track, t, x0, y0, z0);
@@ -307,7 +304,7 @@ void draw_fur(Scene& scene, int32_t index, int32_t t, const SavedState& saved, L
             }
         } else {
             const int32_t d = rnd(static_cast<ld>(layer) * n0 * lag *
-                                  (0.75L + 0.25L * std::sin(0.006L * pi * (t + lag * f))) / (60.0L * n));
+                                  (0.75L + 0.25L * std::sin(0.006L * true_pi * (t + lag * f))) / (60.0L * n));
             const int32_t slot = ring_slot(static_cast<int64_t>(o.flex_history_pos) - d, ring);
             o.vertices = o.fur_history[static_cast<std::size_t>(slot)];
             const Vec3& g = o.fur_gravity;

@@ -22,8 +22,6 @@
 
 namespace {
 
-using ld = long double;
-
 constexpr ld extrusion = 100.0L;
 
 // The corners of an object's box, as the twelve triangles of its six sides.
@@ -31,14 +29,6 @@ constexpr std::array<std::array<int, 3>, 12> box_triangles{{
     {4, 2, 0}, {4, 6, 2}, {6, 3, 2}, {6, 7, 3}, {7, 1, 3}, {7, 5, 1},
     {5, 0, 1}, {5, 4, 0}, {0, 3, 1}, {0, 2, 3}, {5, 6, 4}, {5, 7, 6},
 }};
-
-struct V3 {
-    ld x = 0, y = 0, z = 0;
-};
-V3 wide(const Vec3& v) { return {v.x, v.y, v.z}; }
-V3 sub(const V3& a, const V3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-V3 cross(const V3& a, const V3& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-ld dot(const V3& a, const V3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 std::size_t lights_used(const Scene& scene) {
     return std::min<std::size_t>(scene.lights.size(), static_cast<std::size_t>(max_scene_lights));
@@ -68,18 +58,18 @@ std::array<V3, 8> corners_on_screen(const SceneObject& o) {
 
 bool shadow_segment_hits_triangle(const ScreenPos& a_, const ScreenPos& b_, const ScreenPos& c_, const ScreenPos& light) {
     const V3 a{a_.x, a_.y, a_.z}, b{b_.x, b_.y, b_.z}, c{c_.x, c_.y, c_.z}, d{light.x, light.y, light.z};
-    const V3 e1 = sub(b, a), e2 = sub(c, a);
-    const V3 p = cross(d, e2);
-    const ld det = dot(e1, p);
+    const V3 e1 = v3_sub(b, a), e2 = v3_sub(c, a);
+    const V3 p = v3_cross(d, e2);
+    const ld det = v3_dot(e1, p);
     if (det > -0.0001L && det < 0.0001L) return false;
     const ld inv = 1.0L / det;
-    const V3 s = sub(V3{}, a);
-    const ld u = dot(s, p) * inv;
+    const V3 s = v3_sub(V3{}, a);
+    const ld u = v3_dot(s, p) * inv;
     if (!(u >= 0.0L && u <= 1.0L)) return false;
-    const V3 q = cross(s, e1);
-    const ld v = dot(d, q) * inv;
+    const V3 q = v3_cross(s, e1);
+    const ld v = v3_dot(d, q) * inv;
     if (!(v >= 0.0L && u + v <= 1.0L)) return false;
-    const ld t = dot(e2, q) * inv;
+    const ld t = v3_dot(e2, q) * inv;
     return t >= 0.0L && t <= 1.0L;
 }
 
@@ -169,13 +159,13 @@ void shadow_prepare(SceneObject& o, const Scene& scene, std::span<const Vec3> li
     for (std::size_t k = 0; k < n; ++k) {
         if (!o.light_flags[k]) continue;
         const uint16_t bit = facing_bit(k);
-        const V3 l = wide(light_positions[k]);
+        const V3 l = widen(light_positions[k]);
         for (std::size_t f = 0; f < faces; ++f) {
             const auto idx = static_cast<std::size_t>(o.faces[f][0]);
             if (idx >= o.vertices.size()) continue;
-            const V3 d = sub(l, wide(o.vertices[idx]));
+            const V3 d = v3_sub(l, widen(o.vertices[idx]));
             // A light in the plane of the face counts as facing it.
-            if (dot(wide(o.face_normals[f]), d) >= 0.0L)
+            if (v3_dot(widen(o.face_normals[f]), d) >= 0.0L)
                 o.face_flags[f] = static_cast<uint16_t>(o.face_flags[f] | bit);
             else
                 o.face_flags[f] = static_cast<uint16_t>(o.face_flags[f] & ~bit);
@@ -190,8 +180,8 @@ namespace {
 bool same_corner(const SceneObject& o, int32_t a, int32_t b) { return same_position(o.vertices, a, b); }
 
 Vec3 extruded(const Vec3& p, const V3& light) {
-    V3 d = sub(wide(p), light);
-    const ld len = std::sqrt(dot(d, d));
+    V3 d = v3_sub(widen(p), light);
+    const ld len = std::sqrt(v3_dot(d, d));
     if (len > 0.0L) d = {d.x / len, d.y / len, d.z / len};
     else d = {};
     return {static_cast<float>(p.x + extrusion * d.x), static_cast<float>(p.y + extrusion * d.y),
@@ -228,7 +218,7 @@ void shadow_volume_build(const SceneObject& o, const Scene& scene, std::span<con
     for (std::size_t k = first; k < last; ++k) {
         if (!o.light_flags[k]) continue;
         const uint16_t bit = facing_bit(k);
-        const V3 light = wide(light_positions[k]);
+        const V3 light = widen(light_positions[k]);
         for (const EdgeEntry& e : o.edges) {
             const std::size_t a = e.face;
             if (a >= faces || !vertex_ok(o, a)) continue;

@@ -18,8 +18,6 @@
 
 namespace {
 
-using ld = long double;
-
 constexpr std::array<float, 5> resolution_table{1.5f, 2.25f, 3.0f, 3.75f, 4.5f};
 constexpr std::array<float, 5> roughness_weight_table{1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
 

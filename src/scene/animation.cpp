@@ -9,9 +9,6 @@
 
 namespace {
 
-using ld = long double;
-constexpr ld two_pi = 6.283185307179586476925286766559005768L;
-
 // Position of t in the segment from frame a to frame b (a < b), as a float.
 float segment_fraction(int32_t a, int32_t b, int32_t t) {
     return static_cast<float>(static_cast<ld>(static_cast<int64_t>(t) - a) /
@@ -82,7 +79,7 @@ void rotation_track_eval(Quat& out, const RotationTrack& track, int32_t t) {
     // Extra half-turns from the change of w, truncated toward zero; kept as
     // a float so that no value of w can overflow an integer.
     const float spins =
-        static_cast<float>(std::trunc((static_cast<ld>(k[i + 1].q.w) - k[i].q.w) / two_pi));
+        static_cast<float>(std::trunc((static_cast<ld>(k[i + 1].q.w) - k[i].q.w) / (2 * true_pi)));
     Quat a, b, c, d, e;
     quat_slerp(a, k[i].q, k[i].q_out, spins, s);
     quat_slerp(b, k[i].q_out, k[i + 1].q_in, spins, s);

@@ -20,10 +20,6 @@
 #include "scene/scene.h"
 #include "textures/textures.h"
 
-#ifndef GL_TEXTURE_COMPRESSED_ARB
-#define GL_TEXTURE_COMPRESSED_ARB 0x86A1
-#endif
-
 namespace {
 
 struct TextureLevel {

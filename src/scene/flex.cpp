@@ -16,8 +16,6 @@
 
 namespace {
 
-using ld = long double;
-
 constexpr int32_t curve_end_time = 1000000;
 constexpr int32_t curve_mid_time = 500000;
 constexpr float curve_mid_tension = 0.5f;
@@ -33,8 +31,6 @@ FlexScratch& scratch() {
     static FlexScratch s;
     return s;
 }
-
-Vec3 to_vec(ld x, ld y, ld z) { return Vec3{static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)}; }
 
 Vec3 sub(const Vec3& a, const Vec3& b) {
     return to_vec(static_cast<ld>(a.x) - b.x, static_cast<ld>(a.y) - b.y, static_cast<ld>(a.z) - b.z);

@@ -6,9 +6,6 @@
 
 namespace {
 
-using ld = long double;
-constexpr ld pi_ld = 3.141592653589793238462643383279502884L;
-
 ld at(const Mat4& m, int row, int col) { return m[static_cast<std::size_t>(col * 4 + row)]; }
 float& at(Mat4& m, int row, int col) { return m[static_cast<std::size_t>(col * 4 + row)]; }
 
@@ -105,7 +102,7 @@ void quat_slerp(Quat& out, const Quat& a, const Quat& b, float spin, float t) {
     } else {
         const ld theta = std::acos(c);
         const ld sigma = 1.0L / std::sin(theta);
-        const ld phi = theta + static_cast<ld>(spin) * pi_ld;
+        const ld phi = theta + static_cast<ld>(spin) * true_pi;
         ka = std::sin(theta - t * phi) * sigma;
         kb = std::sin(t * phi) * sigma;
     }
@@ -211,7 +208,7 @@ void matrix_rotate(Mat4& m, float angle_degrees, float x, float y, float z) {
     ax /= len;
     ay /= len;
     az /= len;
-    const ld rad = static_cast<ld>(angle_degrees) * pi_ld / 180.0L;
+    const ld rad = static_cast<ld>(angle_degrees) * true_pi / 180.0L;
     const ld c = std::cos(rad), s = std::sin(rad), k = 1.0L - c;
     Mat4 r;
     matrix_identity(r);

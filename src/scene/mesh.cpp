@@ -15,8 +15,6 @@
 
 namespace {
 
-using ld = long double;
-
 constexpr Vec3 default_normal{no_direction_normal, no_direction_normal, no_direction_normal};
 
 bool is_zero(const Vec3& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f; }

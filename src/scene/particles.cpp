@@ -7,8 +7,6 @@
 
 namespace {
 
-using ld = long double;
-
 // A component of a newborn particle: the base value plus half the spread,
 // minus a random part of the spread in steps of 0.001.
 float spread_component(float base, float spread) {

@@ -28,6 +28,21 @@ struct Vec3 {
     float x = 0.0f, y = 0.0f, z = 0.0f;
 };
 
+// The extended-precision side of Vec3 (ld is common's long double): a
+// vector of intermediate results, widened from a Vec3 exactly and rounded
+// back to float32 by to_vec only where a result is stored.
+struct V3 {
+    ld x = 0, y = 0, z = 0;
+};
+inline V3 widen(const Vec3& v) { return V3{v.x, v.y, v.z}; }
+inline Vec3 to_vec(ld x, ld y, ld z) { return Vec3{static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)}; }
+inline Vec3 to_vec(const V3& v) { return to_vec(v.x, v.y, v.z); }
+inline V3 v3_sub(const V3& a, const V3& b) { return V3{a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline V3 v3_cross(const V3& a, const V3& b) {
+    return V3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+inline ld v3_dot(const V3& a, const V3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
 // Stored in the order w, x, y, z.
 struct Quat {
     float w = 0.0f, x = 0.0f, y = 0.0f, z = 0.0f;

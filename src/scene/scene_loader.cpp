@@ -25,8 +25,6 @@
 
 namespace {
 
-using ld = long double;
-
 // What a line computes once for all the objects it selects.
 struct ObjectLine {
     // "TEXTUREMAP" with a screen-grab scale.

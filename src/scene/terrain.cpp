@@ -25,8 +25,6 @@
 
 namespace {
 
-using ld = long double;
-
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // A seed for one of the generator's operations, from the program's own

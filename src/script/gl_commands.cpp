@@ -1,4 +1,5 @@
 #include <cmath>
+#include <optional>
 
 #include "common/engine_state.h"
 #include "platform/gl.h"
@@ -141,14 +142,23 @@ constexpr ActionChoice stipple_choices[] = {
     {"ON", stipple_on, "polygon stippling with the stipple picture on"},
 };
 
+// The states themselves: the handler finds NAME's word in the list below
+// and acts on the constant it stands for, so each word is written once.
+constexpr int32_t gl_state_depth_func = 0;
+constexpr int32_t gl_state_blend = 1;
+constexpr int32_t gl_state_blend_func = 2;
+constexpr int32_t gl_state_alpha = 3;
+constexpr int32_t gl_state_clear = 4;
+constexpr int32_t gl_state_stencil = 5;
+constexpr int32_t gl_state_stipple = 6;
 constexpr ActionChoice state_choices[] = {
-    {"DEPTHFUNC", 0, "VALUE is the depth test", depth_func_choices},
-    {"BLEND", 1, "VALUE switches blending", blend_choices},
-    {"BLENDFUNC", 2, "VALUE is the blend function", blend_func_choices},
-    {"ALPHA", 3, "white current colour of opacity VALUE (0 to 1): sprites drawn next take it"},
-    {"CLEAR", 4, "VALUE is the sum of the buffers to clear", clear_choices},
-    {"STENCIL", 5, "VALUE is the masking step", stencil_choices},
-    {"STIPPLE", 6, "VALUE is the stippling", stipple_choices},
+    {"DEPTHFUNC", gl_state_depth_func, "VALUE is the depth test", depth_func_choices},
+    {"BLEND", gl_state_blend, "VALUE switches blending", blend_choices},
+    {"BLENDFUNC", gl_state_blend_func, "VALUE is the blend function", blend_func_choices},
+    {"ALPHA", gl_state_alpha, "white current colour of opacity VALUE (0 to 1): sprites drawn next take it"},
+    {"CLEAR", gl_state_clear, "VALUE is the sum of the buffers to clear", clear_choices},
+    {"STENCIL", gl_state_stencil, "VALUE is the masking step", stencil_choices},
+    {"STIPPLE", gl_state_stipple, "VALUE is the stippling", stipple_choices},
 };
 
 constexpr ActionParam state_params[] = {
@@ -232,16 +242,27 @@ void state_stipple(int32_t v) {
     }
 }
 
+// The state NAME's word stands for, if it is one of the list.
+std::optional<int32_t> gl_state_of(std::string_view name) {
+    for (const ActionChoice& state : state_choices)
+        if (state.word == name) return state.value;
+    return std::nullopt;
+}
+
 void gl_state(ActionCall& call) {
-    const std::string_view name = call.text(state_arg::name);
+    const std::optional<int32_t> state = gl_state_of(call.text(state_arg::name));
+    if (!state) return;
     const int32_t v = rnd(call.real(state_arg::value));
-    if (name == "DEPTHFUNC") state_depth_func(v);
-    else if (name == "BLEND") state_blend(v);
-    else if (name == "BLENDFUNC") state_blend_func(v);
-    else if (name == "ALPHA") glColor4f(1.0f, 1.0f, 1.0f, call.real(state_arg::value));
-    else if (name == "CLEAR") state_clear(v);
-    else if (name == "STENCIL") state_stencil(v);
-    else if (name == "STIPPLE") state_stipple(v);
+    switch (*state) {
+    case gl_state_depth_func: state_depth_func(v); break;
+    case gl_state_blend: state_blend(v); break;
+    case gl_state_blend_func: state_blend_func(v); break;
+    case gl_state_alpha: glColor4f(1.0f, 1.0f, 1.0f, call.real(state_arg::value)); break;
+    case gl_state_clear: state_clear(v); break;
+    case gl_state_stencil: state_stencil(v); break;
+    case gl_state_stipple: state_stipple(v); break;
+    default: break;
+    }
 }
 
 // ---- "VIEWPORT" ----------------------------------------------------------------
@@ -291,15 +312,19 @@ void gl_viewport(ActionCall& call) {
 
 // ---- "GRAB" --------------------------------------------------------------------
 
-// Layers are stored as bytes: a range reaches no further than 0 to 255.
 constexpr ActionParam grab_params[] = {
     param_name("NAME", ActionParamKind::material, ActionMatch::exact,
                "the material whose texture receives the copy (usually an empty picture)"),
-    param_real("X", "width of the copy in pixels from the left; limited to the largest texture and the window"),
-    param_real("Y", "height of the copy in pixels from the bottom; limited likewise"),
+    param_real("X", "width of the copy in pixels from the left; limited to the largest texture and the window; "
+                    "negative: nothing is copied"),
+    param_real("Y", "height of the copy in pixels from the bottom; limited likewise; negative: nothing is copied"),
     param_real("TIMEPOS", "below 0: copy the frame now; 0: nothing; above 0: draw the layers at these seconds"),
-    param_integer("RANGE1", "first layer drawn for a TIMEPOS above 0").within(range_clamped(0.0f, 255.0f)),
-    param_integer("RANGE2", "last layer drawn for a TIMEPOS above 0").within(range_clamped(0.0f, 255.0f)),
+    // A first layer past the last stored one, or a last layer below 0,
+    // leaves the nested pass with no layer to draw (the copy still happens).
+    param_integer("RANGE1", "first layer drawn for a TIMEPOS above 0")
+        .within({0.0f, static_cast<float>(timeline_layer_last), OutOfRange::clamped, OutOfRange::ignored}),
+    param_integer("RANGE2", "last layer drawn for a TIMEPOS above 0")
+        .within({0.0f, static_cast<float>(timeline_layer_last), OutOfRange::ignored, OutOfRange::clamped}),
 };
 namespace grab_arg {
 constexpr TextArg name = text_arg(grab_params, "NAME");

@@ -26,10 +26,6 @@ ActionTable& action_table() {
     return table;
 }
 
-// Layers are stored as bytes; no event lies outside 0..255, so a pass over a
-// wider range needs to look no further.
-constexpr int32_t layer_last_stored = 255;
-
 int32_t saturate(int64_t v) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
@@ -207,7 +203,7 @@ void timeline_run(TimelineScript& script, int32_t current_frame, int32_t previou
     pass.top_level = top_level;
 
     const int32_t first = std::max(first_layer, 0);
-    const int32_t last = std::min(last_layer, layer_last_stored);
+    const int32_t last = std::min(last_layer, timeline_layer_last);
     for (int32_t layer = first; layer <= last; ++layer) {
         TimelineEvent* event = layer_active_event(script, layer, current_frame);
         if (event == nullptr) continue;

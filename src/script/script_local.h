@@ -99,6 +99,10 @@ void timeline_from_sqp(const SqpFile& file, TimelineScript& script);
 
 // ---- The interpreter's pieces -------------------------------------------------------
 
+// Layers are stored as bytes; no event lies outside 0..255, so a pass over a
+// wider range needs to look no further.
+constexpr int32_t timeline_layer_last = 255;
+
 // Runs one command of an event in a pass: finds its row, evaluates the
 // parameters the row reads at the event's local time and calls the action.
 void command_run(TimelinePass& pass, const TimelineEvent& event, TimelineCommand& command);

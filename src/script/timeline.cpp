@@ -18,12 +18,6 @@ ScriptState& script_state() {
 void script_reset() { script_state() = ScriptState{TimelineScript{}, gl_stipple_picture()}; }
 
 namespace {
-// The show's pi, 3.1415926536, held in extended precision like the rest of
-// the timeline arithmetic.
-constexpr long double timeline_pi = 3.1415926536L;
-}  // namespace
-
-namespace {
 
 // ---- Reading the packed format ------------------------------------------------
 
@@ -299,7 +293,7 @@ TimelineParam param_from_sqp(const SqpParam& p, int32_t event_length) {
     out.frequency = narrow(p.frequency);
     out.amplitude = narrow(p.amplitude);
     out.offset = narrow(p.offset);
-    out.phase = static_cast<float>(static_cast<long double>(p.phase_deg) * timeline_pi / 180.0L);
+    out.phase = static_cast<float>(static_cast<long double>(p.phase_deg) * show_pi_ld / 180.0L);
     out.minimum = narrow(p.minimum);
     out.maximum = narrow(p.maximum);
     out.text = script_text(p.text);
@@ -414,7 +408,7 @@ long double sine_wave(const TimelineParam& p, int32_t time, int32_t length) {
     // The length is taken as unsigned before it is halved, as the editor's
     // player did; a negative length therefore gives a very slow wave.
     const uint32_t half = static_cast<uint32_t>(length) / 2u;
-    const long double angle = static_cast<long double>(p.frequency) * time * timeline_pi /
+    const long double angle = static_cast<long double>(p.frequency) * time * show_pi_ld /
                                   (static_cast<long double>(half) + 1.0L) +
                               p.phase;
     return std::sin(angle) * p.amplitude + p.offset;

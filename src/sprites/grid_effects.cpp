@@ -17,8 +17,7 @@
 
 namespace {
 
-using real = long double;
-constexpr real pi = static_cast<real>(show_pi);
+constexpr ld pi = static_cast<ld>(show_pi);
 
 std::size_t vertex_count(const Sprite& s) {
     return static_cast<std::size_t>(s.cols) * static_cast<std::size_t>(s.rows);
@@ -41,22 +40,22 @@ bool effect_arrays_fit(const Sprite& s) {
 }
 
 // The part of a velocity that scatters: 1.5 d - rand_int(rnd(d * 100000)) / 100000.
-real scatter(real d) { return 1.5L * d - rand_int(rnd(d * 100000.0L)) * 0.00001L; }
+ld scatter(ld d) { return 1.5L * d - rand_int(rnd(d * 100000.0L)) * 0.00001L; }
 
-void explode_start(Sprite& s, real strength, real cx, real cy, real spin) {
+void explode_start(Sprite& s, ld strength, ld cx, ld cy, ld spin) {
     // With a single row or column of cells the fraction c / (cols - 2) is
     // 0 / 0: no number, so every cell takes the random kick.
     const bool spread = s.cols > 2 && s.rows > 2;
     for (int32_t c = 0; c <= s.cols - 2; ++c) {
         for (int32_t r = 0; r <= s.rows - 2; ++r) {
             CellVec& v = s.cell_velocities[static_cast<std::size_t>(r) * s.cols + c];
-            real dx = 0, dy = 0, d2 = 0;
+            ld dx = 0, dy = 0, d2 = 0;
             if (spread) {
-                dx = static_cast<real>(c) / (s.cols - 2) - cx;
-                dy = static_cast<real>(r) / (s.rows - 2) - cy;
+                dx = static_cast<ld>(c) / (s.cols - 2) - cx;
+                dy = static_cast<ld>(r) / (s.rows - 2) - cy;
                 d2 = dx * dx + dy * dy;
             }
-            real k = 0;
+            ld k = 0;
             if (spread && d2 != 0 && !std::isnan(d2)) {
                 k = strength / d2;
                 v.x = static_cast<float>(scatter(dx) * k);
@@ -71,7 +70,7 @@ void explode_start(Sprite& s, real strength, real cx, real cy, real spin) {
     }
 }
 
-void explode_step(Sprite& s, real gx, real gy, real spin_damp, real move_damp) {
+void explode_step(Sprite& s, ld gx, ld gy, ld spin_damp, ld move_damp) {
     const std::size_t n = vertex_count(s);
     for (std::size_t i = 0; i < n; ++i) {
         CellVec& o = s.cell_offsets[i];
@@ -87,27 +86,27 @@ void explode_step(Sprite& s, real gx, real gy, real spin_damp, real move_damp) {
 }
 
 struct Colour {
-    real r = 1, g = 1, b = 1, a = 1;
+    ld r = 1, g = 1, b = 1, a = 1;
 };
 
 // The plasma's terms of u and of v. They are separate so that a style whose
 // u and v follow the grid's columns and rows can compute each once.
 struct PlasmaU {
-    real red, green, blue, alpha;
+    ld red, green, blue, alpha;
 };
 struct PlasmaV {
-    real red, green, blue, alpha;
+    ld red, green, blue, alpha;
 };
 
 // The moving plasma of a point (u, v); depths 0 give white and opaque.
 struct Plasma {
-    real depth_r, depth_g, depth_b, depth_a, phi, alpha0;
+    ld depth_r, depth_g, depth_b, depth_a, phi, alpha0;
 
-    PlasmaU of_u(real u) const {
+    PlasmaU of_u(ld u) const {
         return {std::cos(1.2L * u + 1.2L * phi), std::sin(1.8L * u + 0.8L * phi), std::sin(1.1L * u + phi),
                 std::cos(1.5L * u + 1.3L * phi)};
     }
-    PlasmaV of_v(real v) const {
+    PlasmaV of_v(ld v) const {
         return {std::cos(1.4L * v + 0.75L * phi), std::sin(1.3L * v + 1.05L * phi), std::cos(1.2L * v + 1.15L * phi),
                 std::sin(1.6L * v + 0.85L * phi)};
     }
@@ -119,14 +118,14 @@ struct Plasma {
         c.a = ((1 - depth_a) + depth_a * (pu.alpha + pv.alpha) / 2) * alpha0;
         return c;
     }
-    Colour at(real u, real v) const { return mix(of_u(u), of_v(v)); }
+    Colour at(ld u, ld v) const { return mix(of_u(u), of_v(v)); }
 };
 
 // Writes vertex (c, r) of the grid.
 struct GridWriter {
     Sprite& s;
     std::size_t index(int32_t c, int32_t r) const { return static_cast<std::size_t>(r) * s.cols + c; }
-    void texcoord(int32_t c, int32_t r, real u, real v) {
+    void texcoord(int32_t c, int32_t r, ld u, ld v) {
         float* t = &s.grid_texcoords[2 * index(c, r)];
         t[0] = static_cast<float>(u);
         t[1] = static_cast<float>(v);
@@ -142,27 +141,27 @@ struct GridWriter {
 
 // The terms of one grid column: they are the same in every row.
 struct WaveColumn {
-    real gu, sway_u, sway_v;
+    ld gu, sway_u, sway_v;
     PlasmaU plasma;
 };
 
-void effect_waves(GridWriter& w, real x, real y, real phi, const Plasma& plasma) {
+void effect_waves(GridWriter& w, ld x, ld y, ld phi, const Plasma& plasma) {
     const Sprite& s = w.s;
     // Kept between calls so that a frame allocates nothing once it has grown.
     static std::vector<WaveColumn> columns;
     columns.resize(static_cast<std::size_t>(s.cols));
     for (int32_t c = 0; c < s.cols; ++c) {
-        const real gu = static_cast<real>(c) / (s.cols - 1);
+        const ld gu = static_cast<ld>(c) / (s.cols - 1);
         columns[c] = {gu, std::sin(1.1L * gu + 1.1L * phi), std::cos(1.5L * gu + 1.25L * phi), plasma.of_u(gu)};
     }
     for (int32_t r = 0; r < s.rows; ++r) {
-        const real gv = static_cast<real>(r) / (s.rows - 1);
-        const real sway_u = std::sin(1.6L * gv + phi), sway_v = std::cos(1.3L * gv + 0.9L * phi);
+        const ld gv = static_cast<ld>(r) / (s.rows - 1);
+        const ld sway_u = std::sin(1.6L * gv + phi), sway_v = std::cos(1.3L * gv + 0.9L * phi);
         const PlasmaV pv = plasma.of_v(gv);
         for (int32_t c = 0; c < s.cols; ++c) {
             const WaveColumn& col = columns[c];
-            const real u = col.gu + x * (col.sway_u + sway_u);
-            const real v = gv + y * (sway_v + col.sway_v);
+            const ld u = col.gu + x * (col.sway_u + sway_u);
+            const ld v = gv + y * (sway_v + col.sway_v);
             w.texcoord(c, r, u, v);
             w.colour(c, r, plasma.mix(col.plasma, pv));
         }
@@ -172,8 +171,8 @@ void effect_waves(GridWriter& w, real x, real y, real phi, const Plasma& plasma)
 void effect_screen(GridWriter& w, const GridEffectContext& ctx) {
     const auto [tw, th] = screen_texture_of(ctx);
     const Sprite& s = w.s;
-    const real fx = static_cast<real>(ctx.window_width) / tw;
-    const real fy = static_cast<real>(ctx.window_height) / th;
+    const ld fx = static_cast<ld>(ctx.window_width) / tw;
+    const ld fy = static_cast<ld>(ctx.window_height) / th;
     Colour white;
     white.a = ctx.alpha0;
     for (int32_t r = 0; r < s.rows; ++r) {
@@ -186,8 +185,8 @@ void effect_screen(GridWriter& w, const GridEffectContext& ctx) {
 
 void effect_rescale(GridWriter& w, const GridEffectContext& ctx) {
     const auto [tw, th] = screen_texture_of(ctx);
-    const real fx = static_cast<real>(ctx.window_width) / tw;
-    const real fy = static_cast<real>(ctx.window_height) / th;
+    const ld fx = static_cast<ld>(ctx.window_width) / tw;
+    const ld fy = static_cast<ld>(ctx.window_height) / th;
     const std::size_t n = vertex_count(w.s);
     for (std::size_t i = 0; i < n; ++i) {
         float* t = &w.s.grid_texcoords[2 * i];
@@ -198,47 +197,47 @@ void effect_rescale(GridWriter& w, const GridEffectContext& ctx) {
 
 // The twirl and tunnel centre in grid units.
 struct Centre {
-    real x, y;
+    ld x, y;
 };
-Centre swaying_centre(const Sprite& s, real x, real y, real phi) {
+Centre swaying_centre(const Sprite& s, ld x, ld y, ld phi) {
     return {(s.cols / 2) * (x * std::sin(0.888L * phi) + 1), (s.rows / 2) * (y * std::cos(0.666L * phi) + 1)};
 }
 
-void effect_twirl(GridWriter& w, real x, real y, real phi, const Plasma& plasma) {
+void effect_twirl(GridWriter& w, ld x, ld y, ld phi, const Plasma& plasma) {
     const Sprite& s = w.s;
     const auto [X, Y] = swaying_centre(s, x, y, phi);
-    const real r0 = (X + Y) / 2;
-    const real K = 1 / (std::sqrt(2.0L * s.cols * s.rows) * (2 - std::sin(phi)) * 400);
-    const real M = (0.5L - std::cos(0.75L * phi)) * 400;
+    const ld r0 = (X + Y) / 2;
+    const ld K = 1 / (std::sqrt(2.0L * s.cols * s.rows) * (2 - std::sin(phi)) * 400);
+    const ld M = (0.5L - std::cos(0.75L * phi)) * 400;
     for (int32_t r = 0; r < s.rows; ++r) {
         for (int32_t c = 0; c < s.cols; ++c) {
-            const real dx = c - X, dy = r - Y;
-            const real d = r0 - std::sqrt(dx * dx + dy * dy);
-            const real t = M * d * d * K;
-            const real u = (dx * std::cos(t) - dy * std::sin(t) + X) / s.cols;
-            const real v = (dx * std::sin(t) + dy * std::cos(t) + Y) / s.rows;
+            const ld dx = c - X, dy = r - Y;
+            const ld d = r0 - std::sqrt(dx * dx + dy * dy);
+            const ld t = M * d * d * K;
+            const ld u = (dx * std::cos(t) - dy * std::sin(t) + X) / s.cols;
+            const ld v = (dx * std::sin(t) + dy * std::cos(t) + Y) / s.rows;
             w.texcoord(c, r, u, v);
             w.colour(c, r, plasma.at(u, v));
         }
     }
 }
 
-void effect_tunnel(GridWriter& w, real x, real y, real phi, const Plasma& plasma) {
+void effect_tunnel(GridWriter& w, ld x, ld y, ld phi, const Plasma& plasma) {
     const Sprite& s = w.s;
     const auto [X, Y] = swaying_centre(s, x, y, phi);
-    const real E = static_cast<real>(s.cols + s.rows) / 4;
-    const real U = E / (2 * pi);
-    const real D = s.cols * (1.25L - std::sin(phi)) * s.rows * 0.05L;
+    const ld E = static_cast<ld>(s.cols + s.rows) / 4;
+    const ld U = E / (2 * pi);
+    const ld D = s.cols * (1.25L - std::sin(phi)) * s.rows * 0.05L;
     // A vertex straight above or below the centre has no angle: it keeps the
     // coordinates of the vertex before it, row by row.
-    real u = X / s.cols, v = Y / s.rows;
+    ld u = X / s.cols, v = Y / s.rows;
     for (int32_t r = 0; r < s.rows; ++r) {
         for (int32_t c = 0; c < s.cols; ++c) {
-            const real dx = std::fabs(c - X), dy = std::fabs(r - Y);
-            const real d2 = dx * dx + dy * dy;
-            const real m = d2 < 16 ? std::sqrt(d2) / 4 : 1;
+            const ld dx = std::fabs(c - X), dy = std::fabs(r - Y);
+            const ld d2 = dx * dx + dy * dy;
+            const ld m = d2 < 16 ? std::sqrt(d2) / 4 : 1;
             if (dx != 0) {
-                const real t = std::atan(dy / dx);
+                const ld t = std::atan(dy / dx);
                 u = ((U * t + E) * 2 + Y) / s.cols;
                 v = (std::fabs(std::cos(t) * D / dx) * 2 + X) / s.rows;
             }
@@ -252,18 +251,18 @@ void effect_tunnel(GridWriter& w, real x, real y, real phi, const Plasma& plasma
     }
 }
 
-void effect_spiral(GridWriter& w, real x, real y, real phi, const Plasma& plasma) {
+void effect_spiral(GridWriter& w, ld x, ld y, ld phi, const Plasma& plasma) {
     const Sprite& s = w.s;
-    const real X = 4 * s.cols * x * std::sin(0.888L * phi);
-    const real Y = 4 * s.rows * y * std::cos(0.666L * phi);
-    const real U = 2 * pi * (3.5L - 0.3333L * std::sin(phi)) / (s.rows + s.cols);
+    const ld X = 4 * s.cols * x * std::sin(0.888L * phi);
+    const ld Y = 4 * s.rows * y * std::cos(0.666L * phi);
+    const ld U = 2 * pi * (3.5L - 0.3333L * std::sin(phi)) / (s.rows + s.cols);
     const int32_t half_rows = s.rows / 2, half_cols = s.cols / 2;
     for (int32_t r = 0; r < s.rows; ++r) {
-        const real Z = std::exp((half_rows - std::abs(half_rows - r) + 0.06L * X + 0.08L * Y) * U);
+        const ld Z = std::exp((half_rows - std::abs(half_rows - r) + 0.06L * X + 0.08L * Y) * U);
         for (int32_t c = 0; c < s.cols; ++c) {
-            const real t = (c + 0.07L * Y + 0.09L * X) * U;
-            const real u = (half_cols + Z * std::cos(t) + X) / (4 * s.cols);
-            const real v = (half_rows + Z * std::sin(t) + Y) / (4 * s.rows);
+            const ld t = (c + 0.07L * Y + 0.09L * X) * U;
+            const ld u = (half_cols + Z * std::cos(t) + X) / (4 * s.cols);
+            const ld v = (half_rows + Z * std::sin(t) + Y) / (4 * s.rows);
             w.texcoord(c, r, u, v);
             w.colour(c, r, plasma.at(u, v));
         }
@@ -290,7 +289,7 @@ void sprite_grid_effect_in(Sprite& sprite, int32_t time, int32_t style, float x,
     // A grid of one vertex in a direction is no surface to map (the waves and
     // the screen mapping would divide by zero there): it is left alone.
     if (sprite.cols <= 1 || sprite.rows <= 1 || !effect_arrays_fit(sprite)) return;
-    const real phi = static_cast<real>(time) * speed * pi;
+    const ld phi = static_cast<ld>(time) * speed * pi;
     const Plasma plasma{r, g, b, a, phi, context.alpha0};
     GridWriter w{sprite};
     const auto [tw, th] = screen_texture_of(context);

@@ -22,11 +22,10 @@
 
 namespace {
 
-using real = long double;
-constexpr real pi = static_cast<real>(show_pi);
+constexpr ld pi = static_cast<ld>(show_pi);
 
 // A 32-bit integer sum read as unsigned, as a real.
-real u32(uint32_t v) { return static_cast<real>(v); }
+ld u32(uint32_t v) { return static_cast<ld>(v); }
 
 uint32_t wrap(int64_t v) { return static_cast<uint32_t>(v); }
 
@@ -155,36 +154,36 @@ bool use_simd(BlitPath path) { return NEBEL_PICTURES_SSE2 && path == BlitPath::s
 // ---- Patterns -------------------------------------------------------------------
 
 // (trig + 1) * 127.5, rounded: a byte that swings with its argument.
-uint32_t swing_byte(real trig) { return byte_of(rnd((trig + 1.0L) * 127.5L)); }
+uint32_t swing_byte(ld trig) { return byte_of(rnd((trig + 1.0L) * 127.5L)); }
 
 // Declared here, defined with the public pattern pieces below.
 void draw_rings(PictureImage& image, uint32_t t, int64_t l, float speed);
 void draw_curves(PictureImage& image, uint32_t t, int64_t l, float speed);
 
 // A bin's level as a brightness 0..255.
-uint32_t spectrum_brightness(real s, real lift, real gain) {
+uint32_t spectrum_brightness(ld s, ld lift, ld gain) {
     const int64_t c = std::llabs(static_cast<long long>(rnd((s + lift) * gain)));
     return static_cast<uint32_t>(std::min<int64_t>(c, 255));
 }
 
-uint32_t spectrum_colour(uint32_t t, real i, real c, real speed) {
-    const real tt = t;
-    const auto channel = [&](real trig) { return byte_of(rnd((trig + 3.0L) * c / 4.0L)); };
+uint32_t spectrum_colour(uint32_t t, ld i, ld c, ld speed) {
+    const ld tt = t;
+    const auto channel = [&](ld trig) { return byte_of(rnd((trig + 3.0L) * c / 4.0L)); };
     return picture_colour(channel(std::cos(2.0L * pi * speed * (tt + 0.11L * i))),
                           channel(std::sin(1.5L * pi * speed * (tt + 0.08L * i))),
                           channel(std::cos(pi * speed * (tt + 0.23L * i))));
 }
 
-void draw_spectrum(PictureImage& image, uint32_t t, uint32_t amount, real speed, bool rings,
+void draw_spectrum(PictureImage& image, uint32_t t, uint32_t amount, ld speed, bool rings,
                    const SpectrumBins& bins) {
     const uint32_t n = std::min<uint32_t>(amount, 512);
     // One bin has no spread to divide by: nothing is drawn.
     if (n < 2) return;
     const int64_t W = image.width, H = image.height;
     for (uint32_t i = 0; i < n; ++i) {
-        const real fi = i;
+        const ld fi = i;
         const int32_t bin = rnd(511.0L * fi / (n - 1));
-        const real s = bins[static_cast<std::size_t>(std::clamp(bin, 0, 511))];
+        const ld s = bins[static_cast<std::size_t>(std::clamp(bin, 0, 511))];
         const int64_t x = rnd((W - 1) * fi / (n - 1));
         if (!rings) {
             const uint32_t colour = spectrum_colour(t, fi, spectrum_brightness(s, 0.025L, 1888.0L), speed);
@@ -206,10 +205,10 @@ void draw_spectrum(PictureImage& image, uint32_t t, uint32_t amount, real speed,
 
 DotRing dot_ring_at(uint32_t width, uint32_t height, uint32_t t, int64_t a, int64_t b,
                     float speed_f) {
-    const real speed = speed_f;
+    const ld speed = speed_f;
     const int64_t w2 = width / 2, h2 = height / 2;
     const int64_t w8 = width / 8, h8 = height / 8, h16 = height / 16;
-    const real ab = u32(t + 100u * wrap(a) * wrap(b));
+    const ld ab = u32(t + 100u * wrap(a) * wrap(b));
     DotRing ring;
     ring.colour = picture_colour(swing_byte(std::cos(2.0L * pi * speed * ab)),
                                  swing_byte(std::sin(1.5L * pi * speed * ab)),
@@ -223,25 +222,25 @@ DotRing dot_ring_at(uint32_t width, uint32_t height, uint32_t t, int64_t a, int6
 
 void curve_bundle_track(SplineTrack& track, uint32_t width, uint32_t height, uint32_t t,
                         int64_t a, int64_t b, int64_t l, float speed_f) {
-    const real speed = speed_f;
-    const real W = width, H = height;
-    const real w2 = width / 2, h2 = height / 2;
-    const real w4 = width / 4, h4 = height / 4;
+    const ld speed = speed_f;
+    const ld W = width, H = height;
+    const ld w2 = width / 2, h2 = height / 2;
+    const ld w4 = width / 4, h4 = height / 4;
     const uint32_t ua = wrap(a), ub = wrap(b);
     track.count = 0;
     for (int64_t j = 1; j <= 4 * l; ++j) {
         const uint32_t k = wrap(8 * j);
         const int64_t jitter = rnd(4.0L * std::sin(pi * speed * u32(t + 64u * k * ua * ub)));
         const int32_t time = static_cast<int32_t>(wrap(16 * static_cast<int64_t>(k) + jitter));
-        const real tension = 0.25L * std::cos(pi * speed * u32(t + 64u * k)) + 0.6L;
+        const ld tension = 0.25L * std::cos(pi * speed * u32(t + 64u * k)) + 0.6L;
         // In the third and fourth terms the integer sum itself is the angle;
         // pi and the speed then scale the result.
-        const real x = 1.5L * (std::sin(pi * speed * u32(t + 128u * ua)) * w4 +
+        const ld x = 1.5L * (std::sin(pi * speed * u32(t + 128u * ua)) * w4 +
                                std::cos(pi * (speed + 0.002L) * u32(t + 64u * k * ub)) * W +
                                std::sin(u32(t + 30u * (k + ua + ub))) * pi * (speed + 0.0025L) * w4 +
                                std::cos(u32(t + 40u * (k + ua))) * pi * (speed + 0.0015L) * w2) +
                        w2;
-        const real y = 1.5L * (std::cos(pi * speed * u32(t + 128u * ub)) * h4 +
+        const ld y = 1.5L * (std::cos(pi * speed * u32(t + 128u * ub)) * h4 +
                                std::sin(pi * (speed + 0.005L) * u32(t + 64u * k * ua)) * H +
                                std::sin(u32(t + 20u * (k + ua + ub))) * pi * (speed + 0.005L) * h2 +
                                std::cos(u32(t + 50u * (k + ub))) * pi * (speed + 0.001L) * h4) +
@@ -267,7 +266,7 @@ void draw_rings(PictureImage& image, uint32_t t, int64_t l, float speed) {
 void draw_curves(PictureImage& image, uint32_t t, int64_t l, float speed_f) {
     // No keys, no curve: amounts 0 and 1 draw nothing in this style.
     if (l <= 0) return;
-    const real speed = speed_f;
+    const ld speed = speed_f;
     SplineTrack track;
     spline_init(track, static_cast<uint32_t>(4 * l));
     sprites_state().work.picture_curve_keys += track.keys.size();
@@ -279,7 +278,7 @@ void draw_curves(PictureImage& image, uint32_t t, int64_t l, float speed_f) {
                 picture_colour(swing_byte(std::cos(2.0L * pi * speed * u32(t + 100u * ua * ub))),
                                swing_byte(std::sin(1.5L * pi * speed * u32(t + 75u * ua * ub))),
                                swing_byte(std::cos(pi * speed * u32(t + 50u * ua * ub))));
-            const real f = 0.25L * std::cos(pi * speed * u32(t + 128u * ua * ub)) + 0.75L;
+            const ld f = 0.25L * std::cos(pi * speed * u32(t + 128u * ua * ub)) + 0.75L;
             curve_draw(image, track, static_cast<float>(f), colour);
             ++sprites_state().work.picture_curves;
         }
@@ -337,10 +336,10 @@ void ring_draw(PictureImage& image, int64_t x, int64_t y, int64_t radius, uint32
 
 void curve_draw(PictureImage& image, const SplineTrack& track, float f, uint32_t colour) {
     if (track.count == 0 || track.keys.size() < track.count) return;
-    real part = 0.5L * f + 0.5L;
+    ld part = 0.5L * f + 0.5L;
     part = std::clamp(part, 0.5L, 1.0L);
-    const real t0 = track.keys[0].time;
-    const real t_last = track.keys[track.count - 1].time;
+    const ld t0 = track.keys[0].time;
+    const ld t_last = track.keys[track.count - 1].time;
     const int64_t first = rnd(t_last * (1.0L - part) + t0 * part);
     const int64_t last = rnd(t_last * part + t0 * (1.0L - part));
     for (int64_t t = first; t <= last; ++t) {
@@ -412,10 +411,10 @@ void picture_draw(PictureImage& image, const PictureSource* picture, int32_t tim
                   uint32_t amount, float speed_f, const SpectrumBins& bins) {
     if (image.pixels.size() < static_cast<std::size_t>(image.width) * image.height) return;
     const uint32_t t = static_cast<uint32_t>(std::max(time, 0));
-    const real speed = speed_f;
+    const ld speed = speed_f;
     if (picture != nullptr && picture->width > 0 && picture->height > 0) {
         // The corner sways around the image's corner by up to half the picture.
-        const real wp = picture->width, hp = picture->height;
+        const ld wp = picture->width, hp = picture->height;
         const int64_t x = rnd(wp * std::sin(0.5L * pi * speed * t) / 2.0L);
         const int64_t y = rnd(hp * std::sin(0.8L * pi * speed * t) / 2.0L);
         picture_blit(image, x, y, *picture, sprites_state().picture_blit_path);

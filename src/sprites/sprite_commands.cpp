@@ -324,7 +324,9 @@ void movelist_render(ActionCall& call) {
 
 constexpr ActionParam refresh_params[] = {
     movelist_name,
-    param_real("AMOUNT", "the fraction of a new map computed in this frame; 0 or less computes none"),
+    // Past 1 the frame finishes the map it is building, as 1 does.
+    param_real("AMOUNT", "the fraction of a new map computed in this frame; 0 or less computes none")
+        .within({0.0f, 1.0f, OutOfRange::ignored, OutOfRange::clamped}),
     param_real("SCALING", "the new map's amount of movement (taken when a new map starts)"),
     param_real("ROT", "the new map's twist (taken when a new map starts)"),
     param_flag("MODE", "which of the two map formulas the new map uses (taken when a new map starts)"),
@@ -354,7 +356,8 @@ constexpr ActionChoice picture_style_choices[] = {
 
 constexpr ActionParam render2pic_params[] = {
     movelist_name,
-    param_integer("AMOUNT", "how many patterns, as the style says; a negative count draws no ring and no curve"),
+    param_integer("AMOUNT", "how many patterns, as the style says; a negative count draws no ring and no curve, "
+                            "and the most spectrum columns"),
     param_real("SPEED", "the patterns' pace"),
     param_integer("STYLE", "the pattern drawn over the list's picture; other values draw the picture only")
         .choosing(picture_style_choices),

@@ -15,7 +15,6 @@
 
 namespace {
 
-using real = long double;
 
 // What a draw may vary without touching the sprite: the tiling draws
 // shrunken, alternately mirrored copies.
@@ -57,7 +56,7 @@ float current_alpha() {
     return colour[3];
 }
 
-void vertex(real x, real y) { glVertex2f(static_cast<float>(x), static_cast<float>(y)); }
+void vertex(ld x, ld y) { glVertex2f(static_cast<float>(x), static_cast<float>(y)); }
 
 void colour(const Rgb& c, float alpha) { glColor4f(c.r, c.g, c.b, alpha); }
 
@@ -100,8 +99,8 @@ void draw_quad(Sprite& sprite, int32_t time, bool depth, const SpriteLook& look)
     const Placement at = placement_at(sprite, time);
     const auto corner = corners_at(sprite, time);
     const float alpha = current_alpha();
-    const real sx = look.flip_x ? -1 : 1, sy = look.flip_y ? -1 : 1;
-    const real hw = static_cast<real>(look.width) / 2, hh = static_cast<real>(look.height) / 2;
+    const ld sx = look.flip_x ? -1 : 1, sy = look.flip_y ? -1 : 1;
+    const ld hw = static_cast<ld>(look.width) / 2, hh = static_cast<ld>(look.height) / 2;
     sprite_frame(sprite, at, look, depth, [&] {
         glBegin(GL_QUADS);
         glTexCoord2f(0.0f, 1.0f);
@@ -133,15 +132,15 @@ void grid_vertex_look(const Sprite& s, std::size_t index) {
     glTexCoord2fv(&s.grid_texcoords[2 * index]);
 }
 
-void draw_grid_whole(const Sprite& s, const SpriteLook& look, real stepx, real stepy) {
-    const real sx = look.flip_x ? -1 : 1, sy = look.flip_y ? -1 : 1;
-    const real w = look.width, h = look.height;
+void draw_grid_whole(const Sprite& s, const SpriteLook& look, ld stepx, ld stepy) {
+    const ld sx = look.flip_x ? -1 : 1, sy = look.flip_y ? -1 : 1;
+    const ld w = look.width, h = look.height;
     for (int32_t r = 0; r + 1 < s.rows; ++r) {
-        const real y0 = (0.5L - r * stepy) * sy * h;
-        const real y1 = (0.5L - (r + 1) * stepy) * sy * h;
+        const ld y0 = (0.5L - r * stepy) * sy * h;
+        const ld y1 = (0.5L - (r + 1) * stepy) * sy * h;
         glBegin(GL_QUAD_STRIP);
         for (int32_t c = 0; c < s.cols; ++c) {
-            const real x = (c * stepx - 0.5L) * sx * w;
+            const ld x = (c * stepx - 0.5L) * sx * w;
             grid_vertex_look(s, static_cast<std::size_t>(r) * s.cols + c);
             vertex(x, y0);
             grid_vertex_look(s, static_cast<std::size_t>(r + 1) * s.cols + c);
@@ -151,11 +150,11 @@ void draw_grid_whole(const Sprite& s, const SpriteLook& look, real stepx, real s
     }
 }
 
-void draw_grid_exploded(const Sprite& s, const SpriteLook& look, real stepx, real stepy) {
-    const real sx = look.flip_x ? -1 : 1, sy = look.flip_y ? -1 : 1;
-    const real w = look.width, h = look.height;
-    const real hx = sx * w * stepx / 2;   // half a cell
-    const real hy = -sy * h * stepy / 2;
+void draw_grid_exploded(const Sprite& s, const SpriteLook& look, ld stepx, ld stepy) {
+    const ld sx = look.flip_x ? -1 : 1, sy = look.flip_y ? -1 : 1;
+    const ld w = look.width, h = look.height;
+    const ld hx = sx * w * stepx / 2;   // half a cell
+    const ld hy = -sy * h * stepy / 2;
     const GLboolean culling = glIsEnabled(GL_CULL_FACE);
     glDisable(GL_CULL_FACE);
     glBegin(GL_QUADS);
@@ -163,12 +162,12 @@ void draw_grid_exploded(const Sprite& s, const SpriteLook& look, real stepx, rea
         for (int32_t c = 0; c + 1 < s.cols; ++c) {
             const std::size_t d = static_cast<std::size_t>(r) * s.cols + c;
             const CellVec& off = s.cell_offsets[d];
-            const real a = off.z;
-            const real cx = (off.x + c * stepx - 0.5L) * sx * w + hx;
-            const real cy = (0.5L - r * stepy - off.y) * sy * h + hy;
-            const real ca = std::cos(a), sa = std::sin(a), tumble = std::cos(0.666L * a);
+            const ld a = off.z;
+            const ld cx = (off.x + c * stepx - 0.5L) * sx * w + hx;
+            const ld cy = (0.5L - r * stepy - off.y) * sy * h + hy;
+            const ld ca = std::cos(a), sa = std::sin(a), tumble = std::cos(0.666L * a);
             // A turn by a whose vertical extent shrinks as if the cell tumbled.
-            auto corner = [&](real p, real q, std::size_t index) {
+            auto corner = [&](ld p, ld q, std::size_t index) {
                 grid_vertex_look(s, index);
                 vertex(cx + (p * ca - q * sa), cy + (p * sa + q * ca) * tumble);
             };
@@ -191,8 +190,8 @@ void draw_grid(Sprite& sprite, int32_t time, bool depth, const SpriteLook& look)
     // A grid needs two vertices each way (the steps divide by cols - 1 and
     // rows - 1); anything less draws nothing.
     if (sprite.cols < 2 || sprite.rows < 2 || !grid_complete(sprite)) return;
-    const real stepx = 1.0L / (sprite.cols - 1);
-    const real stepy = 1.0L / (sprite.rows - 1);
+    const ld stepx = 1.0L / (sprite.cols - 1);
+    const ld stepy = 1.0L / (sprite.rows - 1);
     const Placement at = placement_at(sprite, time);
     sprite_frame(sprite, at, look, depth, [&] {
         if (sprite.exploded)
@@ -231,10 +230,10 @@ void sprite_draw_patterns(Sprite& sprite, int32_t time, bool depth, int32_t n, b
     // time 0, where the one-key track yields exactly that key.
     if (sprite.position.count == 0 || sprite.position.keys.empty()) return;
     const Placement at = placement_at(sprite, time);
-    const real left = static_cast<real>(at.x) - static_cast<real>(sprite.width) / 2;
-    const real bottom = static_cast<real>(at.y) - static_cast<real>(sprite.height) / 2;
-    const real tw = static_cast<real>(sprite.width) / n;
-    const real th = static_cast<real>(sprite.height) / n;
+    const ld left = static_cast<ld>(at.x) - static_cast<ld>(sprite.width) / 2;
+    const ld bottom = static_cast<ld>(at.y) - static_cast<ld>(sprite.height) / 2;
+    const ld tw = static_cast<ld>(sprite.width) / n;
+    const ld th = static_cast<ld>(sprite.height) / n;
 
     SplineKey& key = sprite.position.keys[0];
     const float saved_x = key.x, saved_y = key.y, saved_z = key.z;
@@ -268,17 +267,17 @@ void sprite_draw_kaleidoscope(Sprite& sprite, int32_t time, bool depth, int32_t 
     const auto corner = corners_at(sprite, time);
     const float alpha = current_alpha();
     const SpriteLook look = own_look(sprite);
-    const real sx = look.flip_x ? -1 : 1, sy = look.flip_y ? -1 : 1;
-    const real hw = static_cast<real>(look.width) / 2, hh = static_cast<real>(look.height) / 2;
+    const ld sx = look.flip_x ? -1 : 1, sy = look.flip_y ? -1 : 1;
+    const ld hw = static_cast<ld>(look.width) / 2, hh = static_cast<ld>(look.height) / 2;
     const int64_t rim_count = int64_t{12} * n;  // N
-    const real half = static_cast<real>(rim_count / 2);
-    const real phi = static_cast<real>(time) * speed * show_pi;
-    const real s = scaling;
+    const ld half = static_cast<ld>(rim_count / 2);
+    const ld phi = static_cast<ld>(time) * speed * show_pi;
+    const ld s = scaling;
 
     struct Tex {
         float u, v;
     };
-    auto tex = [](real u, real v) { return Tex{static_cast<float>(u), static_cast<float>(v)}; };
+    auto tex = [](ld u, ld v) { return Tex{static_cast<float>(u), static_cast<float>(v)}; };
     const Tex centre0 = tex(s * (std::cos(1.9L * phi) + 1), 1 - s * (std::sin(0.9L * phi) + 1));
     const Tex centres = tex(4 * s * (std::cos(3.3L * phi) + 1), 1 - 4 * s * (std::sin(3.1L * phi) + 1));
     const std::array<Tex, 3> rim_tex = {
@@ -287,20 +286,20 @@ void sprite_draw_kaleidoscope(Sprite& sprite, int32_t time, bool depth, int32_t 
         tex(s * (std::cos(2.5L * phi) + 1), s * (std::cos(2.2L * phi) + 1)),
     };
 
-    auto centre_vertex = [&](const Tex& t, real x, real y) {
+    auto centre_vertex = [&](const Tex& t, ld x, ld y) {
         glTexCoord2f(t.u, t.v);
         colour(corner[0], alpha);
         vertex(x, y);
     };
     auto rim_vertex = [&](int64_t i) {
         const std::size_t k = static_cast<std::size_t>(i % 3);
-        const real beta = static_cast<real>(i) * show_pi / half;
+        const ld beta = static_cast<ld>(i) * show_pi / half;
         glTexCoord2f(rim_tex[k].u, rim_tex[k].v);
         colour(corner[1 + k], alpha);
         vertex(-sx * hw * std::sin(beta), -sy * hh * std::cos(beta));
         ++sprites_state().work.kaleidoscope_rim;
     };
-    auto fan = [&](const Tex& t, real x, real y, int64_t from, int64_t to) {
+    auto fan = [&](const Tex& t, ld x, ld y, int64_t from, int64_t to) {
         glBegin(GL_TRIANGLE_FAN);
         centre_vertex(t, x, y);
         if (from <= to)

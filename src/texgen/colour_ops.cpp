@@ -290,7 +290,7 @@ void sine_map(int source, int destination, float red, float green, float blue) {
     if (!texgen_has_canvas()) return;
     auto wave = [](float frequency) {
         // f * pi is stored as a 32-bit float before it scales the value.
-        const float fp = static_cast<float>(static_cast<double>(frequency) * 3.1415926536);
+        const float fp = static_cast<float>(static_cast<double>(frequency) * show_pi);
         return make_table([fp](int v) {
             const double s = std::sin(static_cast<double>(v) * static_cast<double>(fp));
             return tex_low8(tex_trunc((s + 1.0) * 127.5));

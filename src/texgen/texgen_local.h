@@ -21,7 +21,8 @@ inline uint8_t* tex_pixel(int layer, int32_t x, int32_t y) {
 }
 
 // ---------------------------------------------------------------------------
-// Pixel helpers the operations share
+// Pixel helpers the operations share (pixels.cpp; they read the canvas of
+// texgen_state.cpp and nothing else of the generator)
 
 struct TexRgb {
     uint8_t r = 0, g = 0, b = 0;

@@ -26,16 +26,7 @@
 
 #include "common/common.h"
 #include "data/files.h"
-
-#ifndef GL_CLAMP_TO_EDGE
-#define GL_CLAMP_TO_EDGE 0x812F
-#endif
-#ifndef GL_COMPRESSED_RGB_ARB
-#define GL_COMPRESSED_RGB_ARB 0x84ED
-#endif
-#ifndef GL_COMPRESSED_RGBA_ARB
-#define GL_COMPRESSED_RGBA_ARB 0x84EE
-#endif
+#include "platform/gl.h"
 
 // ---- Creating -------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/display.h"
+#include "app/frame_clock.h"
 #include "app/live_link.h"
 #include "app_test_support.h"
 #include "common/engine_state.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/frame.h"
+#include "app/frame_clock.h"
 #include "app/overlay.h"
 #include "common/engine_state.h"
 #include "gl_env.h"

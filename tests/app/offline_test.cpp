@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <GL/freeglut.h>
+#include <fcntl.h>
 #include <png.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -18,6 +21,7 @@
 
 #include "app/app.h"
 #include "app/frame.h"
+#include "app/frame_clock.h"
 #include "app/offline.h"
 #include "common/common.h"
 #include "common/engine_state.h"
@@ -230,6 +234,54 @@ TEST_F(Offline, CapturesEveryFrameOfTheShowAsPng) {
         EXPECT_LT(top_right[0], 40);
     }
     EXPECT_NE(progress.find("capture: frame 40, 100.0%"), std::string::npos) << progress;
+}
+
+TEST_F(Offline, TheProgressLineIsWrittenInPlaceOnlyOnATerminal) {
+    // Into a file: whole lines, no carriage return piling up in it.
+    ASSERT_TRUE(offline_configure(capture_to(dir.path / "to_file")));
+    ::testing::internal::CaptureStderr();
+    run_show(10);
+    const std::string into_file = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(into_file.find('\r'), std::string::npos) << into_file;
+    ASSERT_FALSE(into_file.empty());
+    EXPECT_EQ(into_file.back(), '\n');
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < into_file.size(); at = into_file.find('\n', at) + 1, ++lines)
+        EXPECT_EQ(into_file.compare(at, 15, "capture: frame "), 0) << into_file;
+    EXPECT_GE(lines, 1u);
+    EXPECT_NE(into_file.rfind("capture: frame 40, 100.0%"), std::string::npos) << into_file;
+
+    // On a terminal (a pseudo-terminal in raw mode, so that it adds no
+    // carriage returns of its own): the line goes back to its start.
+    offline_reset();
+    calls.clear();
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(terminal, &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(terminal, TCSANOW, &raw), 0);
+    ASSERT_TRUE(offline_configure(capture_to(dir.path / "to_terminal")));
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    ::dup2(terminal, 2);
+    run_show(10);
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(terminal);
+    std::string on_terminal;
+    char chunk[4096];
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = ::read(master, chunk, sizeof chunk)) > 0;) on_terminal.append(chunk, static_cast<std::size_t>(n));
+    ::close(master);
+    EXPECT_EQ(on_terminal.rfind("\rcapture: frame ", 0), 0u) << on_terminal;
+    EXPECT_NE(on_terminal.find("\rcapture: frame 40, 100.0%"), std::string::npos) << on_terminal;
+    EXPECT_EQ(on_terminal.find('\n'), on_terminal.size() - 1) << on_terminal;
 }
 
 TEST_F(Offline, ToEndsTheRangeAtItsFrame) {

@@ -1,16 +1,14 @@
 #include "app/overlay.h"
 
-#include <GL/freeglut.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <array>
 #include <string>
 
-#include "app/frame.h"
+#include "app/frame_clock.h"
 #include "common/engine_state.h"
-#include "platform/gl.h"
 #include "gl_env.h"
+#include "lit_box.h"
+#include "platform/gl.h"
 #include "music/music.h"
 #include "music/music_local.h"
 #include "script/script.h"
@@ -123,136 +121,9 @@ TEST_F(OverlayState, FiguresComeFromTheEngineAndCountersClearWhenShown) {
 
 // ---- Drawing ----------------------------------------------------------------------
 
-struct Box {
-    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
-    int lit = 0;
-    bool empty() const { return lit == 0; }
-    int width() const { return x1 - x0 + 1; }
-    int height() const { return y1 - y0 + 1; }
-};
+class OverlayDrawing : public OverlayState {};
 
-// Bounding box of the pixels that are not black.
-Box lit_box() {
-    const auto px = testgl::read_pixels(0, 0, testgl::window_width, testgl::window_height);
-    Box b;
-    for (int y = 0; y < testgl::window_height; ++y)
-        for (int x = 0; x < testgl::window_width; ++x) {
-            const uint8_t* p = &px[(static_cast<std::size_t>(y) * testgl::window_width + x) * 4];
-            if (p[0] | p[1] | p[2]) {
-                b.x0 = std::min(b.x0, x);
-                b.y0 = std::min(b.y0, y);
-                b.x1 = std::max(b.x1, x);
-                b.y1 = std::max(b.y1, y);
-                ++b.lit;
-            }
-        }
-    return b;
-}
-
-std::array<float, 16> matrix(GLenum which) {
-    std::array<float, 16> m{};
-    glGetFloatv(which, m.data());
-    return m;
-}
-
-class DrawText : public OverlayState {};
-
-TEST_F(DrawText, StrokeTextStartsAtItsOriginInWindowFractions) {
-    draw_text("HH", 0.25f, 0.5f, 0.001f, 0.001f, 1.0f, 1.0f, 1.0f, true);
-    const Box b = lit_box();
-    ASSERT_FALSE(b.empty());
-    // Roman capitals are about 100 units high: 0.1 of the window here.
-    EXPECT_NEAR(b.x0, 0.25 * 320, 4);
-    EXPECT_NEAR(b.y0, 0.5 * 240, 2);
-    EXPECT_NEAR(b.height(), 0.1 * 240, 3);
-    EXPECT_LT(b.x1, 0.25 * 320 + 0.25 * 320);
-}
-
-TEST_F(DrawText, StrokeScaleStretchesEachDirection) {
-    draw_text("HH", 0.1f, 0.2f, 0.001f, 0.001f, 1.0f, 1.0f, 1.0f, true);
-    const Box small = lit_box();
-    testgl::reset_state();
-    draw_text("HH", 0.1f, 0.2f, 0.002f, 0.001f, 1.0f, 1.0f, 1.0f, true);
-    const Box wide = lit_box();
-    testgl::reset_state();
-    draw_text("HH", 0.1f, 0.2f, 0.001f, 0.003f, 1.0f, 1.0f, 1.0f, true);
-    const Box tall = lit_box();
-    EXPECT_NEAR(static_cast<double>(wide.width()) / small.width(), 2.0, 0.1);
-    EXPECT_NEAR(wide.height(), small.height(), 1);
-    EXPECT_NEAR(static_cast<double>(tall.height()) / small.height(), 3.0, 0.15);
-    EXPECT_NEAR(tall.width(), small.width(), 1);
-}
-
-TEST_F(DrawText, TextHasTheColourAskedFor) {
-    glLineWidth(3.0f);
-    draw_text("I", 0.5f, 0.5f, 0.002f, 0.002f, 1.0f, 0.5f, 0.0f, true);
-    glLineWidth(1.0f);
-    const Box b = lit_box();
-    ASSERT_FALSE(b.empty());
-    const testgl::Rgba p = testgl::pixel_at((b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2);
-    EXPECT_EQ(p.r, 255);
-    EXPECT_NEAR(p.g, 128, 1);
-    EXPECT_EQ(p.b, 0);
-}
-
-TEST_F(DrawText, BitmapTextIgnoresTheScale) {
-    draw_text("HH", 0.5f, 0.5f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, false);
-    const Box b = lit_box();
-    ASSERT_FALSE(b.empty());
-    EXPECT_NEAR(b.x0, 160, 3);
-    EXPECT_NEAR(b.y0, 120, 2);
-    EXPECT_GE(b.height(), 10);  // Helvetica 18: capitals 13 pixels high
-    EXPECT_LE(b.height(), 16);
-}
-
-TEST_F(DrawText, EmptyTextDrawsNothing) {
-    draw_text("", 0.5f, 0.5f, 0.001f, 0.001f, 1.0f, 1.0f, 1.0f, true);
-    draw_text("", 0.5f, 0.5f, 0.001f, 0.001f, 1.0f, 1.0f, 1.0f, false);
-    EXPECT_TRUE(lit_box().empty());
-}
-
-TEST_F(DrawText, LeavesTheShowsStateAsItFoundIt) {
-    for (bool on : {false, true}) {
-        if (on) {
-            glEnable(GL_LIGHTING);
-            glEnable(GL_TEXTURE_2D);
-        } else {
-            glDisable(GL_LIGHTING);
-            glDisable(GL_TEXTURE_2D);
-        }
-        for (GLenum mode : {GL_MODELVIEW, GL_PROJECTION}) {
-            glMatrixMode(GL_PROJECTION);
-            glLoadIdentity();
-            gluPerspective(45.0, 1.3333, 1.0, 50.0);
-            glMatrixMode(GL_MODELVIEW);
-            glLoadIdentity();
-            glTranslatef(1.0f, 2.0f, -3.0f);
-            glMatrixMode(mode);
-            glColor4f(0.2f, 0.4f, 0.6f, 0.5f);
-            const auto projection = matrix(GL_PROJECTION_MATRIX);
-            const auto modelview = matrix(GL_MODELVIEW_MATRIX);
-            draw_text("abc", 0.1f, 0.1f, 0.001f, 0.001f, 1.0f, 0.0f, 0.0f, true);
-            draw_text("abc", 0.1f, 0.1f, 0.001f, 0.001f, 1.0f, 0.0f, 0.0f, false);
-            EXPECT_EQ(glIsEnabled(GL_LIGHTING), on ? GL_TRUE : GL_FALSE);
-            EXPECT_EQ(glIsEnabled(GL_TEXTURE_2D), on ? GL_TRUE : GL_FALSE);
-            GLint current_mode = 0;
-            glGetIntegerv(GL_MATRIX_MODE, &current_mode);
-            EXPECT_EQ(static_cast<GLenum>(current_mode), mode);
-            EXPECT_EQ(matrix(GL_PROJECTION_MATRIX), projection);
-            EXPECT_EQ(matrix(GL_MODELVIEW_MATRIX), modelview);
-            GLfloat colour[4];
-            glGetFloatv(GL_CURRENT_COLOR, colour);
-            EXPECT_FLOAT_EQ(colour[0], 0.2f);
-            EXPECT_FLOAT_EQ(colour[1], 0.4f);
-            EXPECT_FLOAT_EQ(colour[2], 0.6f);
-            EXPECT_FLOAT_EQ(colour[3], 1.0f);  // only red, green and blue come back
-        }
-    }
-    glDisable(GL_LIGHTING);
-    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-}
-
-TEST_F(DrawText, OverlayLinesStandInTheLowerLeftCorner) {
+TEST_F(OverlayDrawing, OverlayLinesStandInTheLowerLeftCorner) {
     music_state().length_ms = 180000;
     overlay_draw(125000);
     const Box lines = lit_box();

@@ -62,25 +62,26 @@ TEST(KelpSong, ErrorsAreClearAndExitWithOne) {
     struct Case {
         std::string args;
         const char* message;
+        int code = 1;  // 2 for a wrong command line
     };
     const std::string bad = temp("bad.song"), good = temp("good.song");
     std::ofstream(bad) << "tempo 120\nsection s bars 1\n  play nothing\nend\n";
     std::ofstream(good) << "tempo 120\nsection s bars 1\nend\n";
     const Case cases[] = {
-        {"song info /nonexistent/x.song", "kelp: cannot read \"/nonexistent/x.song\""},
+        {"song info /nonexistent/x.song", "kelp song: /nonexistent/x.song: no such file"},
         {"song info '" + bad + "'", "line 3: unknown pattern \"nothing\""},
         {"song render '" + bad + "' '" + temp("x.mp3") + "'", "line 3: unknown pattern"},
         // A file where a directory should be.
         {"song render '" + good + "' '" + bad + "/x.mp3'", "cannot write"},
-        {"song render " + music + "strom.song", "usage: kelp song"},
-        {"song play x", "unknown song subcommand \"play\""},
-        {"xm build /nonexistent/x.chip x.xm", "cannot read"},
+        {"song render " + music + "strom.song", "usage: kelp song", 2},
+        {"song play x", "unknown song subcommand \"play\"", 2},
+        {"xm build /nonexistent/x.chip x.xm", "kelp xm: /nonexistent/x.chip: no such file"},
         {"xm info '" + bad + "'", "not an XM module"},
         {"xm build " + music + "strom.song x.xm", "line 12: unknown or malformed line starting with \"tempo\""},
     };
     for (const Case& c : cases) {
         KelpRun r = kelp(c.args);
-        EXPECT_EQ(r.code, 1) << c.args;
+        EXPECT_EQ(r.code, c.code) << c.args;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
     }
     std::remove(bad.c_str());

@@ -1,5 +1,6 @@
 // The command table of kelp for tests that run a subcommand in-process:
-// the same interface as the real tool's main, without its main.
+// the same interface as the real tool's main, without its main (messages
+// and exit codes come from the tool's own report.cpp).
 #include <cstdio>
 #include <vector>
 
@@ -15,11 +16,6 @@ std::vector<Command>& test_command_table() {
 bool register_command(const Command& command) {
     test_command_table().push_back(command);
     return true;
-}
-
-int fail(std::string_view message) {
-    std::fprintf(stderr, "kelp: %.*s\n", static_cast<int>(message.size()), message.data());
-    return 1;
 }
 
 }  // namespace kelp

@@ -180,6 +180,172 @@ TEST_F(PakTest, CollectingADirectoryLeavesOutHiddenNames) {
     EXPECT_FALSE(pak_collect_dir("no-such-dir", files, error));
 }
 
+// ---- Replacing entries of an archive ------------------------------------------
+
+// The names in a directory (temporary files left beside an archive show here).
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(PakTest, ReplacingEntriesGivesWhatPackingTheChangedFilesGives) {
+    // Replaced in place (a large deflated entry with access points, and a
+    // name given in another case and with "\"), added in sorted place, and
+    // added at the end: the bytes are those of packing the changed set.
+    std::vector<PakFile> files = {{"b.txt", text_bytes(150000, 21)},
+                                  {"m/model.3ds", noise_bytes(5000, 22)},
+                                  {"scr/script.sqp", text_bytes(300000, 23)}};
+    PakImage image;
+    std::string error;
+    ASSERT_TRUE(pak_build_image(files, {}, image, error)) << error;
+    write_file(path("show/nyx.dat"), image.bytes);
+
+    const std::vector<PakFile> changes = {{"SCR\\script.sqp", text_bytes(280000, 24)},
+                                          {"c.txt", bytes_of("new in the middle")},
+                                          {"z/last.txt", text_bytes(70000, 25)}};
+    PakImage replaced;
+    ASSERT_TRUE(pak_replace(path("show/nyx.dat").string(), changes, {}, replaced, error)) << error;
+    EXPECT_EQ(names_in(path("show")), std::vector<std::string>{"nyx.dat"});
+
+    // The replaced entry keeps the archive's own spelling of its name.
+    const std::vector<PakFile> expected_files = {files[0], files[1], {"c.txt", changes[1].data},
+                                                 {"scr/script.sqp", changes[0].data}, changes[2]};
+    PakImage expected;
+    ASSERT_TRUE(pak_build_image(expected_files, {}, expected, error)) << error;
+    EXPECT_EQ(read_file(path("show/nyx.dat")), expected.bytes);
+    EXPECT_EQ(replaced.bytes, expected.bytes);
+    EXPECT_TRUE(pak_verify(path("show/nyx.dat").string(), expected, expected_files, error)) << error;
+}
+
+TEST_F(PakTest, ReplacingKeepsForeignEntriesByteForByteWithTheirAccessPoints) {
+    // An archive that no packer of ours wrote: entries out of order, an
+    // extra field, a deflated entry whose index point carries window runs,
+    // and a second entry under the same name (the engine never finds it).
+    const Bytes text = text_bytes(90000, 31);
+    const Bytes deflated = raw_deflate(text);
+    Bytes archive = local_record({.name = "zeta.txt", .data = bytes_of("zeta"), .extra_length = 7});
+    const std::size_t deflated_at = archive.size();
+    append(archive, local_record({.name = "alpha.txt", .method = 8, .data = deflated,
+                                  .size = static_cast<int64_t>(text.size())}));
+    append(archive, local_record({.name = "scr/script.sqp", .data = bytes_of("old timeline")}));
+    append(archive, local_record({.name = "SCR/SCRIPT.SQP", .data = bytes_of("shadowed twin")}));
+    Bytes index = bytes_of("OMZ");
+    append(index, "alpha.txt");
+    index.push_back(0);
+    put32(index, 0);      // compressed offset: the entry's start, so that reads from it work
+    put32(index, 10);     // uncompressed offset
+    put32(index, 0);      // bit state
+    put16(index, 10);     // window position
+    put16(index, 4 + 10); // one run of 10 bytes
+    put16(index, 0);
+    put16(index, 10);
+    append(index, Bytes(text.begin(), text.begin() + 10));
+    index.push_back(0xFF);
+    append(archive, directory_and_end(index));
+    write_file(path("old.dat"), archive);
+
+    Archive* before = archive_mount("old.dat", 0);
+    ASSERT_NE(before, nullptr);
+    ASSERT_EQ(archive_error(), 0);
+    const std::vector<AccessPoint> points = before->entries[1].access_points;
+    ASSERT_EQ(points.size(), 1u);
+    ASSERT_EQ(points[0].window_data.size(), 14u);
+    archive_unmount_all();
+
+    PakImage image;
+    std::string error;
+    ASSERT_TRUE(pak_replace("old.dat", {{"scr/script.sqp", bytes_of("new timeline")}}, {}, image, error)) << error;
+    const Bytes after = read_file(path("old.dat"));
+    // The first two records are copied as they were, header and all.
+    EXPECT_TRUE(std::equal(archive.begin(), archive.begin() + static_cast<std::ptrdiff_t>(deflated_at + 30 + 9) +
+                                                static_cast<std::ptrdiff_t>(deflated.size()),
+                           after.begin()));
+    Archive* mounted = archive_mount("old.dat", 0);
+    ASSERT_NE(mounted, nullptr);
+    EXPECT_EQ(archive_error(), 0);
+    ASSERT_EQ(mounted->entries.size(), 3u);
+    EXPECT_EQ(mounted->entries[0].stored_name, "zeta.txt");
+    EXPECT_EQ(mounted->entries[1].stored_name, "alpha.txt");
+    EXPECT_EQ(mounted->entries[2].stored_name, "scr/script.sqp");
+    ASSERT_EQ(mounted->entries[1].access_points.size(), 1u);
+    const AccessPoint& kept = mounted->entries[1].access_points[0];
+    EXPECT_EQ(kept.compressed_offset, points[0].compressed_offset);
+    EXPECT_EQ(kept.uncompressed_offset, points[0].uncompressed_offset);
+    EXPECT_EQ(kept.window_position, points[0].window_position);
+    EXPECT_EQ(kept.window_data, points[0].window_data);
+    EXPECT_EQ(load("alpha.txt"), text);
+    EXPECT_EQ(load("zeta.txt"), bytes_of("zeta"));
+    EXPECT_EQ(load("scr\\script.sqp"), bytes_of("new timeline"));
+}
+
+TEST_F(PakTest, AReaderOfTheOldArchiveGoesOnReadingIt) {
+    // The running show keeps its archive open: the rename leaves it the
+    // old file, whole; a new mount sees the new one.
+    PakImage image;
+    std::string error;
+    const Bytes old_script = text_bytes(200000, 41);
+    ASSERT_TRUE(pak_build_image({{"scr/script.sqp", old_script}, {"pic.img", noise_bytes(4000, 42)}}, {}, image, error));
+    write_file(path("nyx.dat"), image.bytes);
+    ASSERT_NE(archive_mount("nyx.dat", 0), nullptr);
+    ASSERT_TRUE(pak_replace("nyx.dat", {{"scr/script.sqp", bytes_of("new")}}, {}, image, error)) << error;
+    EXPECT_EQ(load("scr\\script.sqp"), old_script);
+    archive_unmount_all();
+    ASSERT_NE(archive_mount("nyx.dat", 0), nullptr);
+    EXPECT_EQ(load("scr\\script.sqp"), bytes_of("new"));
+}
+
+TEST_F(PakTest, ReplacingMakesAMissingArchiveAndLeavesADamagedOneAlone) {
+    PakImage image;
+    std::string error;
+    std::filesystem::create_directories(path("fresh"));
+    ASSERT_TRUE(pak_replace(path("fresh/nyx.dat").string(), {{"scr/script.sqp", bytes_of("t")}}, {}, image, error))
+        << error;
+    ASSERT_NE(archive_mount("fresh/nyx.dat", 0), nullptr);
+    EXPECT_EQ(load("scr/script.sqp"), bytes_of("t"));
+    archive_unmount_all();
+
+    // Cut inside its second record: the entries after the damage are lost,
+    // so a rewrite would lose them for good.
+    ASSERT_TRUE(pak_build_image({{"a", noise_bytes(3000, 51)}, {"b", noise_bytes(3000, 52)}}, {}, image, error));
+    const Bytes cut(image.bytes.begin(), image.bytes.begin() + 3100);
+    write_file(path("cut/nyx.dat"), cut);
+    EXPECT_FALSE(pak_replace(path("cut/nyx.dat").string(), {{"a", bytes_of("x")}}, {}, image, error));
+    EXPECT_NE(error.find("damaged"), std::string::npos) << error;
+    EXPECT_EQ(read_file(path("cut/nyx.dat")), cut);
+    EXPECT_EQ(names_in(path("cut")), std::vector<std::string>{"nyx.dat"});
+
+    EXPECT_FALSE(pak_replace(path("fresh/nyx.dat").string(), {{"A", {}}, {"a", {}}}, {}, image, error));
+    EXPECT_NE(error.find("differ only"), std::string::npos) << error;
+}
+
+TEST_F(PakTest, NewAccessPointsMakeRoomInTheIndexForTheKeptOnes) {
+    // The kept entries' points nearly fill the comment; the new entry's
+    // spacing widens until its own fit beside them.
+    std::vector<PakFile> files;
+    for (int i = 0; i < 4; ++i) files.push_back({"big" + std::to_string(i), text_bytes(300000, 60 + i)});
+    PakImage image;
+    std::string error;
+    ASSERT_TRUE(pak_build_image(files, PakOptions{.every_kib = 1}, image, error)) << error;
+    write_file(path("full.dat"), image.bytes);
+    std::size_t kept_points = 0;
+    for (const PakEntryInfo& e : image.entries) kept_points += e.access_points;
+
+    const Bytes grown = text_bytes(600000, 70);
+    PakImage replaced;
+    ASSERT_TRUE(pak_replace("full.dat", {{"new", grown}}, PakOptions{.every_kib = 1}, replaced, error)) << error;
+    EXPECT_LE(replaced.index_size, pak_max_comment_size());
+    EXPECT_GT(replaced.every_kib, image.every_kib);
+    std::size_t points_after = 0;
+    for (const PakEntryInfo& e : replaced.entries) points_after += e.name == "new" ? 0 : e.access_points;
+    EXPECT_EQ(points_after, kept_points);
+    ASSERT_NE(archive_mount("full.dat", 0), nullptr);
+    EXPECT_EQ(archive_error(), 0);
+    EXPECT_EQ(load("new"), grown);
+    EXPECT_EQ(load("big2"), files[2].data);
+}
+
 // ---- The command -----------------------------------------------------------
 
 struct CliResult {
@@ -272,6 +438,25 @@ TEST_F(PakCommandTest, BuildListAndCat) {
     EXPECT_TRUE(at_end.out.empty());
 }
 
+TEST_F(PakCommandTest, PutReplacesOneEntryAndKeepsTheOthers) {
+    ASSERT_EQ(kelp_pak({"build", "nyx.dat", "content"}).exit_code, 0);
+    write_file(path("t.sqp"), bytes_of("the new timeline"));
+    CliResult put = kelp_pak({"put", "nyx.dat", "scr/script.sqp", "t.sqp"});
+    ASSERT_EQ(put.exit_code, 0) << put.err;
+    EXPECT_NE(put.out.find("2 entries"), std::string::npos) << put.out;
+    EXPECT_EQ(kelp_pak({"cat", "nyx.dat", "scr\\script.sqp"}).out, "the new timeline");
+    EXPECT_EQ(kelp_pak({"cat", "nyx.dat", "pics/logo.png"}).out, text_of(read_file(path("content/pics/logo.png"))));
+    // A wrong command line is a usage error; a file that is not there, a failure.
+    const std::pair<std::vector<std::string>, int> bad[] = {{{"put", "nyx.dat", "scr/script.sqp"}, 2},
+                                                            {{"put", "nyx.dat", "a", "missing.file"}, 1}};
+    for (const auto& [args, code] : bad) {
+        CliResult r = kelp_pak(args);
+        EXPECT_EQ(r.exit_code, code) << r.err;
+        EXPECT_FALSE(r.err.empty());
+    }
+    EXPECT_EQ(kelp_pak({"cat", "nyx.dat", "scr/script.sqp"}).out, "the new timeline");
+}
+
 TEST_F(PakCommandTest, ArchiveInsideTheDirectoryDoesNotPackItself) {
     ASSERT_EQ(kelp_pak({"build", "content/nyx.dat", "content"}).exit_code, 0);
     const Bytes first = read_file(path("content/nyx.dat"));
@@ -305,7 +490,7 @@ TEST_F(PakCommandTest, ErrorsNameTheFileAndTheCode) {
         std::vector<std::string> in_err;
     };
     const Case cases[] = {
-        {{"cat", "missing.dat", "x"}, 1, {"missing.dat", "code 2"}},
+        {{"cat", "missing.dat", "x"}, 1, {"missing.dat", "no such file"}},
         {{"cat", "nyx.dat", "not/there"}, 1, {"nyx.dat", "not/there", "code 2"}},
         {{"cat", "nyx.dat", "pics/logo.png", "--offset", "3001"}, 1, {"pics/logo.png", "code 304"}},
         {{"cat", "cut.dat", "pics/logo.png"}, 1, {"cut.dat", "code 310"}},
@@ -313,11 +498,11 @@ TEST_F(PakCommandTest, ErrorsNameTheFileAndTheCode) {
         {{"list", "cut.dat"}, 1, {"cut.dat", "code 306"}},
         {{"list", "plain.zip"}, 0, {"plain.zip", "code 313"}},
         {{"build", "out.dat", "no-such-dir"}, 1, {"no-such-dir"}},
-        {{"build", "out.dat", "content", "--every", "0"}, 1, {"--every"}},
-        {{"cat", "nyx.dat", "x", "--offset", "-4"}, 1, {"--offset"}},
-        {{"cat", "nyx.dat", "x", "--offset"}, 1, {"needs a value"}},
-        {{"list"}, 1, {"usage"}},
-        {{"frobnicate"}, 1, {"unknown action"}},
+        {{"build", "out.dat", "content", "--every", "0"}, 2, {"--every"}},
+        {{"cat", "nyx.dat", "x", "--offset", "-4"}, 2, {"--offset"}},
+        {{"cat", "nyx.dat", "x", "--offset"}, 2, {"needs a value"}},
+        {{"list"}, 2, {"usage"}},
+        {{"frobnicate"}, 2, {"unknown action", "put"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));

@@ -127,27 +127,28 @@ TEST(KelpImg, ErrorsNameTheFileAndExitWithOne) {
     struct Case {
         std::string arguments;
         std::string message;  // part of what stderr must say
+        int code = 1;         // 2 for a wrong command line
     };
     const Case cases[] = {
         {"encode " + dir() + "no_such.png " + dir() + "x.img", "no_such.png"},
         {"encode " + broken + " " + dir() + "x.img", "kelp_broken.img"},
-        {"encode " + png + " " + dir() + "x.img --quality 0", "--quality must be a number from 1 to 100"},
-        {"encode " + png + " " + dir() + "x.img --quality high", "--quality must be a number from 1 to 100"},
-        {"encode " + png + " " + dir() + "x.img --levels 17", "--levels must be a number from 0 to 16"},
-        {"encode " + png + " " + dir() + "x.img --sharp", "unknown option \"--sharp\""},
-        {"encode " + png + " " + dir() + "x.img --grey --alpha", "exclude each other"},
+        {"encode " + png + " " + dir() + "x.img --quality 0", "--quality must be a number from 1 to 100", 2},
+        {"encode " + png + " " + dir() + "x.img --quality high", "--quality must be a number from 1 to 100", 2},
+        {"encode " + png + " " + dir() + "x.img --levels 17", "--levels must be a number from 0 to 16", 2},
+        {"encode " + png + " " + dir() + "x.img --sharp", "unknown option \"--sharp\"", 2},
+        {"encode " + png + " " + dir() + "x.img --grey --alpha", "exclude each other", 2},
         {"encode " + png + " " + dir() + "no_such_dir/x.img", "no_such_dir/x.img: cannot write"},
-        {"encode " + png, "needs IN.png and OUT"},
-        {"decode " + dir() + "no_such.img " + dir() + "x.png", "no_such.img: cannot read"},
+        {"encode " + png, "needs IN.png and OUT", 2},
+        {"decode " + dir() + "no_such.img " + dir() + "x.png", "no_such.img: no such file"},
         {"decode " + broken + " " + dir() + "x.png", "kelp_broken.img: not a decodable image file: shorter than"},
         {"decode " + truncated + " " + dir() + "x.png", "kelp_truncated.img: not a decodable image file: the file ends"},
         {"info " + broken, "kelp_broken.img"},
         {"info " + truncated, "kelp_truncated.img: not a decodable image file"},
-        {"squeeze " + png, "unknown action \"squeeze\""},
+        {"squeeze " + png, "unknown action \"squeeze\"", 2},
     };
     for (const Case& c : cases) {
         const KelpRun r = kelp(c.arguments);
-        EXPECT_EQ(r.code, 1) << c.arguments << "\n" << r.err;
+        EXPECT_EQ(r.code, c.code) << c.arguments << "\n" << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << "\nstderr: " << r.err;
     }
 }

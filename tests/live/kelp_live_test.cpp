@@ -89,7 +89,11 @@ TEST(KelpLive, SendsTheTimelineOnConnectAndOnEverySave) {
     ASSERT_TRUE(s.connect()) << s.said();
     ASSERT_TRUE(until([&] { return s.show.reload(); }, 10s)) << s.said();
     const std::vector<uint8_t> first(s.show.script_data(), s.show.script_data() + s.show.script_length());
-    EXPECT_EQ(first, livetest::slurp_bytes(s.dir / "data" / "scr" / "script.sqp"));
+    // The data directory's archive holds it; no loose file shadows it.
+    const auto kept = testsupport::run_kelp("pak cat " + testsupport::quoted(s.dir / "data" / "nyx.dat") +
+                                            " scr/script.sqp");
+    EXPECT_EQ(std::vector<uint8_t>(kept.out.begin(), kept.out.end()), first) << kept.err;
+    EXPECT_FALSE(fs::exists(s.dir / "data" / "scr"));
 
     write_text(s.dir / "t.txt", std::string(two_events) + "event c\n  start 20s\n");
     ASSERT_TRUE(until([&] { return s.show.reload(); }, 10s)) << s.said();
@@ -102,6 +106,18 @@ TEST(KelpLive, SendsTheTimelineOnConnectAndOnEverySave) {
     EXPECT_NE(s.said().find("the show keeps the last good timeline"), std::string::npos);
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(s.show.reload());
+}
+
+TEST(KelpLive, ALooseTimelineItDidNotWriteIsNamedAndLeft) {
+    // Another spelling than the one earlier editors wrote: an author's file.
+    const fs::path dir = fs::path(::testing::TempDir()) / "foreign";
+    fs::create_directories(dir / "data" / "SCR");
+    std::ofstream(dir / "data" / "SCR" / "Script.SQP") << "an author's own";
+    Session s("foreign");
+    ASSERT_TRUE(until([&] { return s.said().find("kelp live did not write it") != std::string::npos; }, 20s))
+        << s.said();
+    EXPECT_NE(s.said().find("Script.SQP overrides the timeline in"), std::string::npos) << s.said();
+    EXPECT_EQ(slurp(dir / "data" / "SCR" / "Script.SQP"), "an author's own");
 }
 
 TEST(KelpLive, TerminalCommandsMoveTheShow) {
@@ -178,8 +194,9 @@ TEST(KelpLive, OneEditorPerSocketAndOnlyLocalAddresses) {
     auto remote = testsupport::run_kelp("live --socket tcp:192.0.2.1:7400 " + source + " </dev/null");
     EXPECT_EQ(remote.code, 1);
     EXPECT_NE(remote.err.find("local only"), std::string::npos) << remote.err;
+    // A wrong command line is a usage error.
     auto bpm = testsupport::run_kelp("live --bpm 0 " + source + " </dev/null");
-    EXPECT_EQ(bpm.code, 1);
+    EXPECT_EQ(bpm.code, 2);
 }
 
 }  // namespace

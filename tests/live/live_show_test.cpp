@@ -159,8 +159,8 @@ TEST(LiveShow, AnAuthorsSessionEndToEnd) {
                              kelp_out, true);
     ASSERT_TRUE(until([&] { return slurp(kelp_out).find("waiting for the show") != std::string::npos; }, 20s))
         << slurp(kelp_out);
-    // kelp live has kept the data directory's script up to date.
-    EXPECT_TRUE(fs::exists(work / "data" / "scr" / "script.sqp"));
+    // kelp live has kept the data directory's timeline up to date, in its archive.
+    EXPECT_TRUE(fs::exists(work / "data" / "nyx.dat"));
 
     setenv("DISPLAY", display.name.c_str(), 1);
     setenv("NEBEL_BATCH", "1", 1);  // no dialog may wait for a click

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "common/engine_state.h"
+#include "display_paths.h"
 #include "gl_env.h"
+#include "gl_textures.h"
 #include "image/image.h"
 #include "platform/gl.h"
 #include "render/render.h"
@@ -36,27 +38,8 @@ constexpr float half_w = 2.0f, half_h = 1.5f;
 
 // ---- Textures ---------------------------------------------------------------------
 
-GLuint texture_from(const std::vector<uint8_t>& rgba, int width, int height, GLenum filter = GL_LINEAR) {
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(filter));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(filter));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 rgba.empty() ? nullptr : rgba.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return name;
-}
-
-GLuint solid_texture(int r, int g, int b) {
-    std::vector<uint8_t> px;
-    for (int i = 0; i < 4; ++i)
-        for (int c : {r, g, b, 255}) px.push_back(static_cast<uint8_t>(c));
-    return texture_from(px, 2, 2, GL_NEAREST);
-}
+using testgl::solid_texture;
+using testgl::texture_from;
 
 std::vector<uint8_t> texture_pixels(GLuint texture) {
     GLint w = 0, h = 0;
@@ -205,20 +188,6 @@ void capture(const std::string& name) {
 
 // ---- Display paths ---------------------------------------------------------------------
 
-void active_texture(GLenum unit) { glActiveTexture(unit); }
-void client_active_texture(GLenum unit) { glClientActiveTexture(unit); }
-LockArraysFn display_lock() {
-    static const auto fn =
-        reinterpret_cast<LockArraysFn>(gl_proc_address("glLockArraysEXT", "GL_EXT_compiled_vertex_array"));
-    return fn;
-}
-UnlockArraysFn display_unlock() {
-    static const auto fn =
-        reinterpret_cast<UnlockArraysFn>(gl_proc_address("glUnlockArraysEXT", "GL_EXT_compiled_vertex_array"));
-    return fn;
-}
-void lock_arrays(GLint first, GLsizei count) { display_lock()(first, count); }
-void unlock_arrays() { display_unlock()(); }
 
 // llvmpipe offers everything; the older displays' paths are taken by
 // switching the flags off.
@@ -228,16 +197,9 @@ struct Caps {
 };
 
 void set_caps(const Caps& c) {
+    testgl::set_display_paths({c.multitexture, c.combine, c.add, c.lock});
     DisplayCaps& caps = gl_caps();
     caps.has_env_dot3 = c.dot3;
-    caps.has_multitexture = c.multitexture;
-    caps.gl_active_texture = c.multitexture ? active_texture : nullptr;
-    caps.gl_client_active_texture = c.multitexture ? client_active_texture : nullptr;
-    caps.has_env_combine = c.combine;
-    caps.has_env_add = c.add;
-    caps.has_lock_arrays = c.lock;
-    caps.gl_lock_arrays = c.lock ? lock_arrays : nullptr;
-    caps.gl_unlock_arrays = c.lock ? unlock_arrays : nullptr;
     caps.windowed = false;
     caps.max_texture_size = 2048;
 }
@@ -327,8 +289,8 @@ TEST_F(Bump, TheAnimatedImageIsUploadedEveryFrameAndInvertedForEmbossing) {
         o.bump_pixels = image;
         o.bump_width = w;
         o.bump_height = h;
-        o.bump_texture = texture_from({}, w, h);
-        o.bump_texture2 = texture_from({}, w, h);
+        o.bump_texture = texture_from({}, w, h, GL_LINEAR);
+        o.bump_texture2 = texture_from({}, w, h, GL_LINEAR);
         // At t = 0 every shift is 0: the image, each green and blue byte
         // rounded down to even twice over.
         bump_prepare(o, 0, {});
@@ -434,8 +396,8 @@ protected:
         const bool dot3 = bump_dot3_path();
         SceneObject o = make_quad(dot3 ? plain_coords : basis_coords);
         o.bumpmap_on = true;
-        o.bump_texture = texture_from(dot3 ? normal_image() : height_image(false), relief_size, relief_size);
-        o.bump_texture2 = texture_from(height_image(true), relief_size, relief_size);
+        o.bump_texture = texture_from(dot3 ? normal_image() : height_image(false), relief_size, relief_size, GL_LINEAR);
+        o.bump_texture2 = texture_from(height_image(true), relief_size, relief_size, GL_LINEAR);
         o.textured = textured;
         if (textured) {
             o.texture = solid_texture(255, 255, 255);
@@ -522,11 +484,11 @@ protected:
         std::vector<uint8_t> lean;
         for (int i = 0; i < 16; ++i)
             for (int c : {255, 128, 128, 255}) lean.push_back(static_cast<uint8_t>(c));
-        o.bump_texture = texture_from(lean, 4, 4);
+        o.bump_texture = texture_from(lean, 4, 4, GL_LINEAR);
         for (std::size_t i = 0; i < lean.size(); i += 4)
             for (std::size_t k = 0; k < 3; ++k) lean[i + k] = static_cast<uint8_t>(255 - lean[i + k]);
-        o.bump_texture2 = texture_from(lean, 4, 4);
-        o.refract_texture = texture_from({}, 512, 256);  // a copy of the 320 x 240 window
+        o.bump_texture2 = texture_from(lean, 4, 4, GL_LINEAR);
+        o.refract_texture = texture_from({}, 512, 256, GL_LINEAR);  // a copy of the 320 x 240 window
         bump_fit_arrays(o);
         return o;
     }
@@ -674,8 +636,8 @@ TEST_F(Bump, ASceneFinishesAndDrawsTheReliefTowardsItsLight) {
             o.textured = false;
             o.bumpmap_on = true;
             o.bump_texture = texture_from(dot3 ? normal_image({1, 0, 0}, {0, 0, 1}, {0, -1, 0}) : height_image(false),
-                                          relief_size, relief_size);
-            o.bump_texture2 = texture_from(height_image(true), relief_size, relief_size);
+                                          relief_size, relief_size, GL_LINEAR);
+            o.bump_texture2 = texture_from(height_image(true), relief_size, relief_size, GL_LINEAR);
             spline_init(o.position_track, 1);
             spline_add_key(o.position_track, 0, 0.0f, place_x, 0.0f, 0.0f);
             spline_compute_tangents(o.position_track);
@@ -730,7 +692,7 @@ TEST_F(Bump, EveryPathGivesBackTheStateItFound) {
                 o.texture = solid_texture(200, 200, 200);
                 o.refractmap_on = refracting;
                 o.refract_strength = 0.02f;
-                o.refract_texture = texture_from({}, 512, 256);
+                o.refract_texture = texture_from({}, 512, 256, GL_LINEAR);
                 bump_fit_arrays(o);
                 clear();
                 glEnable(GL_FOG);

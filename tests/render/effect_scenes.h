@@ -21,11 +21,14 @@
 #include <vector>
 
 #include "common/engine_state.h"
+#include "cubes.h"
 #include "gl_env.h"
+#include "gl_textures.h"
 #include "image/image.h"
 #include "render/render.h"
 #include "render/render_local.h"
 #include "saved_display_state.h"
+#include "scene_teardown.h"
 #include "scene/scene.h"
 
 namespace fx {
@@ -98,40 +101,17 @@ inline SceneObject square(const char* name, float half, float y, GLuint texture)
     return o;
 }
 
-// A closed cube of side 2 x half around centre, faces outwards. With seams
-// every side has its own four vertices (as a textured model has); without,
-// the eight corners are shared.
-inline SceneObject cube(const char* name, float half, Vec3 centre, GLuint texture, bool seams) {
-    SceneObject o;
-    o.name = name;
-    const float h = half;
-    const std::array<std::array<Vec3, 4>, 6> quads{{
-        {{{-h, -h, -h}, {h, -h, -h}, {h, -h, h}, {-h, -h, h}}},  // -y
-        {{{h, h, -h}, {-h, h, -h}, {-h, h, h}, {h, h, h}}},      // +y
-        {{{h, -h, -h}, {h, h, -h}, {h, h, h}, {h, -h, h}}},      // +x
-        {{{-h, h, -h}, {-h, -h, -h}, {-h, -h, h}, {-h, h, h}}},  // -x
-        {{{-h, -h, h}, {h, -h, h}, {h, h, h}, {-h, h, h}}},      // +z
-        {{{-h, h, -h}, {h, h, -h}, {h, -h, -h}, {-h, -h, -h}}},  // -z
-    }};
-    auto index_of = [&](const Vec3& v) -> int32_t {
-        if (!seams)
-            for (std::size_t i = 0; i < o.vertices.size(); ++i)
-                if (o.vertices[i].x == v.x && o.vertices[i].y == v.y && o.vertices[i].z == v.z)
-                    return static_cast<int32_t>(i);
-        o.vertices.push_back(v);
-        o.tex_coords.push_back(TexCoord{(v.x > 0) ? 1.0f : 0.0f, (v.z > 0) ? 1.0f : 0.0f});
-        return static_cast<int32_t>(o.vertices.size() - 1);
-    };
-    for (const auto& q : quads) {
-        std::array<int32_t, 4> idx{};
-        for (std::size_t k = 0; k < 4; ++k)
-            idx[k] = index_of(Vec3{q[k].x + centre.x, q[k].y + centre.y, q[k].z + centre.z});
-        o.faces.push_back({idx[0], idx[1], idx[2]});
-        o.faces.push_back({idx[0], idx[2], idx[3]});
-    }
-    o.texture = texture;
-    finish(o);
+// The face flags the shadow passes write, cleared, as a finished object
+// has them.
+inline SceneObject with_face_flags(SceneObject o) {
+    o.face_flags.assign(o.faces.size(), 0);
     return o;
+}
+
+// A cube for the effect scenes: the texture placed by position, every side
+// with corners of its own (as a textured model has) or the eight shared.
+inline testgl::CubeShape effect_cube(float half, Vec3 centre, bool seams) {
+    return {half, centre, seams ? testgl::CubeCorners::per_side : testgl::CubeCorners::shared, testgl::CubeUv::by_position};
 }
 
 inline Scene camera_scene() {
@@ -155,21 +135,6 @@ inline SceneLight light_at(const char* name, float x, float y, float z) {
     return l;
 }
 
-// A texture of one colour, sampled without filtering.
-inline GLuint flat_texture(const Colour& c, int alpha = 255) {
-    const uint8_t rgba[4] = {static_cast<uint8_t>(c.r), static_cast<uint8_t>(c.g), static_cast<uint8_t>(c.b),
-                             static_cast<uint8_t>(alpha)};
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return name;
-}
-
 // A white spot fading out from the middle (alpha 1 - r^2, or a ring when
 // ring is set), for particles and flares that look like light.
 inline GLuint spot_texture(bool ring) {
@@ -182,15 +147,7 @@ inline GLuint spot_texture(bool ring) {
             double a = ring ? std::max(0.0, 1.0 - std::fabs(r - 0.8) * 8) * 0.5 : std::max(0.0, 1.0 - r * r);
             for (int v : {255, 255, 255, static_cast<int>(a * 255)}) rgba.push_back(static_cast<uint8_t>(v));
         }
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, n, n, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return name;
+    return testgl::texture_from(rgba, n, n, GL_LINEAR);
 }
 
 // The state the display set-up and the interpreter's clear leave before a
@@ -205,16 +162,11 @@ protected:
         engine().stat_parsys = 0;
     }
     void TearDown() override {
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        render_pass_end_reset();
-        glDisable(GL_TEXTURE_2D);
-        glDepthMask(GL_TRUE);
-        glEnable(GL_CULL_FACE);
+        testgl::end_scene_test(textures_);
         glDisable(GL_STENCIL_TEST);
-        for (GLuint t : textures_) glDeleteTextures(1, &t);
     }
     GLuint texture(const Colour& c, int alpha = 255) {
-        textures_.push_back(flat_texture(c, alpha));
+        textures_.push_back(testgl::solid_texture(c.r, c.g, c.b, alpha, 1, 1));
         return textures_.back();
     }
     GLuint spot(bool ring = false) {

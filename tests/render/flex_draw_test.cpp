@@ -14,9 +14,11 @@
 
 #include "common/common.h"
 #include "gl_env.h"
+#include "gl_textures.h"
 #include "render/render.h"
 #include "render/render_local.h"
 #include "saved_display_state.h"
+#include "scene_teardown.h"
 #include "scene/scene.h"
 #include "soft_bodies.h"
 
@@ -24,18 +26,6 @@ namespace {
 
 constexpr int W = testgl::window_width;
 constexpr int H = testgl::window_height;
-
-GLuint flat_texture(uint8_t r, uint8_t g, uint8_t b) {
-    const uint8_t rgba[4] = {r, g, b, 255};
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return name;
-}
 
 void place(SplineTrack& track, Vec3 p) {
     spline_init(track, 1);
@@ -83,15 +73,10 @@ protected:
         glEnable(GL_NORMALIZE);
     }
     void TearDown() override {
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        render_pass_end_reset();
-        glDisable(GL_TEXTURE_2D);
-        glDepthMask(GL_TRUE);
-        glEnable(GL_CULL_FACE);
-        for (GLuint t : textures_) glDeleteTextures(1, &t);
+        testgl::end_scene_test(textures_);
     }
     GLuint texture(uint8_t r, uint8_t g, uint8_t b) {
-        textures_.push_back(flat_texture(r, g, b));
+        textures_.push_back(testgl::solid_texture(r, g, b, 255, 1, 1));
         return textures_.back();
     }
     testsupport::SavedDisplayState saved_;

@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "common/engine_state.h"
+#include "cubes.h"
+#include "display_paths.h"
 #include "gl_env.h"
+#include "gl_textures.h"
 #include "platform/gl.h"
 #include "render/render_local.h"
 #include "saved_display_state.h"
@@ -46,19 +49,10 @@ SceneObject make_quad(float x0, float y0, float x1, float y1, float z = quad_z, 
     return o;
 }
 
-SceneObject make_cube(float half, float z) {
+// A cube of eight shared corners around (0, 0, z), drawn untextured.
+SceneObject untextured_cube(float half, float z) {
     SceneObject o;
-    for (int k = 0; k < 8; ++k)
-        o.vertices.push_back({(k & 1) ? half : -half, (k & 2) ? half : -half, z + ((k & 4) ? half : -half)});
-    // Counter-clockwise seen from outside.
-    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-    for (const auto& q : quads) {
-        o.faces.push_back({q[0], q[1], q[2]});
-        o.faces.push_back({q[0], q[2], q[3]});
-    }
-    o.tex_coords.assign(o.vertices.size(), TexCoord{0.5f, 0.5f});
-    compute_normals(o);
-    compute_bbox(o);
+    testgl::cube_mesh(o, {half, {0, 0, z}, testgl::CubeCorners::numbered, testgl::CubeUv::centre});
     o.frustum_test = true;
     o.textured = false;
     return o;
@@ -66,26 +60,8 @@ SceneObject make_cube(float half, float z) {
 
 // ---- Textures -------------------------------------------------------------------
 
-GLuint texture_from(const std::vector<uint8_t>& rgba, int width, int height) {
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return name;
-}
-
-GLuint solid_texture(int r, int g, int b, int a = 255) {
-    std::vector<uint8_t> px;
-    for (int i = 0; i < 4; ++i)
-        for (int c : {r, g, b, a}) px.push_back(static_cast<uint8_t>(c));
-    return texture_from(px, 2, 2);
-}
+using testgl::solid_texture;
+using testgl::texture_from;
 
 // 256 x 1 texels: red = the texel number, so red reads back s x 256.
 GLuint s_ramp_texture(int g = 40, int b = 40) {
@@ -129,21 +105,7 @@ bool near(int a, int b, int tolerance) { return std::abs(a - b) <= tolerance; }
 
 // ---- Display paths ---------------------------------------------------------------
 
-void active_texture(GLenum unit) { glActiveTexture(unit); }
-void client_active_texture(GLenum unit) { glClientActiveTexture(unit); }
 // The display's own entry points, found as the display set-up finds them.
-LockArraysFn display_lock() {
-    static const auto fn =
-        reinterpret_cast<LockArraysFn>(gl_proc_address("glLockArraysEXT", "GL_EXT_compiled_vertex_array"));
-    return fn;
-}
-UnlockArraysFn display_unlock() {
-    static const auto fn =
-        reinterpret_cast<UnlockArraysFn>(gl_proc_address("glUnlockArraysEXT", "GL_EXT_compiled_vertex_array"));
-    return fn;
-}
-void lock_arrays(GLint first, GLsizei count) { display_lock()(first, count); }
-void unlock_arrays() { display_unlock()(); }
 
 // What the display offers (llvmpipe has every extension), with some of it
 // switched off to take the paths of older displays.
@@ -157,15 +119,8 @@ struct CapsChoice {
 void PrintTo(const CapsChoice& c, std::ostream* os);
 
 void set_caps(const CapsChoice& c) {
+    testgl::set_display_paths({c.multitexture, c.combine, c.add, c.lock});
     DisplayCaps& caps = gl_caps();
-    caps.has_multitexture = c.multitexture;
-    caps.gl_active_texture = c.multitexture ? active_texture : nullptr;
-    caps.gl_client_active_texture = c.multitexture ? client_active_texture : nullptr;
-    caps.has_env_combine = c.combine;
-    caps.has_env_add = c.add;
-    caps.has_lock_arrays = c.lock;
-    caps.gl_lock_arrays = c.lock ? lock_arrays : nullptr;
-    caps.gl_unlock_arrays = c.lock ? unlock_arrays : nullptr;
     caps.has_edge_clamp = true;
 }
 
@@ -401,7 +356,7 @@ TEST_F(ObjectDraw, WithoutTheCullingSwitchAnObjectCountsAsVisible) {
 TEST_F(ObjectDraw, DetailFactorFallsWithDistance) {
     float previous = 2.0f;
     for (float z : {-2.0f, -5.0f, -15.0f, -45.0f}) {
-        SceneObject o = make_cube(0.5f, z);
+        SceneObject o = untextured_cube(0.5f, z);
         draw(o);
         ASSERT_TRUE(o.visible) << z;
         EXPECT_GE(o.fur_lod, 0.25f) << z;
@@ -990,7 +945,7 @@ TEST_F(ObjectDraw, SmoothOutlinesBlendTheirEdges) {
 
 TEST_F(ObjectDraw, OutlineRingsTheFrontFaces) {
     const GLuint white = solid_texture(255, 255, 255);
-    SceneObject cube = make_cube(1.0f, -6.0f);
+    SceneObject cube = untextured_cube(1.0f, -6.0f);
     cube.textured = true;
     cube.texture = white;
     cube.texture_mode = GL_REPLACE;
@@ -1159,8 +1114,8 @@ TEST_P(ObjectDrawState, EverySurfaceGivesBackTheStateItFound) {
             // The arrays are unlocked: a lock of our own is accepted, and
             // so is its unlock.
             if (GetParam().lock) {
-                lock_arrays(0, 1);
-                unlock_arrays();
+                testgl::lock_arrays(0, 1);
+                testgl::unlock_arrays();
                 EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
             }
         }
@@ -1183,7 +1138,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, ObjectDrawState,
 
 TEST_F(ObjectDraw, CountsEveryObjectDrawn) {
     SceneObject a = make_quad(-1, -1, 1, 1);
-    SceneObject cube = make_cube(0.5f, -4.0f);
+    SceneObject cube = untextured_cube(0.5f, -4.0f);
     SceneObject gone = make_quad(-9, -1, -8, 1);
     draw(a);
     draw(cube);

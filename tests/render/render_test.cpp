@@ -5,29 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "common/engine_state.h"
+#include "display_paths.h"
 #include "gl_env.h"
+#include "platform/gl.h"
 #include "registered_actions.h"
 #include "saved_display_state.h"
 #include "render/render.h"
 #include "script/script.h"
 
-#ifndef GL_TEXTURE0_ARB
-#define GL_TEXTURE0_ARB 0x84C0
-#endif
-#ifndef GL_TEXTURE1_ARB
-#define GL_TEXTURE1_ARB 0x84C1
-#endif
-#ifndef GL_ACTIVE_TEXTURE_ARB
-#define GL_ACTIVE_TEXTURE_ARB 0x84E0
-#endif
-#ifndef GL_CLIENT_ACTIVE_TEXTURE_ARB
-#define GL_CLIENT_ACTIVE_TEXTURE_ARB 0x84E1
-#endif
-
 namespace {
-
-void active_texture(GLenum unit) { glActiveTexture(unit); }
-void client_active_texture(GLenum unit) { glClientActiveTexture(unit); }
 
 // Everything the reset covers, switched away from its rest state.
 void leave_3d_state_behind() {
@@ -75,9 +61,7 @@ bool texture_matrix_is_identity() {
 class RenderPassEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        gl_caps().has_multitexture = true;
-        gl_caps().gl_active_texture = active_texture;
-        gl_caps().gl_client_active_texture = client_active_texture;
+        testgl::set_multitexture(true);
         testsupport::register_actions();
         testgl::reset_state();
         script.start_frame = 0;
@@ -147,9 +131,7 @@ TEST_F(RenderPassEnd, NestedPassesAndPassesPastTheEndLeaveTheStateAlone) {
 }
 
 TEST_F(RenderPassEnd, WithoutMultitexturingTheSecondUnitIsNotTouched) {
-    gl_caps().has_multitexture = false;
-    gl_caps().gl_active_texture = nullptr;
-    gl_caps().gl_client_active_texture = nullptr;
+    testgl::set_multitexture(false);
     leave_3d_state_behind();
     timeline_run(script, 10, 9, true, 0, 63);
     EXPECT_FALSE(glIsEnabled(GL_LIGHTING));

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "common/common.h"
+#include "cubes.h"
 #include "gl_env.h"
+#include "gl_textures.h"
 #include "registered_actions.h"
 #include "render/render.h"
 #include "scene/scene.h"
@@ -48,44 +50,6 @@ protected:
 
 TimelineCommand scene3d(const std::string& action, std::vector<TimelineParam> params) {
     return command("SCENE3D", action, std::move(params));
-}
-
-// The two triangles of a quad a b c d, turned so that they face away from
-// centre (counter-clockwise seen from outside).
-void add_quad(SceneObject& o, const Vec3& centre, std::array<int32_t, 4> q) {
-    const auto face = [&](int32_t a, int32_t b, int32_t c) {
-        const Vec3 &pa = o.vertices[static_cast<std::size_t>(a)], &pb = o.vertices[static_cast<std::size_t>(b)],
-                   &pc = o.vertices[static_cast<std::size_t>(c)];
-        const Vec3 u{pb.x - pa.x, pb.y - pa.y, pb.z - pa.z}, v{pc.x - pa.x, pc.y - pa.y, pc.z - pa.z};
-        Vec3 n;
-        vec3_cross(n, u, v);
-        const Vec3 out{pa.x - centre.x, pa.y - centre.y, pa.z - centre.z};
-        if (vec3_dot(n, out) >= 0.0f)
-            o.faces.push_back({a, b, c});
-        else
-            o.faces.push_back({a, c, b});
-    };
-    face(q[0], q[1], q[2]);
-    face(q[0], q[2], q[3]);
-}
-
-// A cube of half size h around centre: eight corners (bit 0 x, bit 1 y,
-// bit 2 z), twelve outward faces, normals and box.
-void make_cube(SceneObject& o, const Vec3& centre, float h) {
-    o.vertices.clear();
-    o.faces.clear();
-    for (int i = 0; i < 8; ++i)
-        o.vertices.push_back(Vec3{centre.x + ((i & 1) ? h : -h), centre.y + ((i & 2) ? h : -h),
-                                  centre.z + ((i & 4) ? h : -h)});
-    add_quad(o, centre, {0, 2, 6, 4});  // -x
-    add_quad(o, centre, {1, 3, 7, 5});  // +x
-    add_quad(o, centre, {0, 1, 5, 4});  // -y
-    add_quad(o, centre, {2, 3, 7, 6});  // +y
-    add_quad(o, centre, {0, 1, 3, 2});  // -z
-    add_quad(o, centre, {4, 5, 7, 6});  // +z
-    o.tex_coords.assign(o.vertices.size(), TexCoord{0.5f, 0.5f});
-    compute_normals(o);
-    compute_bbox(o);
 }
 
 void expect_vec(const Vec3& got, float x, float y, float z, float tol, const std::string& what = "") {
@@ -195,7 +159,7 @@ TEST_F(SceneActions, LightAndObjCopyChangeEverySelectedRecordOfTheSelectedScenes
 TEST_F(SceneActions, FurSetsLayersAndLagOnlyForMoreThanOneLayerAndAPositiveLaxity) {
     add_scene("MODELS\\FUR.3DS");
     SceneObject& o = scene(0).objects[static_cast<std::size_t>(scene_add_object(scene(0), "Hairy"))];
-    make_cube(o, Vec3{}, 1.0f);
+    testgl::cube_mesh(o, {1.0f, Vec3{}, testgl::CubeCorners::numbered, testgl::CubeUv::centre});
     const auto fur = [](float layers, float laxity, float gx = 6.0f) {
         return scene3d("FUR", {text_param("NAME", "FUR"), text_param("ONAME", "HAIRY"),
                                constant_param("LAYERS", layers), constant_param("LENGTH", 0.5f),
@@ -230,7 +194,7 @@ TEST_F(SceneActions, FurSetsLayersAndLagOnlyForMoreThanOneLayerAndAPositiveLaxit
 TEST_F(SceneActions, FurOfASoftBodyRebuildsItsHistoryRingOfAtLeastOneEntry) {
     add_scene("MODELS\\FUR.3DS");
     SceneObject& o = scene(0).objects[static_cast<std::size_t>(scene_add_object(scene(0), "Blob"))];
-    make_cube(o, Vec3{}, 1.0f);
+    testgl::cube_mesh(o, {1.0f, Vec3{}, testgl::CubeCorners::numbered, testgl::CubeUv::centre});
     o.flex_on = true;
     // A vertex effect's set is no business of the fur.
     o.vertex_sets.push_back(std::vector<Vec3>(3, Vec3{9, 9, 9}));
@@ -488,7 +452,7 @@ protected:
 TEST_F(ObjDistort, RestoreOnAnUntouchedObjectChangesNothing) {
     SceneObject& o = scene(0).objects.emplace_back();
     o.name = "Cube";
-    make_cube(o, Vec3{0.5f, -2, 3}, 1.25f);
+    testgl::cube_mesh(o, {1.25f, Vec3{0.5f, -2, 3}, testgl::CubeCorners::numbered, testgl::CubeUv::centre});
     o.casts_shadow = false;
     const SceneObject before = o;
     run({distort("CUBE", -1)});
@@ -506,7 +470,7 @@ TEST_F(ObjDistort, RestoreOnAnUntouchedObjectChangesNothing) {
 TEST_F(ObjDistort, BendWithoutStrengthLeavesTheMeshPracticallyUnchanged) {
     SceneObject& o = scene(0).objects.emplace_back();
     o.name = "Cube";
-    make_cube(o, Vec3{0.5f, -2, 3}, 1.25f);
+    testgl::cube_mesh(o, {1.25f, Vec3{0.5f, -2, 3}, testgl::CubeCorners::numbered, testgl::CubeUv::centre});
     o.mesh_offset = Vec3{-0.5f, 2, -3};  // the mesh about its own origin
     const SceneObject before = o;
     run({distort("CUBE", 2, 0.3f, 0.7f, 1.1f, 0, 0, 0)}, 17);
@@ -585,7 +549,7 @@ TEST_F(ObjDistort, TaperAndTwistAgainstHandComputedPoints) {
 TEST_F(ObjDistort, DeformationsStartFromTheSavedMeshAndDoNotAccumulate) {
     SceneObject& o = scene(0).objects.emplace_back();
     o.name = "Cube";
-    make_cube(o, Vec3{0.25f, 0, 0}, 1.0f);
+    testgl::cube_mesh(o, {1.0f, Vec3{0.25f, 0, 0}, testgl::CubeCorners::numbered, testgl::CubeUv::centre});
     const std::vector<Vec3> original = o.vertices;
     const std::vector<Vec3> original_normals = o.vertex_normals;
 
@@ -659,17 +623,6 @@ TEST_F(ObjDistort, HiddenDummyAndOddlySizedObjectsAreOnlySaved) {
 
 namespace {
 
-GLuint plain_texture(uint8_t r, uint8_t g, uint8_t b) {
-    const uint8_t texel[16] = {r, g, b, 255, r, g, b, 255, r, g, b, 255, r, g, b, 255};
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
-    return name;
-}
-
 }  // namespace
 
 // Two scenes, each one cube of a plain colour that replaces lighting, seen
@@ -687,8 +640,8 @@ protected:
         glMatrixMode(GL_MODELVIEW);
         add_scene("MODELS\\LEFT.3DS");
         add_scene("MODELS\\RIGHT.3DS");
-        add_cube(scene(0), 3, plain_texture(255, 0, 0));
-        add_cube(scene(1), -3, plain_texture(0, 255, 0));
+        add_cube(scene(0), 3, testgl::solid_texture(255, 0, 0));
+        add_cube(scene(1), -3, testgl::solid_texture(0, 255, 0));
     }
     static void add_cube(Scene& s, float x, GLuint texture) {
         SceneCamera& cam = s.cameras.emplace_back();
@@ -697,7 +650,7 @@ protected:
         cam.target = Vec3{0, 0, 0};
         s.ambient = Vec3{1, 1, 1};
         SceneObject& o = s.objects[static_cast<std::size_t>(scene_add_object(s, "Cube"))];
-        make_cube(o, Vec3{x, 0, 0}, 1.0f);
+        testgl::cube_mesh(o, {1.0f, Vec3{x, 0, 0}, testgl::CubeCorners::numbered, testgl::CubeUv::centre});
         o.texture = texture;
         o.texture_mode = GL_REPLACE;
     }

@@ -20,20 +20,17 @@
 #include <vector>
 
 #include "common/engine_state.h"
+#include "cubes.h"
+#include "display_paths.h"
 #include "gl_env.h"
+#include "gl_textures.h"
 #include "platform/gl.h"
 #include "render/render.h"
 #include "render/render_local.h"
 #include "saved_display_state.h"
+#include "scene_teardown.h"
 #include "scene/scene.h"
 #include "textures/textures.h"
-
-#ifndef GL_TEXTURE0_ARB
-#define GL_TEXTURE0_ARB 0x84C0
-#endif
-#ifndef GL_TEXTURE1_ARB
-#define GL_TEXTURE1_ARB 0x84C1
-#endif
 
 namespace {
 
@@ -137,18 +134,7 @@ GLuint row_texture(std::initializer_list<Colour> texels) {
     std::vector<uint8_t> rgba;
     for (const Colour& c : texels)
         for (int v : {c.r, c.g, c.b, 255}) rgba.push_back(static_cast<uint8_t>(v));
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(texels.size()), 1, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 rgba.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return name;
+    return testgl::texture_from(rgba, static_cast<int>(texels.size()), 1);
 }
 
 void place(SplineTrack& track, float x, float y, float z) {
@@ -185,32 +171,6 @@ SceneObject square(const char* name, float half, GLuint texture) {
     return o;
 }
 
-// A cube of side 2 x half around the origin, faces outwards.
-SceneObject cube(const char* name, float half, GLuint texture) {
-    SceneObject o;
-    o.name = name;
-    const float h = half;
-    // Four corners for each face so every face has its own normals.
-    const std::array<std::array<Vec3, 4>, 6> quads{{
-        {{{-h, -h, -h}, {h, -h, -h}, {h, -h, h}, {-h, -h, h}}},  // -y
-        {{{h, h, -h}, {-h, h, -h}, {-h, h, h}, {h, h, h}}},      // +y
-        {{{h, -h, -h}, {h, h, -h}, {h, h, h}, {h, -h, h}}},      // +x
-        {{{-h, h, -h}, {-h, -h, -h}, {-h, -h, h}, {-h, h, h}}},  // -x
-        {{{-h, -h, h}, {h, -h, h}, {h, h, h}, {-h, h, h}}},      // +z
-        {{{-h, h, -h}, {h, h, -h}, {h, -h, -h}, {-h, -h, -h}}},  // -z
-    }};
-    for (const auto& q : quads) {
-        const int32_t base = static_cast<int32_t>(o.vertices.size());
-        for (const Vec3& v : q) o.vertices.push_back(v);
-        for (const TexCoord& c : {TexCoord{0, 0}, TexCoord{1, 0}, TexCoord{1, 1}, TexCoord{0, 1}}) o.tex_coords.push_back(c);
-        o.faces.push_back({base, base + 1, base + 2});
-        o.faces.push_back({base, base + 2, base + 3});
-    }
-    o.texture = texture;
-    finish(o);
-    return o;
-}
-
 Scene camera_scene() {
     Scene s;
     scene_init(s, "MODELS\\TEST.3DS");
@@ -240,12 +200,7 @@ protected:
         engine().stat_objpolys = 0;
     }
     void TearDown() override {
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        render_pass_end_reset();
-        glDisable(GL_TEXTURE_2D);
-        glDepthMask(GL_TRUE);
-        glEnable(GL_CULL_FACE);
-        for (GLuint t : textures_) glDeleteTextures(1, &t);
+        testgl::end_scene_test(textures_);
     }
     GLuint texture(std::initializer_list<Colour> texels) {
         textures_.push_back(row_texture(texels));
@@ -262,7 +217,9 @@ protected:
 TEST_F(ScenePass, ACubeCoversItsBoxInItsColourAndNothingElse) {
     Scene s = camera_scene();
     s.ambient_enabled = false;
-    s.objects.push_back(cube("CUBE", 1.0f, texture({orange})));
+    SceneObject box = testgl::cube("CUBE", texture({orange}), {.half = 1.0f});
+    box.face_flags.assign(box.faces.size(), 0);
+    s.objects.push_back(box);
     clear();
     scene_render(s, 0, 0);
     const Frame frame;
@@ -1062,13 +1019,8 @@ struct GlSnapshot {
     }
 };
 
-void active_texture(GLenum unit) { glActiveTexture(unit); }
-void client_active_texture(GLenum unit) { glClientActiveTexture(unit); }
-
 TEST_F(ScenePass, TheStateIsRestoredByThePassAndTheEndOfPassReset) {
-    gl_caps().has_multitexture = true;
-    gl_caps().gl_active_texture = active_texture;
-    gl_caps().gl_client_active_texture = client_active_texture;
+    testgl::set_multitexture(true);
     gl_caps().has_env_combine = true;
     gl_caps().has_env_add = true;
 

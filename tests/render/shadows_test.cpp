@@ -73,7 +73,7 @@ TEST(ShadowGeometry, AClosedCubeLitFromOneSideHasFourSilhouetteEdgesPerLight) {
         SCOPED_TRACE(seams ? "texture seams (24 vertices)" : "shared corners (8 vertices)");
         const Vec3 light{10, 0, 0};
         const Scene s = lights_scene({light});
-        SceneObject o = caster(cube("BOX", 1.0f, {}, 0, seams), 1);
+        SceneObject o = caster(with_face_flags(testgl::cube("BOX", 0, effect_cube(1.0f, {}, seams))), 1);
         // Seams or not, every edge pairs two faces: no open edges.
         EXPECT_EQ(o.edges.size(), 18u);
         for (const EdgeEntry& e : o.edges) EXPECT_LT(e.other, edge_open);
@@ -92,7 +92,7 @@ TEST(ShadowGeometry, AClosedCubeLitFromOneSideHasFourSilhouetteEdgesPerLight) {
 TEST(ShadowGeometry, EveryLightOrOneLightByIndex) {
     const Vec3 a{10, 0, 0}, b{0, 0, -10};
     const Scene s = lights_scene({a, b});
-    SceneObject o = caster(cube("BOX", 1.0f, {}, 0, true), 2);
+    SceneObject o = caster(with_face_flags(testgl::cube("BOX", 0, effect_cube(1.0f, {}, true))), 2);
     EXPECT_EQ(quads_for(o, s, {a, b}, -1).size(), 32u);
     const std::vector<Vec3> second = quads_for(o, s, {a, b}, 1);
     ASSERT_EQ(second.size(), 16u);
@@ -247,7 +247,7 @@ protected:
         s.shadow_enabled = true;
         s.shadow_strength = 0.5f;
         s.objects.push_back(square("PLANE", 20.0f, 3.0f, texture(grey)));
-        SceneObject box = cube("BOX", 0.5f, {}, texture(orange), true);
+        SceneObject box = with_face_flags(testgl::cube("BOX", texture(orange), effect_cube(0.5f, {}, true)));
         box.casts_shadow = true;
         s.objects.push_back(box);
         for (const SceneLight& l : lights) s.lights.push_back(l);
@@ -364,7 +364,7 @@ TEST_F(ShadowPass, ABoxAroundTheViewAxisCastsNoShadowThatFrame) {
     // holds the eye, so it casts nothing that frame.
     Scene s = cube_over_plane({light_at("SUN", 20, 0, 0)});
     s.objects.pop_back();
-    SceneObject room = cube("ROOM", 7.0f, {0, -2.5f, 0}, texture(orange), true);
+    SceneObject room = with_face_flags(testgl::cube("ROOM", texture(orange), effect_cube(7.0f, {0, -2.5f, 0}, true)));
     room.casts_shadow = true;
     room.frustum_test = true;
     compute_edges(room);

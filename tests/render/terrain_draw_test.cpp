@@ -19,13 +19,16 @@
 #include <string>
 #include <vector>
 
-#include "../scene/chunk_builder.h"
+#include "chunk_builder.h"
 #include "common/engine_state.h"
+#include "cubes.h"
 #include "gl_env.h"
+#include "gl_textures.h"
 #include "image/image.h"
 #include "render/render.h"
 #include "render/render_local.h"
 #include "saved_display_state.h"
+#include "scene_teardown.h"
 #include "scene/scene_local.h"
 #include "temp_dir.h"
 #include "textures/textures.h"
@@ -465,62 +468,18 @@ TEST(TerrainMesh, SharedVerticesKeepTheFansTriangles) {
 constexpr int W = testgl::window_width;
 constexpr int H = testgl::window_height;
 
-GLuint plain_texture(uint8_t r, uint8_t g, uint8_t b) {
-    const uint8_t texel[16] = {r, g, b, 255, r, g, b, 255, r, g, b, 255, r, g, b, 255};
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return name;
-}
-
-// A cube of side 2 x half standing on z = 0, faces outwards.
-SceneObject cube(const char* name, float half, GLuint texture) {
-    SceneObject o;
-    o.name = name;
-    const float h = half, t = 2 * half;
-    const std::array<std::array<Vec3, 4>, 6> quads{{
-        {{{-h, -h, 0}, {h, -h, 0}, {h, -h, t}, {-h, -h, t}}},
-        {{{h, h, 0}, {-h, h, 0}, {-h, h, t}, {h, h, t}}},
-        {{{h, -h, 0}, {h, h, 0}, {h, h, t}, {h, -h, t}}},
-        {{{-h, h, 0}, {-h, -h, 0}, {-h, -h, t}, {-h, h, t}}},
-        {{{-h, -h, t}, {h, -h, t}, {h, h, t}, {-h, h, t}}},
-        {{{-h, h, 0}, {h, h, 0}, {h, -h, 0}, {-h, -h, 0}}},
-    }};
-    for (const auto& q : quads) {
-        const int32_t base = static_cast<int32_t>(o.vertices.size());
-        for (const Vec3& v : q) o.vertices.push_back(v);
-        for (const TexCoord& c : {TexCoord{0, 0}, TexCoord{1, 0}, TexCoord{1, 1}, TexCoord{0, 1}}) o.tex_coords.push_back(c);
-        o.faces.push_back({base, base + 1, base + 2});
-        o.faces.push_back({base, base + 2, base + 3});
-    }
-    o.texture = texture;
-    o.texture_mode = GL_REPLACE;
-    compute_normals(o);
-    compute_bbox(o);
-    o.frustum_test = true;
-    return o;
-}
-
 class TerrainFrame : public ::testing::Test {
 protected:
     void SetUp() override {
         testgl::scene_base_state(200.0, 4.0 / 3.0);
         scene_state_reset();
-        green_ = plain_texture(0, 200, 0);
-        red_ = plain_texture(220, 0, 0);
+        green_ = testgl::solid_texture(0, 200, 0);
+        red_ = testgl::solid_texture(220, 0, 0);
         make_terrain();
     }
     void TearDown() override {
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        render_pass_end_reset();
-        glDisable(GL_TEXTURE_2D);
+        testgl::end_scene_test(std::array<GLuint, 2>{green_, red_});
         scene_state_reset();
-        glDeleteTextures(1, &green_);
-        glDeleteTextures(1, &red_);
     }
 
     // Scene 0: a flat 64 x 64 terrain spanning -32 ... 32, green, with the
@@ -530,7 +489,11 @@ protected:
         SceneState& st = scene_state();
         Scene& land = st.scene_list.emplace_back();
         scene_init(land, "LAND");
-        land.objects.push_back(cube("ROCK", 3.0f, red_));
+        // A rock standing on z = 0.
+        SceneObject rock = testgl::cube("ROCK", red_, {.half = 3.0f, .centre = {0, 0, 3.0f}});
+        rock.texture_mode = GL_REPLACE;
+        rock.frustum_test = true;
+        land.objects.push_back(rock);
         const int32_t index = scene_add_object(land, "LAND");
         SceneObject& o = land.objects[static_cast<std::size_t>(index)];
         o.terrain_mesh = true;
@@ -706,13 +669,7 @@ TEST_F(TerrainFrame, SharedVerticesDrawTheSameBytesAsOwnVertices) {
         rgba[i + 2] = static_cast<uint8_t>((k % 64) * 4);
         rgba[i + 3] = 255;
     }
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
+    const GLuint texture = testgl::texture_from(rgba, 64, 64, GL_LINEAR);
 
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();

@@ -474,15 +474,17 @@ TEST(Kelp3dsCommand, UsageAndUnreadableFiles) {
     EXPECT_EQ(kelp("build onlyone").code, 2);
     KelpRun r = kelp("build " + dir() + "nothere.src " + dir() + "x.3ds");
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("cannot read"), std::string::npos);
+    EXPECT_NE(r.err.find("nothere.src: no such file"), std::string::npos) << r.err;
     const std::string junk = dir() + "junk.3ds";
     spit(junk, "this is no 3DS file at all");
     r = kelp("source " + junk);
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("not a 3DS file"), std::string::npos) << r.err;
-    // dump shows what the engine makes of it: an empty scene.
+    // dump shows what the engine makes of it, an empty scene, and says
+    // that the file is no model.
     r = kelp("dump --json " + junk);
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("junk.3ds: damaged: not a 3DS file"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "{\"ambient\":[0,0,0],\"anim\":[0,0],\"objects\":[],\"lights\":[],\"cameras\":[]}\n");
 }
 
@@ -684,15 +686,23 @@ end
     int reproduced = 0;
     for (const auto& v : variants) {
         std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(v.data()), v.size());
+        // dump exits 1 on a damaged file, after printing what the engine read.
         const KelpRun dump = kelp("dump --json " + damaged);
-        ASSERT_EQ(dump.code, 0);
+        ASSERT_TRUE(dump.code == 0 || dump.code == 1) << dump.code;
         const KelpRun src = kelp("source " + damaged);
         ASSERT_TRUE(src.code == 0 || src.code == 1) << src.code;
         if (src.code != 0) continue;
         ++reproduced;
         const std::string s = dir() + "damaged_again.src", again = dir() + "damaged_again.3ds";
         spit(s, src.out);
-        ASSERT_EQ(kelp("build " + s + " " + again).code, 0);
+        // The source of a damaged file can say what build refuses: a face
+        // naming a vertex the mesh lost, a node whose mesh was cut away.
+        const KelpRun built = kelp("build " + s + " " + again);
+        if (built.code == 1 && dump.code == 1 &&
+            (built.err.find("names vertex") != std::string::npos ||
+             built.err.find("the source has no") != std::string::npos))
+            continue;
+        ASSERT_EQ(built.code, 0) << built.err;
         EXPECT_EQ(kelp("dump --json " + again).out, dump.out);
     }
     EXPECT_GT(reproduced, static_cast<int>(variants.size()) / 2);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "chunk_builder.h"
+#include "display_paths.h"
 #include "common/engine_state.h"
 #include "image/image.h"
 #include "platform/gl.h"
@@ -151,14 +152,6 @@ GLuint blank_texture(int width, int height, bool mipmapped = false) {
                          px.data());
     glBindTexture(GL_TEXTURE_2D, 0);
     return name;
-}
-
-// The display's two texture units, as the display set-up finds them.
-void two_units(bool on) {
-    DisplayCaps& caps = gl_caps();
-    caps.has_multitexture = on;
-    caps.gl_active_texture = on ? [](GLenum u) { glActiveTexture(u); } : ActiveTextureFn{};
-    caps.gl_client_active_texture = on ? [](GLenum u) { glClientActiveTexture(u); } : ActiveTextureFn{};
 }
 
 // ---- Scenes and their options ---------------------------------------------------
@@ -485,7 +478,7 @@ TEST_F(SceneLoader, BumpImageIsDecodedRedFirstFourBytesAPixel) {
     // no basis is computed on the CPU.
     scene_state_reset();
     gl_caps().has_env_dot3 = true;
-    two_units(true);
+    testgl::set_multitexture(true);
     load("[3DS]\nSCENENAME = m.3ds\n[OBJS]\nCURRENTOBJ = A\nBUMPMAP = B1, B2\nREFRACTMAP = GLASS, 1\n");
     const SceneObject& o = object("A");
     ASSERT_EQ(o.tex_coords2.size(), o.tex_coords.size());
@@ -531,7 +524,7 @@ TEST_F(SceneLoader, BumpImagesKeepOnlyTexturesThatTheAnimationCanRewrite) {
         material_append({"B1", false, c.first});
         material_append({"B2", false, c.second});
         gl_caps().has_env_dot3 = c.dot3;
-        two_units(c.dot3);
+        testgl::set_multitexture(c.dot3);
         load("[3DS]\nSCENENAME = m.3ds\n[OBJS]\nCURRENTOBJ = A\nBUMPMAP = B1, B2, pic\\bump.img\n");
         const SceneObject& o = object("A");
         EXPECT_TRUE(o.bumpmap_on);
@@ -566,7 +559,7 @@ TEST_F(SceneLoader, CompressedBumpTexturesAreNotAnimated) {
     material_append({"B1", false, packed});
     material_append({"B2", false, blank_texture(8, 4)});
     gl_caps().has_env_dot3 = true;
-    two_units(true);
+    testgl::set_multitexture(true);
     load("[3DS]\nSCENENAME = m.3ds\n[OBJS]\nCURRENTOBJ = A\nBUMPMAP = B1, B2, pic\\bump.img\n");
     EXPECT_TRUE(object("A").bump_pixels.empty());
     EXPECT_TRUE(object("A").bumpmap_on);

@@ -8,6 +8,7 @@
 
 #include "platform/gl.h"
 #include "gl_env.h"
+#include "gl_textures.h"
 #include "timeline_builders.h"
 #include "script/script_local.h"
 #include "textures/textures.h"
@@ -18,17 +19,6 @@ using testgl::pixel_at;
 namespace {
 
 constexpr int tex_side = 512;
-
-GLuint black_texture() {
-    std::vector<uint8_t> black(tex_side * tex_side * 4, 0);
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, tex_side, tex_side, 0, GL_RGBA, GL_UNSIGNED_BYTE, black.data());
-    return name;
-}
 
 struct Texels {
     std::vector<uint8_t> data;
@@ -53,8 +43,8 @@ protected:
         reset_gl();
         material_table().clear();
         // Two materials of the same name: the first one is the target.
-        target = black_texture();
-        other = black_texture();
+        target = testgl::solid_texture(0, 0, 0, 0, tex_side, tex_side);
+        other = testgl::solid_texture(0, 0, 0, 0, tex_side, tex_side);
         material_append(Material{"PIC", false, target});
         material_append(Material{"PIC", false, other});
     }
@@ -99,7 +89,7 @@ TEST_F(Grab, CopyIsLimitedToTheWindowAndTheTextureSize) {
     expect_rgb(t.at(10, 240), 0, 0, 0);
 
     gl_caps().max_texture_size = 100;
-    const GLuint fresh = black_texture();
+    const GLuint fresh = testgl::solid_texture(0, 0, 0, 0, tex_side, tex_side);
     material_table()[0].texture = fresh;
     timeline_run(s, 0, 0, true, 0, 63);
     t = read_texture(fresh);
@@ -137,7 +127,7 @@ TEST_F(Grab, TimePositionDrawsALayerRangeAtThatFrameOnce) {
     const TimelineParam& timepos = s.events[0].commands[0].params[3];
     EXPECT_EQ(timepos.name, "TIMEPOS");
     EXPECT_EQ(timepos.constant, 0.0f);
-    const GLuint fresh = black_texture();
+    const GLuint fresh = testgl::solid_texture(0, 0, 0, 0, tex_side, tex_side);
     material_table()[0].texture = fresh;
     timeline_run(s, 6, 5, true, 0, 5);
     expect_rgb(read_texture(fresh).at(10, 10), 0, 0, 0);
@@ -188,4 +178,48 @@ TEST_F(Grab, GrabWhileAViewportIsSetSharesItsSlot) {
     command_run(pass, ev, ev.commands[1]);
     EXPECT_FALSE(pass.viewport_set);
     EXPECT_EQ(current_viewport(), (std::array<GLint, 4>{10, 20, 100, 50}));
+}
+
+// The layer range's declared ends tell the truth: a value past an end does
+// what the declaration says, the same as the end itself (clamped) or no
+// layer at all (ignored). Layer 0 shows green, layer 255 blue; the grab
+// sits on layer 5, which is the only layer the top-level pass runs.
+TEST_F(Grab, LayerRangeBeyondItsEndsDoesWhatItsDeclarationSays) {
+    const ActionRow* row = action_row(ActionClass::gl, "GRAB");
+    ASSERT_NE(row, nullptr);
+    const auto drawn = [&](int32_t range1, int32_t range2) {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        const GLuint fresh = testgl::solid_texture(0, 0, 0, 0, tex_side, tex_side);
+        material_table()[0].texture = fresh;
+        TimelineScript s = script({event(0, 1000, 5, {grab("PIC", 16, 16, 2.5f, range1, range2)}),
+                                   event(0, 1000, 0, {fill(0, 1, 0)}), event(0, 1000, 255, {fill(0, 0, 1)})});
+        timeline_run(s, 5, 4, true, 5, 5);
+        const testgl::Rgba texel = read_texture(fresh).at(4, 4);
+        glDeleteTextures(1, &fresh);
+        return texel;
+    };
+    const testgl::Rgba nothing = drawn(1, 4);  // no event on layers 1..4
+    expect_rgb(nothing, 0, 0, 0);
+    expect_rgb(drawn(0, 0), 0, 255, 0);
+    expect_rgb(drawn(255, 255), 0, 0, 255);
+
+    struct Case {
+        const char* param;
+        bool above;
+        int32_t range1, range2;  // outside the range
+        int32_t end1, end2;      // the same with the value at its end
+    };
+    for (const Case& c : {Case{"RANGE1", false, -5, 0, 0, 0}, Case{"RANGE1", true, 300, 400, 255, 255},
+                          Case{"RANGE2", false, 0, -3, 0, 0}, Case{"RANGE2", true, 255, 400, 255, 255}}) {
+        const ActionParam* p = action_param(*row, c.param);
+        ASSERT_NE(p, nullptr);
+        ASSERT_TRUE(p->range.has_value()) << c.param;
+        const OutOfRange side = c.above ? p->range->above : p->range->below;
+        const testgl::Rgba outside = drawn(c.range1, c.range2);
+        const testgl::Rgba expected = side == OutOfRange::clamped ? drawn(c.end1, c.end2) : nothing;
+        EXPECT_EQ(outside.r, expected.r) << c.param << (c.above ? " above" : " below");
+        EXPECT_EQ(outside.g, expected.g) << c.param << (c.above ? " above" : " below");
+        EXPECT_EQ(outside.b, expected.b) << c.param << (c.above ? " above" : " below");
+    }
 }

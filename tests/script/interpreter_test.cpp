@@ -16,6 +16,7 @@
 
 #include "common/engine_state.h"
 #include "gl_env.h"
+#include "gl_textures.h"
 #include "registered_actions.h"
 #include "script/script_local.h"
 #include "timeline_builders.h"
@@ -398,34 +399,13 @@ TEST_F(Interpreter, TopLevelPassEndsWithTheBasicState) {
 
 // ---- The sprite classes through the table ------------------------------------
 
-namespace {
-
-GLuint uniform_texture(int side, uint8_t r, uint8_t g, uint8_t b) {
-    std::vector<uint8_t> data(static_cast<std::size_t>(side) * side * 4);
-    for (std::size_t i = 0; i < data.size(); i += 4) {
-        data[i] = r;
-        data[i + 1] = g;
-        data[i + 2] = b;
-        data[i + 3] = 255;
-    }
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, side, side, 0, GL_RGBA, GL_UNSIGNED_BYTE, data.data());
-    return name;
-}
-
-}  // namespace
-
 TEST_F(Interpreter, GlStateSetsTheOpacityOfASpriteDrawnByTheSpriteClass) {
     sprites_reset();
     Sprite s;
     s.name = "PANE";
     s.width = 0.66665f;
     s.height = 0.5f;
-    s.texture = uniform_texture(2, 200, 100, 0);
+    s.texture = testgl::solid_texture(200, 100, 0, 255, 2, 2);
     s.texture_mode = sprite_mode_modulate;
     spline_init(s.position, 1);
     spline_add_key(s.position, 0, 0.5f, sprite_centre_x, sprite_centre_y, 0.0f);
@@ -455,7 +435,7 @@ TEST_F(Interpreter, MoveListClassWarpsAKnownPictureIntoItsTexture) {
             m.map1[r * 4 + c] = m.map2[r * 4 + c] =
                 WarpEntry{static_cast<int16_t>(std::min(r, 2u) * 128), static_cast<int16_t>(std::min(c, 2u) * 128)};
     m.name = "TRAIL";
-    m.texture = uniform_texture(4, 0, 0, 0);
+    m.texture = testgl::solid_texture(0, 0, 0, 255, 4, 4);
     movelist_list().push_back(std::move(m));
     TimelineScript scr = script({event(0, 10, 0,
                                        {command("MOVELIST", "RENDER",

@@ -404,7 +404,7 @@ TEST(KelpSqp, AuthoringMistakesAreFoundWhereTheyAreMade) {
         write_bytes(txt, source_with(m.line, "    X = 0.5"));
         const KelpRun r = kelp("sqp compile " + txt + " " + sqp);
         EXPECT_EQ(r.code, m.written ? 0 : 1);
-        EXPECT_NE(r.err.find("kelp: " + txt + m.finding), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("kelp sqp: " + txt + m.finding), std::string::npos) << r.err;
         EXPECT_EQ(exists(sqp), m.written);
         // The file format keeps its full range: exact compiles it.
         const KelpRun exact = kelp("sqp compile --exact " + txt + " " + sqp);
@@ -434,7 +434,7 @@ TEST(KelpSqp, AuthoringMistakesAreFoundWhereTheyAreMade) {
         const KelpRun r = kelp("sqp compile " + txt + " " + sqp);
         EXPECT_EQ(r.code, m.written ? 0 : 1);
         if (m.finding.empty()) EXPECT_TRUE(r.err.empty()) << r.err;
-        else EXPECT_NE(r.err.find("kelp: " + txt + m.finding), std::string::npos) << r.err;
+        else EXPECT_NE(r.err.find("kelp sqp: " + txt + m.finding), std::string::npos) << r.err;
         EXPECT_EQ(exists(sqp), m.written);
     }
 }
@@ -480,7 +480,7 @@ TEST(KelpSqp, CommandsAreCheckedAgainstTheActionsDeclarations) {
         const KelpRun r = kelp("sqp compile " + txt + " " + sqp);
         EXPECT_EQ(r.code, m.written ? 0 : 1);
         if (m.finding.empty()) EXPECT_TRUE(r.err.empty()) << r.err;
-        else EXPECT_NE(r.err.find("kelp: " + txt + m.finding), std::string::npos) << r.err;
+        else EXPECT_NE(r.err.find("kelp sqp: " + txt + m.finding), std::string::npos) << r.err;
         EXPECT_EQ(exists(sqp), m.written);
     }
 }
@@ -576,11 +576,16 @@ TEST(KelpSqp, DumpWarnsAboutBytesAfterTheLastEvent) {
 
 TEST(KelpSqp, UsageErrorsAndMissingFilesFailCleanly) {
     for (const char* args : {"sqp", "sqp dump", "sqp compile a", "sqp frobnicate x", "sqp actions --html",
-                             "sqp actions --markdown x",
-                             "sqp dump /nonexistent/x.sqp", "sqp compile /nonexistent/x.txt /tmp/y.sqp"}) {
+                             "sqp actions --markdown x"}) {
+        const KelpRun r = kelp(args);
+        EXPECT_EQ(r.code, 2) << args;
+        EXPECT_NE(r.err.find("usage: kelp sqp"), std::string::npos) << args;
+    }
+    for (const char* args : {"sqp dump /nonexistent/x.sqp", "sqp compile /nonexistent/x.txt /tmp/y.sqp"}) {
         const KelpRun r = kelp(args);
         EXPECT_EQ(r.code, 1) << args;
-        EXPECT_NE(r.err.find("kelp: "), std::string::npos) << args;
+        EXPECT_NE(r.err.find("kelp sqp: /nonexistent/x."), std::string::npos) << args << r.err;
+        EXPECT_NE(r.err.find(": no such file"), std::string::npos) << args << r.err;
     }
     EXPECT_EQ(kelp("sqp --help").code, 0);
 }

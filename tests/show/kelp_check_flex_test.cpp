@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../scene/chunk_builder.h"
+#include "chunk_builder.h"
 #include "check_show.h"
 #include "scene/scene_local.h"
 #include "soft_bodies.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../scene/chunk_builder.h"
+#include "chunk_builder.h"
 #include "check_show.h"
 #include "scene/scene_local.h"
 

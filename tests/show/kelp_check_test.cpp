@@ -304,11 +304,11 @@ TEST_F(KelpCheck, RepeatedWordsWarnExceptTheNamesOfASceneRender) {
 
 TEST_F(KelpCheck, UsageErrors) {
     KelpRun r = run(quoted(binaries / "kelp") + " check");
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.out.find("usage: kelp check DIR"), std::string::npos) << r.out;
     r = run(quoted(binaries / "kelp") + " check " + quoted(base / "no_such_dir"));
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.out.find("cannot change to"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("no_such_dir: no such directory"), std::string::npos) << r.out;
 }
 
 }  // namespace

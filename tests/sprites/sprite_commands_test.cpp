@@ -13,6 +13,7 @@
 #include "common/common.h"
 #include "platform/gl.h"
 #include "gl_env.h"
+#include "gl_textures.h"
 #include "registered_actions.h"
 #include "timeline_builders.h"
 #include "music/music.h"
@@ -76,18 +77,6 @@ MoveList make_movelist(const std::string& name, uint32_t w, uint32_t h) {
     m.name = name;
     for (std::size_t i = 0; i < m.image.size(); ++i) m.image[i] = uint32_t(i * 2654435761u) | 0xFF000000u;
     return m;
-}
-
-// A white RGBA texture of the given size.
-GLuint white_texture(int w = 2, int h = 2) {
-    GLuint tex = 0;
-    glGenTextures(1, &tex);
-    glBindTexture(GL_TEXTURE_2D, tex);
-    std::vector<uint8_t> white(std::size_t(w) * h * 4, 255);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, white.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    return tex;
 }
 
 class SpriteCommands : public ::testing::Test {
@@ -225,7 +214,7 @@ bool black(int x, int y) { const Rgb p = at(x, y); return p.r < 40 && p.g < 40 &
 // The screen is 1.3333 x 1 units on 320 x 240 pixels: 240 pixels a unit.
 TEST_F(SpriteCommands, AnimatePlacesAndTurnsWhatRenderDraws) {
     Sprite s = make_sprite("BAR");
-    s.texture = white_texture();
+    s.texture = testgl::solid_texture(255, 255, 255);
     sprite_list().push_back(s);
     const auto animate = [](float x, float y, float rot) {
         run(command("SPRITE", "ANIMATE", {text("NAME", "BAR"), number("X", x), number("Y", y), number("DX", 0.4f),
@@ -256,7 +245,7 @@ TEST_F(SpriteCommands, AnimatePlacesAndTurnsWhatRenderDraws) {
 
 TEST_F(SpriteCommands, RenderDrawsOnlyKnownStylesOfSelectedSprites) {
     Sprite s = make_sprite("DOT");
-    s.texture = white_texture();
+    s.texture = testgl::solid_texture(255, 255, 255);
     sprite_list().push_back(s);
     run(command("SPRITE", "RENDER", {text("NAME", "DOT"), number("STYLE", 7)}));
     run(command("SPRITE", "RENDER", {text("NAME", "DASH"), number("STYLE", 0)}));
@@ -355,7 +344,7 @@ TEST_F(SpriteCommands, RenderWarpsByOwnOrNamedMapsAndUploads) {
     EXPECT_EQ(movelist_list()[1].image, expect_b.image);
 
     // An unknown NAME2 warps nothing, but the picture is still uploaded.
-    GLuint tex = white_texture(8, 8);
+    GLuint tex = testgl::solid_texture(255, 255, 255, 255, 8, 8);
     movelist_list()[0].texture = tex;
     const std::vector<uint32_t> before = movelist_list()[0].image;
     run(command("MOVELIST", "RENDER", {text("NAME", "WA"), text("NAME2", "WC"), number("SPEED", 0)}), 78);

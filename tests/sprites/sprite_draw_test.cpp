@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gl_env.h"
+#include "gl_textures.h"
 #include "sprites/sprites.h"
 
 namespace {
@@ -30,24 +31,10 @@ constexpr Colour white{255, 255, 255};
 
 // A 2 x 2 nearest-filtered texture: first row (v = 0) a, b; second c, d.
 GLuint texture_2x2(Colour a, Colour b, Colour c, Colour d) {
-    const Colour t[4] = {a, b, c, d};
-    uint8_t data[16];
-    for (int i = 0; i < 4; ++i) {
-        data[4 * i] = t[i].r;
-        data[4 * i + 1] = t[i].g;
-        data[4 * i + 2] = t[i].b;
-        data[4 * i + 3] = 255;
-    }
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, data);
-    return name;
+    std::vector<uint8_t> rgba;
+    for (const Colour& t : {a, b, c, d})
+        for (int v : {int{t.r}, int{t.g}, int{t.b}, 255}) rgba.push_back(static_cast<uint8_t>(v));
+    return testgl::texture_from(rgba, 2, 2);
 }
 
 void one_key(SplineTrack& track, float x, float y, float z) {

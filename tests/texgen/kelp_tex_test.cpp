@@ -62,14 +62,15 @@ TEST(KelpTex, ErrorsNameFileAndLineAndExitWithOne) {
     EXPECT_NE(r.err.find(src + ":3:"), std::string::npos) << r.err;
     r = kelp("dis " + temp_path("missing.TEX"));
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("missing.TEX: cannot read"), std::string::npos);
+    EXPECT_NE(r.err.find("missing.TEX: no such file"), std::string::npos) << r.err;
+    // Wrong command lines exit with 2.
     r = kelp("render " + src + " out.png --size 12");
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("expected --size WxH"), std::string::npos);
     r = kelp("frobnicate");
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.code, 2);
     r = kelp("asm only-one-arg.txt");
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.code, 2);
 }
 
 TEST(KelpTex, RenderWritesLayerFourWithCanvasRowZeroOnTop) {

@@ -9,7 +9,15 @@
 
 namespace tools {
 
-// False when the file cannot be read completely.
+// Reads a whole file and never throws. False when it cannot be read
+// completely, with the reason in the words every kelp command prints after
+// the path: "no such file", "is a directory", or the system's own reason
+// ("permission denied", ...).
+bool read_input(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason);
+// Whether a file could be read, with the same reasons, for inputs that
+// another reader opens by name (an archive mounted by the engine).
+bool check_input(const std::string& path, std::string& reason);
+// The same without the reason.
 bool read_file(const std::string& path, std::vector<uint8_t>& bytes);
 std::optional<std::vector<uint8_t>> read_binary_file(const std::string& path);
 std::optional<std::string> read_text_file(const std::string& path);

@@ -23,7 +23,7 @@ struct Scene;
 
 namespace kelp_check {
 
-enum class Severity { warning, error };
+enum class Severity { warning, error, note };
 
 struct Finding {
     Severity severity;
@@ -35,8 +35,11 @@ struct Report {
     std::vector<Finding> findings;
     void error(std::string where, std::string text);
     void warning(std::string where, std::string text);
+    // Not a fault: something the author may not expect (nothing to fix).
+    void note(std::string where, std::string text);
     int errors() const;
     int warnings() const;
+    int notes() const;
 };
 
 // What the scene scripts define, in loading order, with where.
@@ -210,5 +213,23 @@ private:
     int line_ = 0;
     int count_ = 0;
 };
+
+// ---- The archive and the timeline's overrides ----------------------------
+
+// Loose files in the show directory that override an entry of a mounted
+// archive with different bytes (check_loose.cpp).
+void check_loose_files(Report& report);
+
+// A scene script by name with its bytes.
+struct ScriptBytes {
+    std::string_view name;
+    std::span<const uint8_t> bytes;
+};
+
+// Values of the scene scripts that the timeline sets every frame: a
+// light's "SIZE" that a "SCENE3D" "LIGHT" reaches, a note per line
+// (check_overrides.cpp).
+void check_timeline_overrides(std::span<const ScriptBytes> scripts, std::span<const uint8_t> timeline_bytes,
+                              Report& report);
 
 }  // namespace kelp_check

@@ -32,7 +32,17 @@ int Report::errors() const {
     return static_cast<int>(std::count_if(findings.begin(), findings.end(),
                                           [](const Finding& f) { return f.severity == Severity::error; }));
 }
-int Report::warnings() const { return static_cast<int>(findings.size()) - errors(); }
+void Report::note(std::string where, std::string text) {
+    findings.push_back({Severity::note, std::move(where), std::move(text)});
+}
+int Report::warnings() const {
+    return static_cast<int>(std::count_if(findings.begin(), findings.end(),
+                                          [](const Finding& f) { return f.severity == Severity::warning; }));
+}
+int Report::notes() const {
+    return static_cast<int>(std::count_if(findings.begin(), findings.end(),
+                                          [](const Finding& f) { return f.severity == Severity::note; }));
+}
 
 bool load_content_file(std::string_view name, std::vector<uint8_t>& bytes) {
     FileBuffer buf;

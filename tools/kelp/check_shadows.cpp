@@ -28,8 +28,6 @@ namespace kelp_check {
 
 namespace {
 
-using ld = long double;
-
 std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 constexpr ld volume_length = 100.0L;
@@ -37,38 +35,30 @@ constexpr ld volume_length = 100.0L;
 // bounded for meshes of many thousand vertices.
 constexpr std::size_t max_rays = 48;
 
-struct P3 {
-    ld x = 0, y = 0, z = 0;
-};
-P3 wide(const Vec3& v) { return {v.x, v.y, v.z}; }
-P3 sub(const P3& a, const P3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-P3 cross(const P3& a, const P3& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-ld dot(const P3& a, const P3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
 // Distance along dir (unit) from o to the triangle, or -1 for none.
-ld ray_triangle(const P3& o, const P3& dir, const P3& a, const P3& b, const P3& c) {
-    const P3 e1 = sub(b, a), e2 = sub(c, a);
-    const P3 p = cross(dir, e2);
-    const ld det = dot(e1, p);
+ld ray_triangle(const V3& o, const V3& dir, const V3& a, const V3& b, const V3& c) {
+    const V3 e1 = v3_sub(b, a), e2 = v3_sub(c, a);
+    const V3 p = v3_cross(dir, e2);
+    const ld det = v3_dot(e1, p);
     if (std::fabs(det) < 1e-12L) return -1;
     const ld inv = 1.0L / det;
-    const P3 s = sub(o, a);
-    const ld u = dot(s, p) * inv;
+    const V3 s = v3_sub(o, a);
+    const ld u = v3_dot(s, p) * inv;
     if (u < 0 || u > 1) return -1;
-    const P3 q = cross(s, e1);
-    const ld v = dot(dir, q) * inv;
+    const V3 q = v3_cross(s, e1);
+    const ld v = v3_dot(dir, q) * inv;
     if (v < 0 || u + v > 1) return -1;
-    return dot(e2, q) * inv;
+    return v3_dot(e2, q) * inv;
 }
 
 // Every object's vertices in scene space at frame 0, as drawn.
-std::vector<std::vector<P3>> scene_vertices(const Scene& scene) {
-    std::vector<std::vector<P3>> out(scene.objects.size());
+std::vector<std::vector<V3>> scene_vertices(const Scene& scene) {
+    std::vector<std::vector<V3>> out(scene.objects.size());
     for (std::size_t i = 0; i < scene.objects.size(); ++i) {
         const SceneObject& o = scene.objects[i];
         if (o.is_dummy) continue;
         const Mat4 m = object_matrix(scene, static_cast<int32_t>(i), 0, true, false);
-        for (const Vec3& v : o.vertices) out[i].push_back(wide(matrix_transform_point(m, v)));
+        for (const Vec3& v : o.vertices) out[i].push_back(widen(matrix_transform_point(m, v)));
     }
     return out;
 }
@@ -79,11 +69,11 @@ Vec3 light_position(const SceneLight& light) {
     return p;
 }
 
-bool hits_other_geometry(const Scene& scene, const std::vector<std::vector<P3>>& verts, std::size_t caster,
-                         const P3& from, const P3& dir) {
+bool hits_other_geometry(const Scene& scene, const std::vector<std::vector<V3>>& verts, std::size_t caster,
+                         const V3& from, const V3& dir) {
     for (std::size_t j = 0; j < scene.objects.size(); ++j) {
         if (j == caster || scene.objects[j].is_dummy) continue;
-        const std::vector<P3>& v = verts[j];
+        const std::vector<V3>& v = verts[j];
         for (const auto& f : scene.objects[j].faces) {
             if (f[0] < 0 || f[1] < 0 || f[2] < 0 || static_cast<std::size_t>(std::max({f[0], f[1], f[2]})) >= v.size())
                 continue;
@@ -98,18 +88,18 @@ bool hits_other_geometry(const Scene& scene, const std::vector<std::vector<P3>>&
 }  // namespace
 
 void check_shadow_volumes(const std::string& where, const Scene& scene, std::span<const bool> casters, Report& report) {
-    const std::vector<std::vector<P3>> verts = scene_vertices(scene);
+    const std::vector<std::vector<V3>> verts = scene_vertices(scene);
     const std::size_t lights = std::min<std::size_t>(scene.lights.size(), static_cast<std::size_t>(max_scene_lights));
     for (std::size_t i = 0; i < scene.objects.size() && i < casters.size(); ++i) {
         if (!casters[i] || scene.objects[i].is_dummy || verts[i].empty()) continue;
-        const std::vector<P3>& v = verts[i];
+        const std::vector<V3>& v = verts[i];
         const std::size_t stride = std::max<std::size_t>(1, v.size() / max_rays);
         for (std::size_t l = 0; l < lights; ++l) {
-            const P3 light = wide(light_position(scene.lights[l]));
+            const V3 light = widen(light_position(scene.lights[l]));
             bool open = false;
             for (std::size_t k = 0; k < v.size() && !open; k += stride) {
-                P3 dir = sub(v[k], light);
-                const ld len = std::sqrt(dot(dir, dir));
+                V3 dir = v3_sub(v[k], light);
+                const ld len = std::sqrt(v3_dot(dir, dir));
                 if (!(len > 0)) continue;
                 dir = {dir.x / len, dir.y / len, dir.z / len};
                 open = !hits_other_geometry(scene, verts, i, v[k], dir);

@@ -88,9 +88,14 @@ struct Model {
 };
 
 // Source text -> model. On a fault, false and error holds "FILE:LINE: what".
-// base_dir resolves the file names of "obj" statements.
+// base_dir resolves the file names of "obj" statements. With problems given,
+// what reads but would not make what it says is listed there too, each
+// "FILE:LINE: what": a face naming a vertex the mesh does not have (the
+// engine drops it), a node naming a mesh, camera or light the source does not
+// have (it animates nothing). Sources printed from damaged files carry such
+// things on purpose, so only the build asks.
 bool parse_source(const std::string& text, const std::string& file_name, const std::string& base_dir,
-                  Model& model, std::string& error);
+                  Model& model, std::string& error, std::vector<std::string>* problems = nullptr);
 
 // Model -> source text that parse_source reads back to the same model.
 std::string print_source(const Model& model, const std::string& origin);

@@ -57,6 +57,13 @@ bool tokenize(const std::string& text, std::vector<Line>& lines, int& bad_line, 
                 }
                 const char d = text[i++];
                 if (d == '"') break;
+                // A zero byte would end the name in the file and leave the
+                // rest to be read as chunks: refused as the escape is.
+                if (d == '\0') {
+                    bad_line = line.number;
+                    message = "a name cannot hold a zero byte";
+                    return false;
+                }
                 if (d != '\\') {
                     t.text.push_back(d);
                     continue;
@@ -100,6 +107,8 @@ public:
         : file_(file), base_dir_(base_dir), model_(model) {}
 
     bool run(const std::vector<Line>& lines, std::string& error);
+    // What parses but would not make what it says, each "FILE:LINE: what".
+    void check_references(std::vector<std::string>& problems) const;
 
 private:
     const std::string& file_;
@@ -108,6 +117,18 @@ private:
     const Line* line_ = nullptr;
     std::size_t at_ = 0;  // next token of the current line
     std::string error_;
+    // Where the faces written out by hand and the nodes came from, to name
+    // their lines when they refer to what the source does not have.
+    struct FaceLine {
+        std::size_t item, face;
+        int line;
+    };
+    struct NodeLine {
+        std::size_t item;
+        int line;
+    };
+    std::vector<FaceLine> face_lines_;
+    std::vector<NodeLine> node_lines_;
 
     bool fail(const std::string& message) {
         error_ = file_ + ":" + std::to_string(line_ ? line_->number : 0) + ": " + message;
@@ -373,6 +394,7 @@ bool Parser::mesh_statement(Mesh& mesh, Transform& t) {
         if (mesh.faces.size() >= max_mesh_entries) return fail("a 3DS mesh holds at most 65535 faces");
         mesh.faces.push_back({static_cast<uint16_t>(i[0]), static_cast<uint16_t>(i[1]), static_cast<uint16_t>(i[2]),
                               static_cast<uint16_t>(flags)});
+        face_lines_.push_back({model_.items.size() - 1, mesh.faces.size() - 1, line_->number});
         return true;
     }
     if (kw == "matrix") {
@@ -595,6 +617,7 @@ bool Parser::run(const std::vector<Line>& lines, std::string& error) {
                 }
                 block = Block::node;
                 block_line = l.number;
+                node_lines_.push_back({model_.items.size(), l.number});
             } else {
                 return fail("unknown statement \"" + kw + "\"");
             }
@@ -653,8 +676,49 @@ std::string header_text(const NodePart& p) {
 
 }  // namespace
 
+void Parser::check_references(std::vector<std::string>& problems) const {
+    const auto at = [&](int line) { return file_ + ":" + std::to_string(line) + ": "; };
+    for (const FaceLine& f : face_lines_) {
+        const Mesh& mesh = model_.items[f.item].mesh;
+        const Face& face = mesh.faces[f.face];
+        for (const uint16_t v : {face.a, face.b, face.c}) {
+            if (v < mesh.vertices.size()) continue;
+            problems.push_back(at(f.line) + "face " + std::to_string(face.a) + " " + std::to_string(face.b) + " " +
+                               std::to_string(face.c) + " names vertex " + std::to_string(v) + ", but mesh " +
+                               quote(mesh.name) + " has " + std::to_string(mesh.vertices.size()) +
+                               " vertices (0 to " + std::to_string(static_cast<long>(mesh.vertices.size()) - 1) +
+                               "); the engine would drop the face");
+            break;
+        }
+    }
+    for (const NodeLine& n : node_lines_) {
+        const Node& node = model_.items[n.item].node;
+        // The engine finds a node's record by the name in its first header;
+        // a node without one animates nothing, as written.
+        const NodePart* header = nullptr;
+        for (const NodePart& p : node.parts)
+            if (p.kind == NodePart::Kind::header) {
+                header = &p;
+                break;
+            }
+        if (header == nullptr) continue;
+        if (node.chunk == chunk_node_object && header->name == "$$$DUMMY") continue;
+        bool found = false;
+        for (const Item& item : model_.items) {
+            if (node.chunk == chunk_node_object && item.kind == Item::Kind::mesh) found |= item.mesh.name == header->name;
+            if ((node.chunk == chunk_node_camera || node.chunk == chunk_node_target) && item.kind == Item::Kind::camera)
+                found |= item.camera.name == header->name;
+            if (node.chunk == chunk_node_light && item.kind == Item::Kind::light) found |= item.light.name == header->name;
+        }
+        if (found) continue;
+        const char* record = node.chunk == chunk_node_object ? "mesh" : node.chunk == chunk_node_light ? "light" : "camera";
+        problems.push_back(at(n.line) + node_kind_name(node.chunk) + " node " + quote(header->name) +
+                           ": the source has no " + record + " of that name; the node would animate nothing");
+    }
+}
+
 bool parse_source(const std::string& text, const std::string& file_name, const std::string& base_dir, Model& model,
-                  std::string& error) {
+                  std::string& error, std::vector<std::string>* problems) {
     model = Model{};
     std::vector<Line> lines;
     int bad_line = 0;
@@ -664,7 +728,9 @@ bool parse_source(const std::string& text, const std::string& file_name, const s
         return false;
     }
     Parser p(file_name, base_dir, model);
-    return p.run(lines, error);
+    if (!p.run(lines, error)) return false;
+    if (problems != nullptr) p.check_references(*problems);
+    return true;
 }
 
 std::string print_source(const Model& model, const std::string& origin) {

@@ -26,29 +26,29 @@ using namespace kelp_check;
 
 void print(const Report& report) {
     for (const Finding& f : report.findings)
-        std::printf("%s: %s: %s\n", f.where.c_str(), f.severity == Severity::error ? "error" : "warning",
+        std::printf("%s: %s: %s\n", f.where.c_str(),
+                    f.severity == Severity::error ? "error" : f.severity == Severity::note ? "note" : "warning",
                     f.text.c_str());
 }
 
 int run_check(const std::vector<std::string>& args) {
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        std::printf(
-            "usage: kelp check [--source TIMELINE.sqt] DIR\n"
-            "       kelp check keys [--markdown]\n"
-            "Checks the show in DIR (nyx.dat, loose files, strom.mp3, zumm#02x.xm) as the engine loads it.\n"
-            "Prints one line per finding, FILE:LINE: error|warning: text; exit code 1 when there are errors.\n"
-            "Findings on the timeline name the lines of its source (--source, or DIR/scr/script.sqt)\n"
-            "when that compiles to the very timeline checked.\n"
-            "docs/show.md lists the rules.\n"
-            "kelp check keys prints every key of the scene scripts' sections with its values, from the\n"
-            "loaders' own rows; --markdown prints docs/scene_keys.md. (A show directory named keys: ./keys.)\n");
-        return 0;
-    }
-    if (!args.empty() && args[0] == "keys") {
+    constexpr const char* usage =
+        "usage: kelp check [--source TIMELINE.sqt] DIR\n"
+        "       kelp check keys [--markdown]\n"
+        "Checks the show in DIR (nyx.dat, loose files, strom.mp3, zumm#02x.xm) as the engine loads it.\n"
+        "Prints one line per finding, FILE:LINE: error|warning|note: text. docs/show.md lists the rules.\n"
+        "Findings on the timeline name the lines of its source (--source, or DIR/scr/script.sqt)\n"
+        "when that compiles to the very timeline checked.\n"
+        "kelp check keys prints every key of the scene scripts' sections with its values, from the\n"
+        "loaders' own rows; --markdown prints docs/scene_keys.md. (A show directory named keys: ./keys.)\n"
+        "exit codes: 0 no errors (warnings allowed); 1 errors found, or DIR cannot be read;\n"
+        "2 a wrong command line.\n";
+    if (const int code = kelp::help_or_usage(args, usage); code >= 0) return code;
+    if (args[0] == "keys") {
         if (args.size() > 2 || (args.size() == 2 && args[1] != "--markdown"))
-            return kelp::fail("usage: kelp check keys [--markdown]");
+            return kelp::usage_error(usage, "expected: kelp check keys [--markdown]");
         std::fputs(scene_keys_reference(args.size() == 2).c_str(), stdout);
-        return 0;
+        return kelp::exit_ok;
     }
     std::string source_path;
     std::vector<std::string> rest;
@@ -56,17 +56,26 @@ int run_check(const std::vector<std::string>& args) {
         if (args[i] == "--source" && i + 1 < args.size()) source_path = args[++i];
         else rest.push_back(args[i]);
     }
-    if (rest.size() != 1) return kelp::fail("usage: kelp check [--source TIMELINE.sqt] DIR");
+    if (rest.size() != 1) return kelp::usage_error(usage, "expected one show directory");
     const std::string dir = rest[0];
     // The timeline's source, read before changing into DIR: given, or
     // scr/script.sqt in DIR (a content folder holds both).
     const bool source_given = !source_path.empty();
-    if (!source_given) source_path = dir + "/scr/script.sqt";
     std::vector<uint8_t> source_text;
-    const bool source_read = kelp::read_file(source_path, source_text);
-    if (source_given && !source_read) return kelp::fail(source_path + ": cannot read the file");
-    if (chdir(dir.c_str()) != 0)
-        return kelp::fail("check: cannot change to \"" + dir + "\": " + std::strerror(errno));
+    bool source_read = false;
+    if (source_given) {
+        if (!kelp::read_input(source_path, source_text)) return kelp::exit_failed;
+        source_read = true;
+    } else {
+        source_path = dir + "/scr/script.sqt";
+        source_read = kelp::read_file(source_path, source_text);
+    }
+    if (chdir(dir.c_str()) != 0) {
+        const int e = errno;
+        return kelp::fail(dir + ": " + (e == ENOENT ? std::string("no such directory")
+                                        : e == ENOTDIR ? std::string("not a directory")
+                                                       : std::string(std::strerror(e))));
+    }
 
     Report report;
     if (file_disk_path("nyx.dat").empty()) {
@@ -76,6 +85,7 @@ int run_check(const std::vector<std::string>& args) {
         if (archive_error() != archive_err_none && archive_error() != archive_err_no_index)
             report.error("nyx.dat", "the archive is damaged (" + archive_error_text(archive_error()) +
                                         "): entries after the damage are lost");
+        check_loose_files(report);
     }
 
     const MusicInfo music = check_music(report);
@@ -128,11 +138,16 @@ int run_check(const std::vector<std::string>& args) {
     }
     check_scene_selection(timeline, content, report);
     check_stencil_clears(timeline, content, report);
+    std::vector<ScriptBytes> named;
+    for (std::size_t i = 0; i < scripts.size(); ++i) named.push_back({scene_script_names[i], scripts[i]});
+    check_timeline_overrides(named, timeline, report);
 
     print(report);
-    std::printf("kelp check: %s: %d errors, %d warnings (%zu materials, %zu sprites, %zu move lists)\n",
-                dir.c_str(), report.errors(), report.warnings(), content.materials.size(), content.sprites.size(),
-                content.movelists.size());
+    // Notes are counted only where there are some: most shows have none.
+    const std::string notes = report.notes() > 0 ? ", " + std::to_string(report.notes()) + " notes" : "";
+    std::printf("kelp check: %s: %d errors, %d warnings%s (%zu materials, %zu sprites, %zu move lists)\n",
+                dir.c_str(), report.errors(), report.warnings(), notes.c_str(), content.materials.size(),
+                content.sprites.size(), content.movelists.size());
     return report.errors() > 0 ? 1 : 0;
 }
 

@@ -28,7 +28,10 @@ constexpr const char* usage_text =
     "         channel as a grey picture, for the alpha file of a material.\n"
     "decode   writes the picture as the show will see it, through its own decoder:\n"
     "         a grey PNG for 8-bit files, an RGB PNG for 24-bit ones.\n"
-    "info     prints the header, the quantisers and the sizes of every plane.\n";
+    "info     prints the header, the quantisers and the sizes of every plane.\n"
+    "\n"
+    "exit codes: 0 done; 1 an input cannot be read or decoded, or the output\n"
+    "cannot be written; 2 a wrong command line.\n";
 
 using kelp::read_file;
 using kelp::write_file;
@@ -79,7 +82,7 @@ std::vector<uint8_t> png_samples(const PngImage& png, bool alpha, int& channels)
 }
 
 int run_encode(const std::vector<std::string>& args) {
-    if (args.size() < 3) return kelp::fail("img encode needs IN.png and OUT (see \"kelp img --help\")");
+    if (args.size() < 3) return kelp::usage_error(usage_text, "img encode needs IN.png and OUT");
     const std::string& in = args[1];
     const std::string& out = args[2];
     ImageEncodeOptions options;
@@ -91,25 +94,29 @@ int run_encode(const std::vector<std::string>& args) {
         } else if (a == "--alpha") {
             alpha = true;
         } else if (a == "--quality" || a == "--levels") {
-            if (i + 1 >= args.size()) return kelp::fail(a + " needs a number");
+            if (i + 1 >= args.size()) return kelp::usage_error(usage_text, a + " needs a number");
             const std::optional<int> v = parse_int(args[++i]);
             if (a == "--quality") {
-                if (!v || *v < 1 || *v > 100) return kelp::fail("--quality must be a number from 1 to 100, not \"" + args[i] + "\"");
+                if (!v || *v < 1 || *v > 100) return kelp::usage_error(usage_text, "--quality must be a number from 1 to 100, not \"" + args[i] + "\"");
                 options.quality = *v;
             } else {
-                if (!v || *v > image_max_levels) return kelp::fail("--levels must be a number from 0 to 16, not \"" + args[i] + "\"");
+                if (!v || *v > image_max_levels) return kelp::usage_error(usage_text, "--levels must be a number from 0 to 16, not \"" + args[i] + "\"");
                 options.levels = *v;
             }
         } else {
-            return kelp::fail("img encode: unknown option \"" + a + "\"");
+            return kelp::usage_error(usage_text, "img encode: unknown option \"" + a + "\"");
         }
     }
-    if (alpha && options.grey) return kelp::fail("--grey and --alpha exclude each other");
+    if (alpha && options.grey) return kelp::usage_error(usage_text, "--grey and --alpha exclude each other");
     if (alpha) options.grey = true;
 
     PngImage png;
     std::string error;
-    if (!png_read_file(in, png, error)) return kelp::fail(error);
+    // The PNG library reads the file by name; it is read here first so that
+    // a missing file or a directory is told as every command tells it.
+    std::vector<uint8_t> png_bytes;
+    if (!kelp::read_nonempty_input(in, png_bytes)) return kelp::exit_failed;
+    if (!png_read_memory(png_bytes, png, error)) return kelp::fail(in + ": " + error);
     if (png.width > 65535 || png.height > 65535)
         return kelp::fail(in + ": " + std::to_string(png.width) + " x " + std::to_string(png.height) +
                           " pixels; an image file holds at most 65535 a side");
@@ -123,10 +130,10 @@ int run_encode(const std::vector<std::string>& args) {
 }
 
 int run_decode(const std::vector<std::string>& args) {
-    if (args.size() != 3) return kelp::fail("img decode needs IN and OUT.png (see \"kelp img --help\")");
+    if (args.size() != 3) return kelp::usage_error(usage_text, "img decode needs IN and OUT.png");
     const std::string& in = args[1];
     std::vector<uint8_t> file;
-    if (!read_file(in, file)) return kelp::fail(in + ": cannot read");
+    if (!kelp::read_nonempty_input(in, file)) return kelp::exit_failed;
     std::vector<uint8_t> pixels;
     ImageHeader header;
     if (!image_decode_bytes(file, pixels, header, true))
@@ -155,10 +162,10 @@ int run_decode(const std::vector<std::string>& args) {
 }
 
 int run_info(const std::vector<std::string>& args) {
-    if (args.size() != 2) return kelp::fail("img info needs IN (see \"kelp img --help\")");
+    if (args.size() != 2) return kelp::usage_error(usage_text, "img info needs IN");
     const std::string& in = args[1];
     std::vector<uint8_t> file;
-    if (!read_file(in, file)) return kelp::fail(in + ": cannot read");
+    if (!kelp::read_nonempty_input(in, file)) return kelp::exit_failed;
     if (file.size() < image_header_size)
         return kelp::fail(in + ": not an image file: " + decode_problem(file));
     const ImageHeader h = image_header_parse(std::span<const uint8_t, image_header_size>(file.data(), image_header_size));
@@ -198,14 +205,11 @@ int run_info(const std::vector<std::string>& args) {
 }
 
 int run_img(const std::vector<std::string>& args) {
-    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-        std::fputs(usage_text, args.empty() ? stderr : stdout);
-        return args.empty() ? 1 : 0;
-    }
+    if (const int code = kelp::help_or_usage(args, usage_text); code >= 0) return code;
     if (args[0] == "encode") return run_encode(args);
     if (args[0] == "decode") return run_decode(args);
     if (args[0] == "info") return run_info(args);
-    return kelp::fail("img: unknown action \"" + args[0] + "\" (encode, decode or info)");
+    return kelp::usage_error(usage_text, "unknown action \"" + args[0] + "\" (encode, decode or info)");
 }
 
 }  // namespace

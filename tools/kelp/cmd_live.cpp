@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/common.h"
+#include "data/archive_local.h"
 #include "kelp.h"
 #include "live/live.h"
 #include "sqp_compile.h"
@@ -34,6 +36,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int units_per_second = 25;  // positions travel in 40 ms units
+// The timeline's entry in the archive (matched without regard to case and
+// separators, like every name the engine looks up).
+constexpr const char* live_timeline_entry = "scr/script.sqp";
 constexpr int handshake_ms = 2000;
 constexpr int send_timeout_ms = 5000;
 
@@ -74,7 +79,8 @@ std::optional<int32_t> parse_time(std::string_view text) {
 
 struct Editor {
     fs::path source;
-    fs::path data_dir;        // where scr/script.sqp is kept up to date, if given
+    fs::path data_dir;        // whose nyx.dat gets every good timeline, if given
+    bool told_of_foreign_timeline = false;
     double bpm = 120.0;
     LiveAddress address;
 
@@ -115,8 +121,9 @@ struct Editor {
 
     void compile() {
         std::vector<uint8_t> text;
-        if (!kelp::read_file(source.string(), text)) {
-            say(source.string() + ": cannot read the file; the show keeps the last good timeline");
+        std::string reason;
+        if (!tools::read_input(source.string(), text, reason)) {
+            say(source.string() + ": " + reason + "; the show keeps the last good timeline");
             return;
         }
         // The scene scripts are read again on every save: an author may
@@ -145,15 +152,46 @@ struct Editor {
         send_script();
     }
 
-    // The show started later without the editor plays the same timeline.
+    // The show started later without the editor plays the same timeline:
+    // it goes into DIR/nyx.dat as the archive's entry. Never as a loose
+    // file beside it, which would override the entry and, after the next
+    // content build repacked the archive, play an old timeline in silence.
+    // A show running from DIR keeps the archive it opened; the renamed new
+    // one is what the next start mounts.
     void keep_data_copy() {
-        const fs::path target = data_dir / "scr" / "script.sqp";
-        const fs::path temporary = data_dir / "scr" / ".script.sqp.kelp-live";
-        std::error_code ec;
-        fs::create_directories(target.parent_path(), ec);
-        if (!kelp::write_file(temporary.string(), good_script) || (fs::rename(temporary, target, ec), ec)) {
-            say(target.string() + ": cannot write the file");
+        const fs::path archive = data_dir / "nyx.dat";
+        PakImage image;
+        std::string error;
+        if (!pak_replace(archive.string(), {PakFile{live_timeline_entry, good_script}}, PakOptions{}, image, error)) {
+            say(archive.string() + ": the timeline was not written into it: " + error);
             return;
+        }
+        remove_loose_timeline();
+    }
+
+    // Earlier versions of this editor kept the timeline as the loose file
+    // DIR/scr/script.sqp (through a hidden temporary beside it): those go,
+    // now that the archive holds the timeline. A loose timeline spelt in
+    // other letter cases was not written here; it is named, and left.
+    void remove_loose_timeline() {
+        std::error_code ec;
+        for (const char* name : {"script.sqp", ".script.sqp.kelp-live"}) {
+            const fs::path own = data_dir / "scr" / name;
+            if (fs::is_regular_file(fs::symlink_status(own, ec)) && fs::remove(own, ec))
+                if (name[0] != '.')
+                    say("removed " + own.string() + ", a loose timeline an earlier kelp live wrote: it overrode " +
+                        "the one in nyx.dat");
+        }
+        if (told_of_foreign_timeline) return;
+        for (const auto& dir : fs::directory_iterator(data_dir, ec)) {
+            if (ascii_upper(dir.path().filename().string()) != "SCR" || !dir.is_directory(ec)) continue;
+            for (const auto& file : fs::directory_iterator(dir.path(), ec)) {
+                if (ascii_upper(file.path().filename().string()) != "SCRIPT.SQP" || !file.is_regular_file(ec)) continue;
+                told_of_foreign_timeline = true;
+                say("warning: " + file.path().string() + " overrides the timeline in " +
+                    (data_dir / "nyx.dat").string() + ": a show started from " + data_dir.string() +
+                    " plays it instead; kelp live did not write it and leaves it");
+            }
         }
     }
 
@@ -438,10 +476,13 @@ constexpr const char* usage =
     "usage: kelp live [--data DIR] [--bpm N] [--socket ADDRESS] TIMELINE_SOURCE\n"
     "Edits the running show: compiles TIMELINE_SOURCE (kelp sqp's text form) on\n"
     "every save and sends it to the show started with --debug. With --data, the\n"
-    "compiled script is also kept as DIR/scr/script.sqp. The link is local only:\n"
+    "compiled script is also written into DIR/nyx.dat as its scr/script.sqp entry\n"
+    "(a new archive renamed over the old one). The link is local only:\n"
     "a Unix socket in the runtime directory, or NEBEL_LIVE_SOCKET / --socket\n"
     "(/path/to.sock or tcp:127.0.0.1:PORT). Type h for the terminal's commands.\n"
-    "docs/live.md shows a session.\n";
+    "docs/live.md shows a session.\n"
+    "exit codes: 0 ended by the user; 1 TIMELINE_SOURCE cannot be read at the\n"
+    "start, or the link cannot be set up; 2 a wrong command line.\n";
 
 int run_live(const std::vector<std::string>& args) {
     Editor editor;
@@ -454,19 +495,22 @@ int run_live(const std::vector<std::string>& args) {
             return 0;
         }
         const bool valued = a == "--data" || a == "--bpm" || a == "--socket";
-        if (valued && i + 1 >= args.size()) return kelp::fail("option " + a + " needs a value");
+        if (valued && i + 1 >= args.size()) return kelp::usage_error(usage, "option " + a + " needs a value");
         if (a == "--data") editor.data_dir = args[++i];
         else if (a == "--socket") socket_setting = args[++i];
         else if (a == "--bpm") {
             const std::string& v = args[++i];
             const auto r = std::from_chars(v.data(), v.data() + v.size(), editor.bpm);
             if (r.ec != std::errc() || r.ptr != v.data() + v.size() || !(editor.bpm >= 1 && editor.bpm <= 1000))
-                return kelp::fail("--bpm needs a number of beats per minute from 1 to 1000");
-        } else if (a.rfind("--", 0) == 0) return kelp::fail("unknown option " + a + "\n" + usage);
+                return kelp::usage_error(usage, "--bpm needs a number of beats per minute from 1 to 1000");
+        } else if (a.rfind("--", 0) == 0) return kelp::usage_error(usage, "unknown option " + a);
         else rest.push_back(a);
     }
-    if (rest.size() != 1) return kelp::fail(std::string("expected one timeline source\n") + usage);
+    if (rest.size() != 1) return kelp::usage_error(usage, "expected one timeline source");
     editor.source = rest[0];
+    // Later saves may fail to read and the editor carries on, but a source
+    // that is not there at the start is a mistyped name: say so at once.
+    if (!kelp::check_input(rest[0])) return kelp::exit_failed;
     if (!editor.data_dir.empty() && !fs::is_directory(editor.data_dir))
         return kelp::fail(editor.data_dir.string() + ": no such directory");
     const bool ok = socket_setting.empty() ? live_default_address(editor.address, error)

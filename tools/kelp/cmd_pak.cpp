@@ -1,5 +1,6 @@
-// kelp pak: packs content into the show's archive, lists an archive and
-// prints one entry, reading it through the engine's own archive code.
+// kelp pak: packs content into the show's archive, puts files into one,
+// lists an archive and prints one entry, reading it through the engine's
+// own archive code.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,15 +14,22 @@ namespace {
 
 const char* const pak_usage =
     "usage: kelp pak build ARCHIVE DIR [--every KIB]\n"
+    "       kelp pak put ARCHIVE NAME FILE [NAME FILE ...] [--every KIB]\n"
     "       kelp pak list ARCHIVE\n"
     "       kelp pak cat ARCHIVE NAME [--offset N] [--length N]\n"
     "\n"
     "build  packs every file under DIR (names starting with \".\" left out) into\n"
     "       ARCHIVE, with an access point about every KIB KiB (default 64) of each\n"
     "       large deflated entry; the spacing widens when the index would not fit.\n"
+    "put    puts FILE into ARCHIVE as the entry NAME (replacing the entry of that\n"
+    "       name, or adding it), keeping every other entry's bytes; the new archive\n"
+    "       is written beside the old one and renamed over it.\n"
     "list   shows each entry's method, sizes and access points.\n"
     "cat    writes an entry's bytes (from --offset, --length of them) to stdout,\n"
-    "       read from the archive only.\n";
+    "       read from the archive only.\n"
+    "\n"
+    "exit codes: 0 done; 1 an input cannot be read or is damaged, an entry is\n"
+    "missing, or the output cannot be written; 2 a wrong command line.\n";
 
 std::string with_code(const std::string& file, int32_t code) {
     return file + ": " + archive_error_text(code) + " (code " + std::to_string(code) + ")";
@@ -44,7 +52,7 @@ bool split_options(const std::vector<std::string>& args, std::vector<std::string
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i].starts_with("--")) {
             if (i + 1 >= args.size()) {
-                error = "pak: " + args[i] + " needs a value";
+                error = args[i] + " needs a value";
                 return false;
             }
             options.emplace_back(args[i], args[i + 1]);
@@ -64,20 +72,20 @@ const char* method_name(int32_t method) {
 
 int pak_build_command(const std::vector<std::string>& words,
                       const std::vector<std::pair<std::string, std::string>>& options) {
-    if (words.size() != 2) return kelp::fail(std::string("pak build needs ARCHIVE and DIR\n") + pak_usage);
+    if (words.size() != 2) return kelp::usage_error(pak_usage, "pak build needs ARCHIVE and DIR");
     PakOptions pak_options;
     for (const auto& [name, value] : options) {
         uint64_t number = 0;
-        if (name != "--every") return kelp::fail("pak build: unknown option " + name);
+        if (name != "--every") return kelp::usage_error(pak_usage, "pak build: unknown option " + name);
         if (!parse_number(value, number) || number == 0 || number > 4u * 1024 * 1024) {
-            return kelp::fail("pak build: --every takes a number of KiB from 1 to 4194304");
+            return kelp::usage_error(pak_usage, "pak build: --every takes a number of KiB from 1 to 4194304");
         }
         pak_options.every_kib = static_cast<uint32_t>(number);
     }
     PakImage image;
     std::string error;
     if (!pak_build(words[0], words[1], pak_options, image, error)) {
-        return kelp::fail("pak build: " + words[0] + ": " + error);
+        return kelp::fail(words[0] + ": " + error);
     }
     uint32_t points = 0;
     for (const PakEntryInfo& entry : image.entries) points += entry.access_points;
@@ -91,6 +99,35 @@ int pak_build_command(const std::vector<std::string>& words,
     return 0;
 }
 
+int pak_put_command(const std::vector<std::string>& words,
+                    const std::vector<std::pair<std::string, std::string>>& options) {
+    if (words.size() < 3 || words.size() % 2 == 0)
+        return kelp::usage_error(pak_usage, "pak put needs ARCHIVE and pairs of NAME and FILE");
+    PakOptions pak_options;
+    for (const auto& [name, value] : options) {
+        uint64_t number = 0;
+        if (name != "--every") return kelp::usage_error(pak_usage, "pak put: unknown option " + name);
+        if (!parse_number(value, number) || number == 0 || number > 4u * 1024 * 1024) {
+            return kelp::usage_error(pak_usage, "pak put: --every takes a number of KiB from 1 to 4194304");
+        }
+        pak_options.every_kib = static_cast<uint32_t>(number);
+    }
+    std::vector<PakFile> files;
+    for (std::size_t i = 1; i + 1 < words.size(); i += 2) {
+        PakFile file;
+        file.name = words[i];
+        if (!kelp::read_input(words[i + 1], file.data)) return kelp::exit_failed;
+        files.push_back(std::move(file));
+    }
+    archive_unmount_all();
+    PakImage image;
+    std::string error;
+    if (!pak_replace(words[0], files, pak_options, image, error)) return kelp::fail("pak put: " + error);
+    std::printf("%s: %zu entries, %zu bytes (index %zu bytes)\n", words[0].c_str(), image.entries.size(),
+                image.bytes.size(), image.index_size);
+    return 0;
+}
+
 // Mounts the archive alone; a damaged archive still yields the entries read
 // before the damage, with code telling what went wrong.
 Archive* mount_for_reading(const std::string& path, int32_t& code) {
@@ -101,10 +138,11 @@ Archive* mount_for_reading(const std::string& path, int32_t& code) {
 }
 
 int pak_list_command(const std::vector<std::string>& words) {
-    if (words.size() != 1) return kelp::fail(std::string("pak list needs ARCHIVE\n") + pak_usage);
+    if (words.size() != 1) return kelp::usage_error(pak_usage, "pak list needs ARCHIVE");
+    if (!kelp::check_input(words[0])) return kelp::exit_failed;
     int32_t code = 0;
     Archive* archive = mount_for_reading(words[0], code);
-    if (archive == nullptr) return kelp::fail("pak list: " + with_code(words[0], code));
+    if (archive == nullptr) return kelp::fail(with_code(words[0], code));
     std::printf("%-8s %12s %12s %6s  %s\n", "method", "compressed", "size", "points", "name");
     for (const ArchiveEntry& entry : archive->entries) {
         std::printf("%-8s %12u %12u %6zu  %s\n", method_name(entry.method), entry.compressed_size,
@@ -113,37 +151,38 @@ int pak_list_command(const std::vector<std::string>& words) {
     std::fflush(stdout);
     if (code == archive_err_no_index) {
         // A foreign comment: the archive reads fine, only without an index.
-        std::fprintf(stderr, "kelp: pak list: note: %s\n", with_code(words[0], code).c_str());
+        std::fprintf(stderr, "kelp pak: note: %s\n", with_code(words[0], code).c_str());
         return 0;
     }
-    if (code != 0) return kelp::fail("pak list: " + with_code(words[0], code));
+    if (code != 0) return kelp::fail(with_code(words[0], code));
     return 0;
 }
 
 int pak_cat_command(const std::vector<std::string>& words,
                     const std::vector<std::pair<std::string, std::string>>& options) {
-    if (words.size() != 2) return kelp::fail(std::string("pak cat needs ARCHIVE and NAME\n") + pak_usage);
+    if (words.size() != 2) return kelp::usage_error(pak_usage, "pak cat needs ARCHIVE and NAME");
     uint64_t offset = 0;
     uint64_t length = UINT64_MAX;
     for (const auto& [name, value] : options) {
         uint64_t number = 0;
-        if (!parse_number(value, number)) return kelp::fail("pak cat: " + name + " takes a number");
+        if (!parse_number(value, number)) return kelp::usage_error(pak_usage, "pak cat: " + name + " takes a number");
         if (name == "--offset") {
             offset = number;
         } else if (name == "--length") {
             length = number;
         } else {
-            return kelp::fail("pak cat: unknown option " + name);
+            return kelp::usage_error(pak_usage, "pak cat: unknown option " + name);
         }
     }
+    if (!kelp::check_input(words[0])) return kelp::exit_failed;
     int32_t code = 0;
     Archive* archive = mount_for_reading(words[0], code);
-    if (archive == nullptr) return kelp::fail("pak cat: " + with_code(words[0], code));
+    if (archive == nullptr) return kelp::fail(with_code(words[0], code));
     const ArchiveEntry* entry = archive_find_entry(*archive, words[1]);
     if (entry == nullptr) {
         // A damaged archive may have lost the entry: say so rather than "not found".
         const int32_t reason = code != 0 && code != archive_err_no_index ? code : archive_err_not_found;
-        return kelp::fail("pak cat: " + with_code(words[0] + ": " + words[1], reason));
+        return kelp::fail(with_code(words[0] + ": " + words[1], reason));
     }
     bool write_failed = false;
     const uint64_t wanted = offset <= entry->size ? std::min<uint64_t>(length, entry->size - offset) : 0;
@@ -157,27 +196,25 @@ int pak_cat_command(const std::vector<std::string>& words,
     if (std::fflush(stdout) != 0) write_failed = true;
     if (write_failed) return kelp::fail("pak cat: standard output: " + with_code("write", errno));
     if (got < wanted || read_code != 0) {
-        return kelp::fail("pak cat: " + with_code(words[0] + ": " + words[1], read_code));
+        return kelp::fail(with_code(words[0] + ": " + words[1], read_code));
     }
     return 0;
 }
 
 int pak_command(const std::vector<std::string>& args) {
-    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-        std::fputs(pak_usage, args.empty() ? stderr : stdout);
-        return args.empty() ? 1 : 0;
-    }
+    if (const int code = kelp::help_or_usage(args, pak_usage); code >= 0) return code;
     std::vector<std::string> words;
     std::vector<std::pair<std::string, std::string>> options;
     std::string error;
-    if (!split_options(args, words, options, error)) return kelp::fail(error);
+    if (!split_options(args, words, options, error)) return kelp::usage_error(pak_usage, error);
     if (args[0] == "build") return pak_build_command(words, options);
+    if (args[0] == "put") return pak_put_command(words, options);
     if (args[0] == "list") {
-        if (!options.empty()) return kelp::fail("pak list: unknown option " + options[0].first);
+        if (!options.empty()) return kelp::usage_error(pak_usage, "pak list: unknown option " + options[0].first);
         return pak_list_command(words);
     }
     if (args[0] == "cat") return pak_cat_command(words, options);
-    return kelp::fail("pak: unknown action \"" + args[0] + "\"\n" + pak_usage);
+    return kelp::usage_error(pak_usage, "unknown action \"" + args[0] + "\" (build, put, list or cat)");
 }
 
 }  // namespace

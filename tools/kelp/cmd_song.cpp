@@ -20,15 +20,25 @@ namespace {
 
 constexpr const char* usage =
     "usage: kelp song render SCORE OUT.mp3 [--wav OUT.wav]\n"
-    "       kelp song info SCORE\n";
+    "       kelp song info SCORE\n"
+    "\n"
+    "render   renders the music of a score (docs/music.md) and encodes it as MP3\n"
+    "         (192 kbit/s); --wav writes the same samples as a WAV file too. It\n"
+    "         prints the length, the limiter's work and each section's levels.\n"
+    "info     prints the score's timing for the timeline author: tempo, the\n"
+    "         length, and where each section and bar starts, in seconds and in\n"
+    "         frames of 1/60 s.\n"
+    "\n"
+    "exit codes: 0 done; 1 the score cannot be read or has errors, or an output\n"
+    "cannot be written; 2 a wrong command line.\n";
 
 std::optional<audio::Score> load_score(const std::string& path, int& status) {
-    auto text = tools::read_text_file(path);
-    if (!text) {
-        status = kelp::fail("cannot read \"" + path + "\"");
+    std::vector<uint8_t> bytes;
+    if (!kelp::read_input(path, bytes)) {
+        status = kelp::exit_failed;
         return std::nullopt;
     }
-    audio::ScoreResult parsed = audio::parse_score(*text);
+    audio::ScoreResult parsed = audio::parse_score(std::string(bytes.begin(), bytes.end()));
     if (!parsed.ok()) {
         status = kelp::fail(path + ": " + parsed.error);
         return std::nullopt;
@@ -43,16 +53,13 @@ int song_render(const std::vector<std::string>& args) {
     std::vector<std::string> files;
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--wav") {
-            if (i + 1 >= args.size()) return kelp::fail("--wav needs a file name");
+            if (i + 1 >= args.size()) return kelp::usage_error(usage, "--wav needs a file name");
             wav_path = args[++i];
         } else {
             files.push_back(args[i]);
         }
     }
-    if (files.size() != 2) {
-        std::fputs(usage, stderr);
-        return 1;
-    }
+    if (files.size() != 2) return kelp::usage_error(usage, "render needs SCORE and OUT.mp3");
     int status = 0;
     auto score = load_score(files[0], status);
     if (!score) return status;
@@ -64,10 +71,10 @@ int song_render(const std::vector<std::string>& args) {
     audio::Mp3Result mp3 = audio::encode_mp3(song.pcm, song.sample_rate, 192);
     auto t2 = std::chrono::steady_clock::now();
     if (!mp3.ok()) return kelp::fail("MP3 encoding failed: " + mp3.error);
-    if (!tools::write_file_making_directories(files[1], mp3.bytes)) return kelp::fail("cannot write \"" + files[1] + "\"");
+    if (!tools::write_file_making_directories(files[1], mp3.bytes)) return kelp::fail(files[1] + ": cannot write the file");
     if (!wav_path.empty()) {
         auto wav = audio::wav_bytes(song.pcm, 2, song.sample_rate);
-        if (!tools::write_file_making_directories(wav_path, wav)) return kelp::fail("cannot write \"" + wav_path + "\"");
+        if (!tools::write_file_making_directories(wav_path, wav)) return kelp::fail(wav_path + ": cannot write the file");
     }
     auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
     std::printf("%s: %.3f s, %lld frames at %d Hz, %zu notes\n", files[1].c_str(),
@@ -85,10 +92,7 @@ int song_render(const std::vector<std::string>& args) {
 }
 
 int song_info(const std::vector<std::string>& args) {
-    if (args.size() != 2) {
-        std::fputs(usage, stderr);
-        return 1;
-    }
+    if (args.size() != 2) return kelp::usage_error(usage, "info needs SCORE");
     int status = 0;
     auto score = load_score(args[1], status);
     if (!score) return status;
@@ -116,10 +120,7 @@ int song_info(const std::vector<std::string>& args) {
 }
 
 int song_command(const std::vector<std::string>& args) {
-    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-        std::fputs(usage, args.empty() ? stderr : stdout);
-        return args.empty() ? 1 : 0;
-    }
+    if (const int code = kelp::help_or_usage(args, usage); code >= 0) return code;
     try {
         if (args[0] == "render") return song_render(args);
         if (args[0] == "info") return song_info(args);
@@ -127,7 +128,7 @@ int song_command(const std::vector<std::string>& args) {
         // A long score at the limits needs gigabytes; say so, do not crash.
         return kelp::fail("not enough memory to render this score");
     }
-    return kelp::fail("unknown song subcommand \"" + args[0] + "\"");
+    return kelp::usage_error(usage, "unknown song subcommand \"" + args[0] + "\"");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // by hand) back into the packed file. dump then compile gives the same bytes
 // for every well-formed file. docs/timeline.md describes the text form.
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -27,11 +28,9 @@
 
 namespace {
 
-constexpr const char* compile_usage = "usage: kelp sqp compile [--exact] [--data DIR] FILE.txt OUT.sqp";
-
 int run_dump(const std::string& path) {
     std::vector<uint8_t> bytes;
-    if (!kelp::read_file(path, bytes)) return kelp::fail(path + ": cannot read the file");
+    if (!kelp::read_nonempty_input(path, bytes)) return kelp::exit_failed;
     SqpFile file;
     const SqpReadResult r = sqp_read(bytes, file);
     if (!r.complete)
@@ -41,24 +40,36 @@ int run_dump(const std::string& path) {
     const std::string text = kelp::sqp_dump_text(file, path);
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (r.trailing_bytes > 0)
-        std::fprintf(stderr, "kelp: warning: %s: %zu bytes after the last event are not part of the script\n",
-                     path.c_str(), r.trailing_bytes);
+        kelp::warn(path, std::to_string(r.trailing_bytes) + " bytes after the last event are not part of the script");
     if (r.negative_count)
-        std::fprintf(stderr,
-                     "kelp: warning: %s: a marker or event count is negative and reads as none; compile "
-                     "writes the number of entries\n",
-                     path.c_str());
+        kelp::warn(path, "a marker or event count is negative and reads as none; compile writes the number of entries");
     if (r.odd_line_ends > 0)
-        std::fprintf(stderr,
-                     "kelp: warning: %s: %zu lines do not end in CR LF; compile writes CR LF\n",
-                     path.c_str(), r.odd_line_ends);
+        kelp::warn(path, std::to_string(r.odd_line_ends) + " lines do not end in CR LF; compile writes CR LF");
     return std::fflush(stdout) == 0 ? 0 : kelp::fail("cannot write the text");
 }
 
+constexpr const char* sqp_usage =
+    "usage: kelp sqp dump FILE.sqp          the script as text, on standard output\n"
+    "       kelp sqp compile [--exact] [--data DIR] FILE.txt OUT.sqp\n"
+    "                                          the text back into a script file\n"
+    "       kelp sqp actions [--markdown]      every action and its parameters (--markdown: docs/actions.md)\n"
+    "The text form is described in docs/timeline.md. dump refuses a script whose\n"
+    "data ends inside an event. compile checks every command against the actions'\n"
+    "declarations and prints each finding as FILE:LINE:COLUMN: error|warning: reason;\n"
+    "an error writes nothing; an empty text is a warning. Names of sprites, scenes\n"
+    "and materials are checked against the scene scripts of the show directory DIR\n"
+    "(--data), or those beside FILE.txt. --exact, or a first line \"exact\" (which\n"
+    "dump writes), takes the text as the file it is: its form only.\n"
+    "exit codes: 0 done; 1 an input cannot be read or has errors, or the output\n"
+    "cannot be written; 2 a wrong command line.\n";
+
 // Prints every finding; true when none is an error.
 bool report_findings(const std::string& source, const kelp::SqpCompiled& compiled) {
-    for (const kelp::SqpFinding& f : compiled.findings)
-        std::fprintf(stderr, "kelp: %s\n", kelp::sqp_finding_text(source, f).c_str());
+    for (const kelp::SqpFinding& f : compiled.findings) {
+        const std::string where = source + ":" + std::to_string(f.line) + ":" + std::to_string(f.column);
+        if (f.severity == kelp::SqpSeverity::warning) kelp::warn(where, f.message);
+        else kelp::fail(where + ": error: " + f.message);
+    }
     return compiled.ok;
 }
 
@@ -71,11 +82,13 @@ int run_compile(const std::vector<std::string>& args) {
         else if (args[i] == "--data" && i + 1 < args.size()) data_dir = args[++i];
         else files.push_back(args[i]);
     }
-    if (files.size() != 2) return kelp::fail(compile_usage);
+    if (files.size() != 2) return kelp::usage_error(sqp_usage, "wrong arguments for \"compile\"");
     const std::string& source = files[0];
     const std::string& target = files[1];
     std::vector<uint8_t> text;
-    if (!kelp::read_file(source, text)) return kelp::fail(source + ": cannot read the file");
+    if (!kelp::read_input(source, text)) return kelp::exit_failed;
+    if (std::all_of(text.begin(), text.end(), [](uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }))
+        kelp::warn(source, "the source is empty: the timeline will have no events");
     kelp::SqpSceneNames names;
     if (!options.exact) {
         if (!data_dir.empty() && !kelp::sqp_scene_names(source, data_dir, names))
@@ -86,28 +99,20 @@ int run_compile(const std::vector<std::string>& args) {
     if (!report_findings(source, compiled)) return kelp::fail(source + ": nothing written");
     if (!kelp::write_file(target, compiled.bytes))
         return kelp::fail(target + ": cannot write the file (" + std::strerror(errno) + ")");
-    return 0;
+    return kelp::exit_ok;
 }
 
 int run_sqp(const std::vector<std::string>& args) {
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        std::printf(
-            "usage: kelp sqp dump FILE.sqp          the script as text, on standard output\n"
-            "       kelp sqp compile [--exact] [--data DIR] FILE.txt OUT.sqp\n"
-            "                                          the text back into a script file\n"
-            "       kelp sqp actions [--markdown]      every action and its parameters (--markdown: docs/actions.md)\n"
-            "compile checks every command against the actions' declarations and prints each\n"
-            "finding as FILE:LINE:COLUMN: error|warning: reason; an error writes nothing.\n"
-            "Names of sprites, scenes and materials are checked against the scene scripts of\n"
-            "the show directory DIR (--data), or those beside FILE.txt. --exact, or a first\n"
-            "line \"exact\" (which dump writes), takes the text as the file it is: form only.\n"
-            "The text form is described in docs/timeline.md.\n");
-        return 0;
-    }
+    if (const int code = kelp::help_or_usage(args, sqp_usage); code >= 0) return code;
     if (args.size() == 2 && args[0] == "dump") return run_dump(args[1]);
-    if (!args.empty() && args[0] == "compile") return run_compile({args.begin() + 1, args.end()});
-    if (!args.empty() && args[0] == "actions") return kelp::sqp_actions({args.begin() + 1, args.end()});
-    return kelp::fail("usage: kelp sqp dump FILE.sqp | kelp sqp compile [--exact] [--data DIR] FILE.txt OUT.sqp");
+    if (args[0] == "compile") return run_compile({args.begin() + 1, args.end()});
+    if (args[0] == "actions") {
+        if (args.size() > 2 || (args.size() == 2 && args[1] != "--markdown"))
+            return kelp::usage_error(sqp_usage, "expected: kelp sqp actions [--markdown]");
+        return kelp::sqp_actions({args.begin() + 1, args.end()});
+    }
+    if (args[0] != "dump") return kelp::usage_error(sqp_usage, "unknown action \"" + args[0] + "\" (dump, compile or actions)");
+    return kelp::usage_error(sqp_usage, "wrong arguments for \"" + args[0] + "\"");
 }
 
 }  // namespace

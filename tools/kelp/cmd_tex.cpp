@@ -21,7 +21,10 @@ constexpr const char* usage =
     "                                           run the program (256x256 unless --size) and\n"
     "                                           write layer 4, row 0 at the top\n"
     "       kelp tex ops                        list the operations and their parameters\n"
-    "The readable form is described in docs/texgen.md.\n";
+    "The readable form is described in docs/texgen.md. A program file of no bytes\n"
+    "is refused; an empty text is a warning (the program draws nothing).\n"
+    "exit codes: 0 done; 1 an input cannot be read or has errors, or the output\n"
+    "cannot be written; 2 a wrong command line.\n";
 
 using kelp::read_file;
 using kelp::write_file;
@@ -33,12 +36,18 @@ bool ends_with_txt(const std::string& path) {
     return ext == ".txt";
 }
 
+void warn_if_blank(const std::string& path, const std::vector<uint8_t>& text) {
+    for (uint8_t c : text)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return;
+    kelp::warn(path, "the program text is empty: the texture will be black");
+}
+
 void print_messages(const std::string& file, const std::vector<TexTextMessage>& messages, const char* kind) {
     for (const TexTextMessage& m : messages) {
         if (m.line > 0)
-            std::fprintf(stderr, "kelp: %s:%d: %s%s\n", file.c_str(), m.line, kind, m.text.c_str());
+            kelp::fail(file + ":" + std::to_string(m.line) + ": " + kind + m.text);
         else
-            std::fprintf(stderr, "kelp: %s: %s%s\n", file.c_str(), kind, m.text.c_str());
+            kelp::fail(file + ": " + kind + m.text);
     }
 }
 
@@ -46,11 +55,11 @@ void print_messages(const std::string& file, const std::vector<TexTextMessage>& 
 bool load_program(const std::string& path, TexProgram& program, std::vector<uint8_t>& raw, bool& from_text,
                   TexAssembly* assembly) {
     std::vector<uint8_t> bytes;
-    if (!read_file(path, bytes)) {
-        kelp::fail(path + ": cannot read the file");
-        return false;
-    }
     from_text = ends_with_txt(path);
+    // A program file of no bytes is no program; a text of none is one
+    // that does nothing, which is worth a warning only.
+    if (!(from_text ? kelp::read_input(path, bytes) : kelp::read_nonempty_input(path, bytes))) return false;
+    if (from_text) warn_if_blank(path, bytes);
     if (from_text) {
         TexAssembly a = tex_assemble(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         print_messages(path, a.warnings, "warning: ");
@@ -74,28 +83,26 @@ void warn_unseeded(const std::string& path, const TexProgram& program, const Tex
     std::string where = path;
     if (assembly && assembly->row_line[r->section][r->row] > 0)
         where += ":" + std::to_string(assembly->row_line[r->section][r->row]);
-    std::fprintf(stderr,
-                 "kelp: %s: warning: %s (section %d, operation %d) draws random numbers before any operation "
-                 "seeds them: in the show it continues from the state the programs loaded before it left; "
-                 "this preview starts from 0\n",
-                 where.c_str(), op ? op->name : "?", r->section, r->row);
+    kelp::warn(where, std::string(op ? op->name : "?") + " (section " + std::to_string(r->section) + ", operation " +
+               std::to_string(r->row) +
+               ") draws random numbers before any operation seeds them: in the show it continues from the state "
+               "the programs loaded before it left; this preview starts from 0");
 }
 
 void warn_file_size(const std::string& path, std::size_t size) {
     if (size < tex_program_bytes)
-        std::fprintf(stderr,
-                     "kelp: %s: warning: %zu bytes, shorter than a program (22020): the missing bytes read as 0, "
-                     "the show runs only the operations the file holds in full, and asm writes all 22020\n",
-                     path.c_str(), size);
+        kelp::warn(path, std::to_string(size) +
+                   " bytes, shorter than a program (22020): the missing bytes read as 0, the show runs only the "
+                   "operations the file holds in full, and asm writes all 22020");
     else if (size > tex_program_bytes)
-        std::fprintf(stderr, "kelp: %s: warning: %zu bytes: everything after the first 22020 is ignored\n",
-                     path.c_str(), size);
+        kelp::warn(path, std::to_string(size) + " bytes: everything after the first 22020 is ignored");
 }
 
 int tex_asm(const std::vector<std::string>& args) {
-    if (args.size() != 3) return kelp::fail(std::string("expected: kelp tex asm FILE.txt OUT.TEX\n") + usage);
+    if (args.size() != 3) return kelp::usage_error(usage, "expected: kelp tex asm FILE.txt OUT.TEX");
     std::vector<uint8_t> text;
-    if (!read_file(args[1], text)) return kelp::fail(args[1] + ": cannot read the file");
+    if (!kelp::read_input(args[1], text)) return kelp::exit_failed;
+    warn_if_blank(args[1], text);
     const TexAssembly a = tex_assemble(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
     print_messages(args[1], a.warnings, "warning: ");
     print_messages(args[1], a.errors, "");
@@ -105,9 +112,9 @@ int tex_asm(const std::vector<std::string>& args) {
 }
 
 int tex_dis(const std::vector<std::string>& args) {
-    if (args.size() != 2) return kelp::fail(std::string("expected: kelp tex dis FILE.TEX\n") + usage);
+    if (args.size() != 2) return kelp::usage_error(usage, "expected: kelp tex dis FILE.TEX");
     std::vector<uint8_t> bytes;
-    if (!read_file(args[1], bytes)) return kelp::fail(args[1] + ": cannot read the file");
+    if (!kelp::read_nonempty_input(args[1], bytes)) return kelp::exit_failed;
     warn_file_size(args[1], bytes.size());
     const TexProgram program = tex_program_decode(bytes);
     warn_unseeded(args[1], program, nullptr);
@@ -139,7 +146,7 @@ int tex_render(const std::vector<std::string>& args) {
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--size") {
             if (i + 1 >= args.size() || !parse_size(args[i + 1], w, h))
-                return kelp::fail("expected --size WxH with both sides 1 to " + std::to_string(tex_max_side) +
+                return kelp::usage_error(usage, "expected --size WxH with both sides 1 to " + std::to_string(tex_max_side) +
                                   (i + 1 < args.size() ? ", got \"" + args[i + 1] + "\"" : std::string()));
             ++i;
         } else {
@@ -147,7 +154,7 @@ int tex_render(const std::vector<std::string>& args) {
         }
     }
     if (files.size() != 2)
-        return kelp::fail(std::string("expected: kelp tex render FILE.TEX|FILE.txt OUT.png [--size WxH]\n") + usage);
+        return kelp::usage_error(usage, "expected: kelp tex render FILE.TEX|FILE.txt OUT.png [--size WxH]");
 
     TexProgram program;
     std::vector<uint8_t> raw;
@@ -195,15 +202,12 @@ int tex_list_ops() {
 }
 
 int run_tex(const std::vector<std::string>& args) {
-    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-        std::fputs(usage, args.empty() ? stderr : stdout);
-        return args.empty() ? 1 : 0;
-    }
+    if (const int code = kelp::help_or_usage(args, usage); code >= 0) return code;
     if (args[0] == "asm") return tex_asm(args);
     if (args[0] == "dis") return tex_dis(args);
     if (args[0] == "render") return tex_render(args);
     if (args[0] == "ops") return tex_list_ops();
-    return kelp::fail("unknown tex action \"" + args[0] + "\"; expected asm, dis, render or ops\n" + usage);
+    return kelp::usage_error(usage, "unknown tex action \"" + args[0] + "\"; expected asm, dis, render or ops");
 }
 
 }  // namespace

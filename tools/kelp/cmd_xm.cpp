@@ -12,7 +12,16 @@ namespace {
 
 constexpr const char* usage =
     "usage: kelp xm build SOURCE OUT.xm\n"
-    "       kelp xm info FILE.xm\n";
+    "       kelp xm info FILE.xm\n"
+    "\n"
+    "build    makes the loading-phase chiptune, an XM module, from its source\n"
+    "         (docs/music.md); the module is read back before it is written,\n"
+    "         and its layout printed as info prints it.\n"
+    "info     prints an XM module's name, channels, patterns, instruments and\n"
+    "         orders, and how long it plays before it ends or loops.\n"
+    "\n"
+    "exit codes: 0 done; 1 an input cannot be read or has errors, or the output\n"
+    "cannot be written; 2 a wrong command line.\n";
 
 void print_info(const audio::XmInfo& info) {
     std::printf("name \"%s\", tracker \"%s\", version %x.%02x\n", info.name.c_str(), info.tracker.c_str(),
@@ -34,45 +43,36 @@ void print_info(const audio::XmInfo& info) {
 }
 
 int xm_build(const std::vector<std::string>& args) {
-    if (args.size() != 3) {
-        std::fputs(usage, stderr);
-        return 1;
-    }
-    auto text = tools::read_text_file(args[1]);
-    if (!text) return kelp::fail("cannot read \"" + args[1] + "\"");
-    audio::ChipResult chip = audio::parse_chip_source(*text);
+    if (args.size() != 3) return kelp::usage_error(usage, "build needs SOURCE and OUT.xm");
+    std::vector<uint8_t> text;
+    if (!kelp::read_input(args[1], text)) return kelp::exit_failed;
+    audio::ChipResult chip = audio::parse_chip_source(std::string(text.begin(), text.end()));
     if (!chip.ok()) return kelp::fail(args[1] + ": " + chip.error);
     std::vector<uint8_t> bytes = audio::write_xm(chip.module);
     // Read back what was written: a module the reader refuses must not ship.
     audio::XmInfoResult check = audio::read_xm_info(bytes);
     if (!check.ok()) return kelp::fail("the written module does not read back: " + check.error);
-    if (!tools::write_file_making_directories(args[2], bytes)) return kelp::fail("cannot write \"" + args[2] + "\"");
+    if (!tools::write_file_making_directories(args[2], bytes)) return kelp::fail(args[2] + ": cannot write the file");
     std::printf("%s: %zu bytes\n", args[2].c_str(), bytes.size());
     print_info(check.info);
     return 0;
 }
 
 int xm_info(const std::vector<std::string>& args) {
-    if (args.size() != 2) {
-        std::fputs(usage, stderr);
-        return 1;
-    }
-    auto bytes = tools::read_binary_file(args[1]);
-    if (!bytes) return kelp::fail("cannot read \"" + args[1] + "\"");
-    audio::XmInfoResult info = audio::read_xm_info(*bytes);
+    if (args.size() != 2) return kelp::usage_error(usage, "info needs FILE.xm");
+    std::vector<uint8_t> bytes;
+    if (!kelp::read_nonempty_input(args[1], bytes)) return kelp::exit_failed;
+    audio::XmInfoResult info = audio::read_xm_info(bytes);
     if (!info.ok()) return kelp::fail(args[1] + ": " + info.error);
     print_info(info.info);
     return 0;
 }
 
 int xm_command(const std::vector<std::string>& args) {
-    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-        std::fputs(usage, args.empty() ? stderr : stdout);
-        return args.empty() ? 1 : 0;
-    }
+    if (const int code = kelp::help_or_usage(args, usage); code >= 0) return code;
     if (args[0] == "build") return xm_build(args);
     if (args[0] == "info") return xm_info(args);
-    return kelp::fail("unknown xm subcommand \"" + args[0] + "\"");
+    return kelp::usage_error(usage, "unknown xm subcommand \"" + args[0] + "\"");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -24,18 +24,16 @@ void print_usage(std::FILE* out) {
     std::sort(commands.begin(), commands.end(),
               [](const Command& a, const Command& b) { return std::strcmp(a.name, b.name) < 0; });
     for (const Command& c : commands) std::fprintf(out, "  %-8s %s\n", c.name, c.summary);
-    std::fprintf(out, "\n\"kelp <command> --help\" tells more about one command.\n");
+    std::fprintf(out,
+                 "\n\"kelp <command> --help\" tells more about one command.\n"
+                 "Exit codes, the same for every command: 0 done, 1 the work failed (bad input, a file\n"
+                 "that cannot be read or written), 2 a wrong command line.\n");
 }
 }  // namespace
 
 bool register_command(const Command& command) {
     command_table().push_back(command);
     return true;
-}
-
-int fail(std::string_view message) {
-    std::fprintf(stderr, "kelp: %.*s\n", static_cast<int>(message.size()), message.data());
-    return 1;
 }
 
 }  // namespace kelp
@@ -48,7 +46,16 @@ int main(int argc, char** argv) {
     for (const kelp::Command& c : kelp::command_table()) {
         if (std::strcmp(c.name, argv[1]) == 0) {
             std::vector<std::string> args(argv + 2, argv + argc);
-            return c.run(args);
+            kelp::set_command_name(c.name);
+            // No input may end the tool through an exception: whatever a
+            // command let through is reported as its failure.
+            try {
+                return c.run(args);
+            } catch (const std::bad_alloc&) {
+                return kelp::fail("not enough memory");
+            } catch (const std::exception& e) {
+                return kelp::fail(std::string("internal error: ") + e.what());
+            }
         }
     }
     std::fprintf(stderr, "kelp: unknown command \"%s\"\n\n", argv[1]);
