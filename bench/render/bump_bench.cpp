@@ -61,17 +61,17 @@ SceneObject bump_object(int side, bool refracting) {
     static const GLuint picture = texture_of(bumpy_image(64), 64, 64);
     static const GLuint grab = texture_of({}, 1024, 1024);  // a copy of the 800 x 600 window
     SceneObject o = bench_wavy_grid(side);
-    o.bumpmap_on = true;
-    o.bump_pixels = image;
-    o.bump_width = o.bump_height = 256;
-    o.bump_texture = bump;
-    o.bump_texture2 = bump2;
+    o.bump.bumpmap_on = true;
+    o.bump.bump_pixels = image;
+    o.bump.bump_width = o.bump.bump_height = 256;
+    o.bump.bump_texture = bump;
+    o.bump.bump_texture2 = bump2;
     o.textured = true;
     o.texture = picture;
     o.texture_mode = GL_MODULATE;
-    o.refractmap_on = refracting;
-    o.refract_texture = grab;
-    o.refract_strength = 0.02f;
+    o.bump.refractmap_on = refracting;
+    o.bump.refract_texture = grab;
+    o.bump.refract_strength = 0.02f;
     bump_fit_arrays(o);
     return o;
 }
@@ -84,8 +84,8 @@ void BM_BumpDraw(benchmark::State& state) {
     set_caps(int(state.range(0)));
     SceneObject o = bump_object(100, state.range(1) != 0);
     if (state.range(2) == 0) {
-        o.bump_pixels.clear();
-        o.bump_width = o.bump_height = 0;
+        o.bump.bump_pixels.clear();
+        o.bump.bump_width = o.bump.bump_height = 0;
     }
     Scene scene;
     int32_t t = 0;
@@ -94,7 +94,7 @@ void BM_BumpDraw(benchmark::State& state) {
         object_draw(o, scene, t++, lights);
         glFinish();
     }
-    state.SetItemsProcessed(state.iterations() * int64_t(o.faces.size()));
+    state.SetItemsProcessed(state.iterations() * int64_t(o.mesh.faces.size()));
 }
 BENCHMARK(BM_BumpDraw)
     ->ArgNames({"path", "refract", "animated"})
@@ -114,9 +114,9 @@ void BM_BumpPrepare(benchmark::State& state) {
     int32_t t = 0;
     for (auto _ : state) {
         bump_prepare(o, t++, lights);
-        benchmark::DoNotOptimize(o.tangents.data());
+        benchmark::DoNotOptimize(o.mesh.tangents.data());
     }
-    state.SetItemsProcessed(state.iterations() * int64_t(o.vertices.size()));
+    state.SetItemsProcessed(state.iterations() * int64_t(o.mesh.vertices.size()));
 }
 BENCHMARK(BM_BumpPrepare)->Arg(dot3)->Arg(emboss_two_units)->Unit(benchmark::kMillisecond);
 

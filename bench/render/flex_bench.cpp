@@ -21,7 +21,7 @@ SceneObject floor_box(bool vertex_mode) {
     m.faces = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
                {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
     SceneObject o = soft::rigid_object(m, "FLOOR");
-    o.flex_bbox = !vertex_mode;
+    o.flex.flex_bbox = !vertex_mode;
     return o;
 }
 
@@ -51,10 +51,10 @@ void BM_FlexFrame(benchmark::State& state) {
     for (auto _ : state) {
         for (int k = 0; k < 20; ++k) flex_step(s, 0, 1, 0.005f, 2);
         flex_build_surface(s.objects[0]);
-        benchmark::DoNotOptimize(s.objects[0].vertices.data());
+        benchmark::DoNotOptimize(s.objects[0].mesh.vertices.data());
     }
-    state.counters["nodes"] = static_cast<double>(s.objects[0].flex_sets[0].node_positions.size());
-    state.counters["triangles"] = static_cast<double>(s.objects[0].faces.size());
+    state.counters["nodes"] = static_cast<double>(s.objects[0].flex.flex_sets[0].node_positions.size());
+    state.counters["triangles"] = static_cast<double>(s.objects[0].mesh.faces.size());
 }
 BENCHMARK(BM_FlexFrame)
     ->ArgsProduct({{1, 2, 3}, {0, 1}})
@@ -65,7 +65,7 @@ void BM_FlexSkin(benchmark::State& state) {
     Scene s = body_scene(static_cast<int>(state.range(0)), false);
     for (auto _ : state) {
         flex_build_surface(s.objects[0]);
-        benchmark::DoNotOptimize(s.objects[0].vertices.data());
+        benchmark::DoNotOptimize(s.objects[0].mesh.vertices.data());
     }
 }
 BENCHMARK(BM_FlexSkin)->DenseRange(1, 3)->ArgName("level")->Unit(benchmark::kMicrosecond);

@@ -42,15 +42,15 @@ void set_surface(SceneObject& o, int surface) {
     static const GLuint ramp = texture_create_toon_ramp(1.0f, 0.8f, 0.6f);
     o.texture = tex;
     o.textured = surface == plain || surface == texture_env || surface == outline;
-    o.envmap_on = surface == texture_env || surface == gloss_env;
-    o.envmap_texture = env;
-    o.envmap_mode = GL_REPLACE;
-    o.glossmap_on = surface == gloss_env;
-    o.gloss_texture = gloss;
-    o.gloss_mode = GL_MODULATE;
-    o.toon_on = surface == toon;
-    o.toon_texture = ramp;
-    o.toon_mode = GL_MODULATE;
+    o.envmap.envmap_on = surface == texture_env || surface == gloss_env;
+    o.envmap.envmap_texture = env;
+    o.envmap.envmap_mode = GL_REPLACE;
+    o.envmap.glossmap_on = surface == gloss_env;
+    o.envmap.gloss_texture = gloss;
+    o.envmap.gloss_mode = GL_MODULATE;
+    o.toon.toon_on = surface == toon;
+    o.toon.toon_texture = ramp;
+    o.toon.toon_mode = GL_MODULATE;
     o.silhouette_width = surface == outline ? 3 : 0;
 }
 
@@ -66,7 +66,7 @@ void BM_ObjectDraw(benchmark::State& state) {
         object_draw(o, scene, 0, lights);
         glFinish();
     }
-    state.SetItemsProcessed(state.iterations() * int64_t(o.faces.size()));
+    state.SetItemsProcessed(state.iterations() * int64_t(o.mesh.faces.size()));
 }
 BENCHMARK(BM_ObjectDraw)
     ->ArgNames({"surface", "units2", "lock"})
@@ -88,9 +88,9 @@ void BM_ToonPrepare(benchmark::State& state) {
     for (int k = 0; k < state.range(0); ++k) lights.push_back({float(k) - 3.0f, 4.0f, 3.0f + float(k)});
     for (auto _ : state) {
         toon_prepare(o, lights);
-        benchmark::DoNotOptimize(o.tex_coords.data());
+        benchmark::DoNotOptimize(o.mesh.tex_coords.data());
     }
-    state.SetItemsProcessed(state.iterations() * int64_t(o.vertices.size()));
+    state.SetItemsProcessed(state.iterations() * int64_t(o.mesh.vertices.size()));
 }
 BENCHMARK(BM_ToonPrepare)->Arg(1)->Arg(2)->Arg(8);
 

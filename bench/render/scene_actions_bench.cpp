@@ -22,8 +22,8 @@ SceneObject sphere(int rows, int columns) {
             const double lon = 6.28318530717959 * c / columns;
             const Vec3 n{static_cast<float>(std::cos(lat) * std::cos(lon)),
                          static_cast<float>(std::cos(lat) * std::sin(lon)), static_cast<float>(std::sin(lat))};
-            o.vertices.push_back(Vec3{0.5f + 2 * n.x, 2 * n.y, 0.3f + 2 * n.z});
-            o.vertex_normals.push_back(n);
+            o.mesh.vertices.push_back(Vec3{0.5f + 2 * n.x, 2 * n.y, 0.3f + 2 * n.z});
+            o.mesh.vertex_normals.push_back(n);
         }
     o.mesh_offset = Vec3{-0.5f, 0, -0.3f};
     compute_bbox(o);
@@ -52,9 +52,9 @@ void objdistort(benchmark::State& state) {
     for (auto _ : state) {
         call.time = ++t;
         row->run(call);
-        benchmark::DoNotOptimize(scene.objects[0].vertices.data());
+        benchmark::DoNotOptimize(scene.objects[0].mesh.vertices.data());
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(scene.objects[0].vertices.size()));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(scene.objects[0].mesh.vertices.size()));
     scene_state_reset();
 }
 

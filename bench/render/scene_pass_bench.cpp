@@ -54,17 +54,17 @@ SceneObject sphere(const char* name, int faces, float radius, GLuint texture) {
         const double phi = M_PI * r / rings;
         for (int s = 0; s <= segments; ++s) {
             const double theta = 2 * M_PI * s / segments;
-            o.vertices.push_back(Vec3{static_cast<float>(radius * std::sin(phi) * std::cos(theta)),
+            o.mesh.vertices.push_back(Vec3{static_cast<float>(radius * std::sin(phi) * std::cos(theta)),
                                       static_cast<float>(radius * std::sin(phi) * std::sin(theta)),
                                       static_cast<float>(radius * std::cos(phi))});
-            o.tex_coords.push_back(TexCoord{static_cast<float>(s) / segments, static_cast<float>(r) / rings});
+            o.mesh.tex_coords.push_back(TexCoord{static_cast<float>(s) / segments, static_cast<float>(r) / rings});
         }
     }
     for (int r = 0; r < rings; ++r)
         for (int s = 0; s < segments; ++s) {
             const int32_t a = r * (segments + 1) + s, b = a + segments + 1;
-            o.faces.push_back({a, a + 1, b + 1});
-            o.faces.push_back({a, b + 1, b});
+            o.mesh.faces.push_back({a, a + 1, b + 1});
+            o.mesh.faces.push_back({a, b + 1, b});
         }
     o.texture = texture;
     o.frustum_test = true;
@@ -123,17 +123,17 @@ void BM_Fur(benchmark::State& state) {
     const float distance = static_cast<float>(state.range(1));
     Scene s = base_scene(distance);
     SceneObject o = sphere("FURBALL", 2000, 1.0f, texture);
-    o.fur_on = true;
-    o.fur_texture = texture;
-    o.fur_mode = GL_MODULATE;
-    o.fur_layers = layers;
-    o.fur_length = 0.3f;
-    o.fur_min_alpha = 0.1f;
-    o.fur_lag = 10.0f;
-    o.fur_lod = 1.0f;  // object drawing lowers it for distant objects
+    o.fur.fur_on = true;
+    o.fur.fur_texture = texture;
+    o.fur.fur_mode = GL_MODULATE;
+    o.fur.fur_layers = layers;
+    o.fur.fur_length = 0.3f;
+    o.fur.fur_min_alpha = 0.1f;
+    o.fur.fur_lag = 10.0f;
+    o.scratch.fur_lod = 1.0f;  // object drawing lowers it for distant objects
     s.objects.push_back(o);
     run_frames(state, s);
-    state.counters["fur_lod"] = s.objects[0].fur_lod;
+    state.counters["fur_lod"] = s.objects[0].scratch.fur_lod;
 }
 BENCHMARK(BM_Fur)
     ->ArgNames({"layers", "distance"})

@@ -49,28 +49,28 @@ SceneObject sphere(int faces, float radius, GLuint texture) {
         if (r == rings) return 1;
         return 2 + (r - 1) * segments + (s % segments);
     };
-    o.vertices.push_back(Vec3{0, 0, radius});
-    o.vertices.push_back(Vec3{0, 0, -radius});
+    o.mesh.vertices.push_back(Vec3{0, 0, radius});
+    o.mesh.vertices.push_back(Vec3{0, 0, -radius});
     for (int r = 1; r < rings; ++r)
         for (int s = 0; s < segments; ++s) {
             const double phi = M_PI * r / rings, theta = 2 * M_PI * s / segments;
-            o.vertices.push_back(Vec3{static_cast<float>(radius * std::sin(phi) * std::cos(theta)),
+            o.mesh.vertices.push_back(Vec3{static_cast<float>(radius * std::sin(phi) * std::cos(theta)),
                                       static_cast<float>(radius * std::sin(phi) * std::sin(theta)),
                                       static_cast<float>(radius * std::cos(phi))});
         }
     for (int r = 0; r < rings; ++r)
         for (int s = 0; s < segments; ++s) {
             const int32_t a = index(r, s), b = index(r, s + 1), c = index(r + 1, s), d = index(r + 1, s + 1);
-            if (r != 0) o.faces.push_back({a, c, b});
-            if (r != rings - 1) o.faces.push_back({b, c, d});
+            if (r != 0) o.mesh.faces.push_back({a, c, b});
+            if (r != rings - 1) o.mesh.faces.push_back({b, c, d});
         }
-    o.tex_coords.assign(o.vertices.size(), TexCoord{});
+    o.mesh.tex_coords.assign(o.mesh.vertices.size(), TexCoord{});
     o.texture = texture;
     o.frustum_test = true;
     o.casts_shadow = true;
     compute_normals(o);
     compute_bbox(o);
-    o.face_flags.assign(o.faces.size(), 0);
+    o.mesh.face_flags.assign(o.mesh.faces.size(), 0);
     compute_edges(o);
     return o;
 }
@@ -80,9 +80,9 @@ SceneObject ground(GLuint texture) {
     SceneObject o;
     o.name = "GROUND";
     const float h = 30.0f;
-    o.vertices = {{-h, 6, -h}, {h, 6, -h}, {h, 6, h}, {-h, 6, h}};
-    o.tex_coords = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    o.faces = {{0, 1, 2}, {0, 2, 3}};
+    o.mesh.vertices = {{-h, 6, -h}, {h, 6, -h}, {h, 6, h}, {-h, 6, h}};
+    o.mesh.tex_coords = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    o.mesh.faces = {{0, 1, 2}, {0, 2, 3}};
     o.texture = texture;
     o.frustum_test = true;
     compute_normals(o);
@@ -140,7 +140,7 @@ void BM_Shadows(benchmark::State& state) {
     s.shadow_enabled = state.range(1) != 0;
     s.add_shadow = state.range(1) == 2;
     s.shadow_strength = 0.5f;
-    state.counters["faces"] = static_cast<double>(s.objects[1].faces.size());
+    state.counters["faces"] = static_cast<double>(s.objects[1].mesh.faces.size());
     run_frames(state, s, 1);
 }
 BENCHMARK(BM_Shadows)

@@ -135,8 +135,8 @@ void BM_TerrainBuildMesh(benchmark::State& state) {
     double faces = 0;
     for (auto _ : state) {
         flight.build(k++);
-        faces += static_cast<double>(flight.mesh.faces.size());
-        benchmark::DoNotOptimize(flight.mesh.faces.data());
+        faces += static_cast<double>(flight.mesh.mesh.faces.size());
+        benchmark::DoNotOptimize(flight.mesh.mesh.faces.data());
     }
     state.counters["triangles_per_frame"] = faces / static_cast<double>(state.iterations());
 }
@@ -232,7 +232,7 @@ void terrain_frames(benchmark::State& state, bool lit) {
         render_pass_end_reset();
         glutSwapBuffers();
         glFinish();
-        faces += static_cast<double>(scene_state().scene_list[0].objects[0].faces.size());
+        faces += static_cast<double>(scene_state().scene_list[0].objects[0].mesh.faces.size());
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(times.begin(), times.end());
@@ -295,7 +295,7 @@ void BM_TerrainFloor(benchmark::State& state) {
     double faces = 0;
     for (auto _ : state) {
         flight.build(k++);
-        faces += static_cast<double>(o.faces.size());
+        faces += static_cast<double>(o.mesh.faces.size());
 
         const auto start = std::chrono::steady_clock::now();
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -303,9 +303,9 @@ void BM_TerrainFloor(benchmark::State& state) {
         glLoadMatrixd(flight.projection.data());
         glMatrixMode(GL_MODELVIEW);
         glLoadMatrixd(flight.model.data());
-        glVertexPointer(3, GL_FLOAT, 0, o.vertices.data());
-        if (textured) glTexCoordPointer(2, GL_FLOAT, 0, o.tex_coords.data());
-        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(o.faces.size() * 3), GL_UNSIGNED_INT, o.faces.data());
+        glVertexPointer(3, GL_FLOAT, 0, o.mesh.vertices.data());
+        if (textured) glTexCoordPointer(2, GL_FLOAT, 0, o.mesh.tex_coords.data());
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(o.mesh.faces.size() * 3), GL_UNSIGNED_INT, o.mesh.faces.data());
         glutSwapBuffers();
         glFinish();
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());

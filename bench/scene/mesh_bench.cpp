@@ -21,14 +21,14 @@ SceneObject grid_mesh(int faces) {
     int made = 0;
     for (int y = 0; y < h && made < quads; ++y)
         for (int x = 0; x < w && made < quads; ++x, ++made) {
-            const int32_t base = static_cast<int32_t>(o.vertices.size());
+            const int32_t base = static_cast<int32_t>(o.mesh.vertices.size());
             const auto height = [](int px, int py) { return std::sin(px * 0.1f) * std::cos(py * 0.13f); };
             for (int k = 0; k < 4; ++k) {
                 const int px = x + (k & 1), py = y + (k >> 1);
-                o.vertices.push_back(Vec3{static_cast<float>(px), static_cast<float>(py), height(px, py)});
+                o.mesh.vertices.push_back(Vec3{static_cast<float>(px), static_cast<float>(py), height(px, py)});
             }
-            o.faces.push_back({base, base + 1, base + 3});
-            o.faces.push_back({base, base + 3, base + 2});
+            o.mesh.faces.push_back({base, base + 1, base + 3});
+            o.mesh.faces.push_back({base, base + 3, base + 2});
         }
     return o;
 }
@@ -41,10 +41,10 @@ void run_on_mesh(benchmark::State& state) {
         SceneObject o = mesh;
         state.ResumeTiming();
         Fn(o);
-        benchmark::DoNotOptimize(o.vertex_normals.data());
-        benchmark::DoNotOptimize(o.edges.data());
+        benchmark::DoNotOptimize(o.mesh.vertex_normals.data());
+        benchmark::DoNotOptimize(o.mesh.edges.data());
     }
-    state.counters["faces"] = static_cast<double>(mesh.faces.size());
+    state.counters["faces"] = static_cast<double>(mesh.mesh.faces.size());
 }
 
 // A model file of four grid meshes of the given face count each.
@@ -54,14 +54,14 @@ std::vector<uint8_t> model_file(int faces_per_mesh) {
     for (int m = 0; m < 4; ++m) {
         const SceneObject o = grid_mesh(faces_per_mesh);
         b.open(chunk_object).str("MESH" + std::to_string(m)).open(chunk_mesh);
-        b.open(chunk_vertices).u16(static_cast<uint16_t>(o.vertices.size()));
-        for (const Vec3& v : o.vertices) b.floats({v.x, v.y, v.z});
+        b.open(chunk_vertices).u16(static_cast<uint16_t>(o.mesh.vertices.size()));
+        for (const Vec3& v : o.mesh.vertices) b.floats({v.x, v.y, v.z});
         b.close();
-        b.open(chunk_tex_coords).u16(static_cast<uint16_t>(o.vertices.size()));
-        for (const Vec3& v : o.vertices) b.floats({v.x / 100.0f, v.y / 100.0f});
+        b.open(chunk_tex_coords).u16(static_cast<uint16_t>(o.mesh.vertices.size()));
+        for (const Vec3& v : o.mesh.vertices) b.floats({v.x / 100.0f, v.y / 100.0f});
         b.close();
-        b.open(chunk_faces).u16(static_cast<uint16_t>(o.faces.size()));
-        for (const auto& f : o.faces)
+        b.open(chunk_faces).u16(static_cast<uint16_t>(o.mesh.faces.size()));
+        for (const auto& f : o.mesh.faces)
             b.u16(static_cast<uint16_t>(f[0])).u16(static_cast<uint16_t>(f[1])).u16(static_cast<uint16_t>(f[2])).u16(7);
         b.close();
         b.open(chunk_mesh_matrix).floats({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}).close();

@@ -23,23 +23,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     volatile float sink = 0.0f;
     for (std::size_t i = 0; i < scene.objects.size(); ++i) {
         SceneObject& o = scene.objects[i];
-        const std::size_t nv = o.vertices.size();
-        if (o.tex_coords.size() != nv || o.vertex_normals.size() != nv) __builtin_trap();
-        if (o.face_flags.size() != o.faces.size() || o.face_normals.size() != o.faces.size()) __builtin_trap();
-        for (const auto& f : o.faces)
+        const std::size_t nv = o.mesh.vertices.size();
+        if (o.mesh.tex_coords.size() != nv || o.mesh.vertex_normals.size() != nv) __builtin_trap();
+        if (o.mesh.face_flags.size() != o.mesh.faces.size() || o.mesh.face_normals.size() != o.mesh.faces.size()) __builtin_trap();
+        for (const auto& f : o.mesh.faces)
             for (int32_t v : f)
                 if (v < 0 || static_cast<std::size_t>(v) >= nv) __builtin_trap();
-        if (o.faces.size() <= 300) {
+        if (o.mesh.faces.size() <= 300) {
             SceneObject fast = o, plain = o;
             compute_normals(fast);
             compute_normals_plain(plain);
             for (std::size_t v = 0; v < nv; ++v)
-                if (!same_bits(fast.vertex_normals[v], plain.vertex_normals[v])) __builtin_trap();
+                if (!same_bits(fast.mesh.vertex_normals[v], plain.mesh.vertex_normals[v])) __builtin_trap();
             const EdgeListResult made = compute_edges(fast);
             // A face is filed under at most three keys, each naming at most
             // every face: a mesh whose 3 x faces² fits the search's budget
             // is never taken for a tangle.
-            const std::size_t nf = o.faces.size(), ne = fast.edges.size();
+            const std::size_t nf = o.mesh.faces.size(), ne = fast.mesh.edges.size();
             if (made == EdgeListResult::tangle && 3 * nf * nf <= edge_search_budget(nf))
                 __builtin_trap();
             // The plain finder looks every pair of faces up in the list of
@@ -53,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             // every small tangle is checked.
             if (made == EdgeListResult::built && nf * nf + ne * ne <= 400000) {
                 compute_edges_plain(plain);
-                if (fast.edges.size() != plain.edges.size()) __builtin_trap();
-                for (std::size_t e = 0; e < fast.edges.size(); ++e)
-                    if (fast.edges[e].face != plain.edges[e].face || fast.edges[e].other != plain.edges[e].other)
+                if (fast.mesh.edges.size() != plain.mesh.edges.size()) __builtin_trap();
+                for (std::size_t e = 0; e < fast.mesh.edges.size(); ++e)
+                    if (fast.mesh.edges[e].face != plain.mesh.edges[e].face || fast.mesh.edges[e].other != plain.mesh.edges[e].other)
                         __builtin_trap();
             }
         }
@@ -70,11 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // A morph over all the file's meshes, as the scene loader builds one.
     if (scene.objects.size() >= 2) {
         SceneObject& first = scene.objects[0];
-        for (const SceneObject& o : scene.objects) first.vertex_sets.push_back(o.vertices);
+        for (const SceneObject& o : scene.objects) first.mesh.vertex_sets.push_back(o.mesh.vertices);
         first.morph_param = 7;
         first.casts_shadow = true;
         first.is_dummy = false;
-        first.visible = true;
+        first.scratch.visible = true;
         for (int32_t t : {INT32_MIN, 0, 13, INT32_MAX}) object_morph(first, t);
     }
     return 0;

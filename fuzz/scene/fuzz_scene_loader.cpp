@@ -131,39 +131,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         t.placement_count = terrain_build_mesh(o, in, t.placements, terrain_placement_limit, t.vertex_capacity,
                                                t.face_capacity, t.node_map, t.vertex_slots);
         if (t.placement_count < 0 || t.placement_count > terrain_placement_limit) __builtin_trap();
-        if (o.tex_coords.size() != o.vertices.size() || o.vertex_normals.size() != o.vertices.size()) __builtin_trap();
-        for (const auto& face : o.faces)
+        if (o.mesh.tex_coords.size() != o.mesh.vertices.size() || o.mesh.vertex_normals.size() != o.mesh.vertices.size()) __builtin_trap();
+        for (const auto& face : o.mesh.faces)
             for (int32_t c : face)
-                if (c < 0 || static_cast<std::size_t>(c) >= o.vertices.size()) __builtin_trap();
+                if (c < 0 || static_cast<std::size_t>(c) >= o.mesh.vertices.size()) __builtin_trap();
     }
     for (Scene& scene : scene_state().scene_list) {
         if (scene.lights.size() > static_cast<std::size_t>(max_scene_lights)) __builtin_trap();
         for (const ParticleSystem& ps : scene.particle_systems)
             if (ps.particles.size() > static_cast<std::size_t>(max_particles)) __builtin_trap();
         for (SceneObject& o : scene.objects) {
-            const std::size_t nv = o.vertices.size();
-            if (o.vertex_sets.size() > static_cast<std::size_t>(max_vertex_sets) ||
-                o.normal_sets.size() > static_cast<std::size_t>(max_vertex_sets))
+            const std::size_t nv = o.mesh.vertices.size();
+            if (o.mesh.vertex_sets.size() > static_cast<std::size_t>(max_vertex_sets) ||
+                o.mesh.normal_sets.size() > static_cast<std::size_t>(max_vertex_sets))
                 __builtin_trap();
-            if (o.fur_layers > max_fur_layers) __builtin_trap();
-            if (o.fur_history.size() > static_cast<std::size_t>(max_fur_history)) __builtin_trap();
-            if (o.bump_pixels.size() != std::size_t{4} * static_cast<std::size_t>(o.bump_width) *
-                                            static_cast<std::size_t>(o.bump_height))
+            if (o.fur.fur_layers > max_fur_layers) __builtin_trap();
+            if (o.fur.fur_history.size() > static_cast<std::size_t>(max_fur_history)) __builtin_trap();
+            if (o.bump.bump_pixels.size() != std::size_t{4} * static_cast<std::size_t>(o.bump.bump_width) *
+                                            static_cast<std::size_t>(o.bump.bump_height))
                 __builtin_trap();
-            if (o.bumpmap_on && (o.tex_coords2.size() != nv || o.tangents.size() != nv || o.binormals.size() != nv))
+            if (o.bump.bumpmap_on && (o.mesh.tex_coords2.size() != nv || o.mesh.tangents.size() != nv || o.mesh.binormals.size() != nv))
                 __builtin_trap();
-            if (o.tex_coords.size() != nv) __builtin_trap();
+            if (o.mesh.tex_coords.size() != nv) __builtin_trap();
             // A soft body's skin has the shape its set-up gave it, and is
             // rebuilt from its nodes within it.
-            if (o.flex_on) {
-                const FlexSet& f = o.flex_sets[0];
+            if (o.flex.flex_on) {
+                const FlexSet& f = o.flex.flex_sets[0];
                 const int32_t q = f.samples_per_edge;
                 if (q < flex_min_samples || q > flex_max_samples || q % 2 == 0 ||
                     nv != f.springs.size() * static_cast<std::size_t>(q) ||
-                    o.faces.size() != f.node_faces.size() * static_cast<std::size_t>(3 * q - 5))
+                    o.mesh.faces.size() != f.node_faces.size() * static_cast<std::size_t>(3 * q - 5))
                     __builtin_trap();
                 flex_build_surface(o);
-                if (o.vertices.size() != nv) __builtin_trap();
+                if (o.mesh.vertices.size() != nv) __builtin_trap();
             }
             // Morph targets of other lengths must not be read past.
             for (int32_t t : {0, 7, 1000}) object_morph(o, t);

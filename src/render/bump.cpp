@@ -62,8 +62,8 @@ void set_fog_colour_scaled(const GLfloat (&saved)[4], float factor) {
 // The per-vertex arrays of the bump paths match the mesh (a soft body's skin
 // may have been rebuilt since the scene was finished).
 void fit_arrays(SceneObject& o) {
-    const std::size_t n = o.vertices.size();
-    if (o.tangents.size() != n || o.binormals.size() != n || o.tex_coords2.size() != n) bump_fit_arrays(o);
+    const std::size_t n = o.mesh.vertices.size();
+    if (o.mesh.tangents.size() != n || o.mesh.binormals.size() != n || o.mesh.tex_coords2.size() != n) bump_fit_arrays(o);
 }
 
 // ---- The dot-product path ------------------------------------------------------
@@ -79,15 +79,15 @@ void combine_reset(GLenum source1) {
 
 // Moves every first coordinate by (du, dv), in place.
 void shift_coords(SceneObject& o, float du, float dv) {
-    for (TexCoord& c : o.tex_coords) {
+    for (TexCoord& c : o.mesh.tex_coords) {
         c.u = static_cast<float>(static_cast<ld>(c.u) + du);
         c.v = static_cast<float>(static_cast<ld>(c.v) + dv);
     }
 }
 
-void dot3_path(SceneObject& o, MeshArrays& arrays) {
-    const bool refracting = o.refractmap_on;
-    const bool animated = !o.bump_pixels.empty();
+void dot3_path(SceneObject& o, MeshArrays& arrays, uint32_t texture, int32_t texture_mode) {
+    const bool refracting = o.bump.refractmap_on;
+    const bool animated = !o.bump.bump_pixels.empty();
     GLfloat fog_colour[4];
     glGetFloatv(GL_FOG_COLOR, fog_colour);
     glDisable(GL_LIGHTING);
@@ -97,17 +97,17 @@ void dot3_path(SceneObject& o, MeshArrays& arrays) {
     // normal for refraction; the refracting object's own coordinates are the
     // second set.
     const bool colour_array = !refracting;
-    arrays.set(refracting ? o.tex_coords2 : o.tex_coords);
+    arrays.set(refracting ? o.mesh.tex_coords2 : o.mesh.tex_coords);
     if (colour_array) {
         glEnableClientState(GL_COLOR_ARRAY);
-        glColorPointer(3, GL_FLOAT, 0, o.tangents.data());
+        glColorPointer(3, GL_FLOAT, 0, o.mesh.tangents.data());
     } else {
         glColor4f(0.5f, 0.5f, 0.7f, 1.0f);
     }
 
     // Unit 0: the height image dotted with the light vector.
     glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, o.bump_texture);
+    glBindTexture(GL_TEXTURE_2D, o.bump.bump_texture);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE_ARB);
     glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB_ARB, static_cast<GLint>(dot3_mode()));
     glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB_ARB, GL_TEXTURE);
@@ -118,10 +118,10 @@ void dot3_path(SceneObject& o, MeshArrays& arrays) {
     // Unit 1: the surface's picture under that light.
     client_unit(GL_TEXTURE1_ARB);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    arrays.set_coords_here(o.tex_coords);
+    arrays.set_coords_here(o.mesh.tex_coords);
     active_unit(GL_TEXTURE1_ARB);
     glEnable(GL_TEXTURE_2D);
-    const uint32_t picture = refracting ? o.refract_texture : o.textured ? o.texture : o.bump_texture;
+    const uint32_t picture = refracting ? o.bump.refract_texture : o.textured ? texture : o.bump.bump_texture;
     glBindTexture(GL_TEXTURE_2D, picture);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE_ARB);
     glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB_ARB, GL_MODULATE);
@@ -139,7 +139,7 @@ void dot3_path(SceneObject& o, MeshArrays& arrays) {
         glDepthMask(GL_FALSE);
         glEnable(GL_BLEND);
         glBlendFunc(GL_ONE, GL_ONE);
-        const float du = o.refract_offset.u, dv = o.refract_offset.v;
+        const float du = o.scratch.refract_offset.u, dv = o.scratch.refract_offset.v;
         struct Pass {
             float su, sv;
             GLfloat colour[3];
@@ -177,13 +177,13 @@ void dot3_path(SceneObject& o, MeshArrays& arrays) {
         glBlendFunc(GL_DST_COLOR, GL_SRC_COLOR);
         glDepthMask(GL_FALSE);
         if (o.textured) {
-            glBindTexture(GL_TEXTURE_2D, o.texture);
-            glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, o.texture_mode);
-            arrays.set(o.tex_coords);
+            glBindTexture(GL_TEXTURE_2D, texture);
+            glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, texture_mode);
+            arrays.set(o.mesh.tex_coords);
             arrays.draw();
         } else {
             glDisable(GL_TEXTURE_2D);
-            arrays.set(o.tex_coords);
+            arrays.set(o.mesh.tex_coords);
             arrays.draw();
             glEnable(GL_TEXTURE_2D);
         }
@@ -194,9 +194,9 @@ void dot3_path(SceneObject& o, MeshArrays& arrays) {
 
 // ---- The emboss path -------------------------------------------------------------
 
-void emboss_path(SceneObject& o, MeshArrays& arrays) {
-    const bool refracting = o.refractmap_on;
-    const bool picture = o.textured && !o.glossmap_on;
+void emboss_path(SceneObject& o, MeshArrays& arrays, uint32_t texture, int32_t texture_mode) {
+    const bool refracting = o.bump.refractmap_on;
+    const bool picture = o.textured && !o.envmap.glossmap_on;
     GLfloat fog_colour[4];
     glGetFloatv(GL_FOG_COLOR, fog_colour);
     glDisable(GL_LIGHTING);
@@ -211,15 +211,15 @@ void emboss_path(SceneObject& o, MeshArrays& arrays) {
     if (multitexture() && (caps.has_env_combine || caps.has_env_add)) {
         // Height plus the inverted height shifted towards the light, in one
         // pass on two units.
-        glBindTexture(GL_TEXTURE_2D, o.bump_texture);
+        glBindTexture(GL_TEXTURE_2D, o.bump.bump_texture);
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-        arrays.set(o.tex_coords);
+        arrays.set(o.mesh.tex_coords);
         client_unit(GL_TEXTURE1_ARB);
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        arrays.set_coords_here(o.tex_coords2);
+        arrays.set_coords_here(o.mesh.tex_coords2);
         active_unit(GL_TEXTURE1_ARB);
         glEnable(GL_TEXTURE_2D);
-        glBindTexture(GL_TEXTURE_2D, o.bump_texture2);
+        glBindTexture(GL_TEXTURE_2D, o.bump.bump_texture2);
         if (caps.has_env_combine) {
             glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE_ARB);
             glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB_ARB, GL_ADD_SIGNED_ARB);
@@ -239,8 +239,8 @@ void emboss_path(SceneObject& o, MeshArrays& arrays) {
             glBlendFunc(GL_DST_COLOR, GL_SRC_COLOR);
             glDepthMask(GL_FALSE);
             glEnable(GL_LIGHTING);
-            glBindTexture(GL_TEXTURE_2D, o.texture);
-            glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, o.texture_mode);
+            glBindTexture(GL_TEXTURE_2D, texture);
+            glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, texture_mode);
             arrays.draw();
             glFogfv(GL_FOG_COLOR, fog_colour);
             glDisable(GL_BLEND);
@@ -251,24 +251,24 @@ void emboss_path(SceneObject& o, MeshArrays& arrays) {
         return;
     }
     // One unit: the height, then the shifted inverse added over it.
-    glBindTexture(GL_TEXTURE_2D, o.bump_texture);
+    glBindTexture(GL_TEXTURE_2D, o.bump.bump_texture);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-    arrays.set(o.tex_coords);
+    arrays.set(o.mesh.tex_coords);
     arrays.draw();
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE);
     glDepthMask(GL_FALSE);
-    glBindTexture(GL_TEXTURE_2D, o.bump_texture2);
+    glBindTexture(GL_TEXTURE_2D, o.bump.bump_texture2);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-    arrays.set(o.tex_coords2);
+    arrays.set(o.mesh.tex_coords2);
     arrays.draw();
     if (picture) {
         set_fog_colour_scaled(fog_colour, 0.25f);
         glEnable(GL_LIGHTING);
         glBlendFunc(GL_DST_COLOR, GL_SRC_COLOR);
-        glBindTexture(GL_TEXTURE_2D, o.texture);
-        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, o.texture_mode);
-        arrays.set(o.tex_coords);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, texture_mode);
+        arrays.set(o.mesh.tex_coords);
         arrays.draw();
         glFogfv(GL_FOG_COLOR, fog_colour);
     }
@@ -299,39 +299,39 @@ void bump_prepare(SceneObject& object, int32_t t, std::span<const Vec3> light_po
     SceneObject& o = object;
     fit_arrays(o);
     const bool dot3 = bump_dot3_path();
-    const int32_t w = o.bump_width, h = o.bump_height;
+    const int32_t w = o.bump.bump_width, h = o.bump.bump_height;
     const std::size_t bytes = w > 0 && h > 0 ? static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4 : 0;
-    if (bytes > 0 && o.bump_pixels.size() >= bytes) {
+    if (bytes > 0 && o.bump.bump_pixels.size() >= bytes) {
         // Four shifted copies of the image, averaged in pairs and the pairs
         // again, drift over the surface at unrelated speeds.
-        const std::span<const uint8_t> image(o.bump_pixels.data(), bytes);
+        const std::span<const uint8_t> image(o.bump.bump_pixels.data(), bytes);
         std::vector<uint8_t> pa(bytes), pb(bytes), pc(bytes);
         image_average_shifted(image, image, pa, w, h, shift(t, 6.0L), -shift(t, 5.0L), shift(t, 13.5L),
                               shift(t, 4.0L));
         image_average_shifted(image, image, pb, w, h, shift(t, 5.0L), shift(t, 16.5L), -shift(t, 4.5L),
                               shift(t, 7.5L));
         image_average_shifted(pa, pb, pc, w, h, -shift(t, 7.0L), shift(t, 8.5L), shift(t, 9.5L), -shift(t, 5.5L));
-        texture_update_pixels(pc, static_cast<uint32_t>(w), static_cast<uint32_t>(h), o.bump_texture);
+        texture_update_pixels(pc, static_cast<uint32_t>(w), static_cast<uint32_t>(h), o.bump.bump_texture);
         if (!dot3) {
             pixels_invert_rgb(pc, static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-            texture_update_pixels(pc, static_cast<uint32_t>(w), static_cast<uint32_t>(h), o.bump_texture2);
+            texture_update_pixels(pc, static_cast<uint32_t>(w), static_cast<uint32_t>(h), o.bump.bump_texture2);
         }
     }
 
     // The light direction at every vertex: the mean of the unit vectors to
     // the lights. Embossing has no lighting of its own, so lights behind the
     // surface must not count there; the combiner clamps them away itself.
-    const std::size_t n = o.vertices.size();
+    const std::size_t n = o.mesh.vertices.size();
     const std::size_t lights = light_positions.size();
-    const std::size_t normals = o.vertex_normals.size();
+    const std::size_t normals = o.mesh.vertex_normals.size();
     for (std::size_t i = 0; i < n; ++i) {
-        const Vec3& p = o.vertices[i];
+        const Vec3& p = o.mesh.vertices[i];
         ld lx = 0.0L, ly = 0.0L, lz = 0.0L;
         for (const Vec3& l : light_positions) {
             ld dx = static_cast<ld>(l.x) - p.x, dy = static_cast<ld>(l.y) - p.y, dz = static_cast<ld>(l.z) - p.z;
             if (!dot3) {
                 if (i >= normals) continue;
-                const Vec3& nrm = o.vertex_normals[i];
+                const Vec3& nrm = o.mesh.vertex_normals[i];
                 if (!(nrm.x * dx + nrm.y * dy + nrm.z * dz > 0.0L)) continue;
             }
             const ld len = std::sqrt(dx * dx + dy * dy + dz * dz);
@@ -351,15 +351,15 @@ void bump_prepare(SceneObject& object, int32_t t, std::span<const Vec3> light_po
             lz *= k;
         }
         if (dot3) {
-            o.tangents[i] = Vec3{static_cast<float>((lx + 1.0L) * 0.5L), static_cast<float>((ly + 1.0L) * 0.5L),
+            o.mesh.tangents[i] = Vec3{static_cast<float>((lx + 1.0L) * 0.5L), static_cast<float>((ly + 1.0L) * 0.5L),
                                  static_cast<float>((lz + 1.0L) * 0.5L)};
         } else {
-            const Vec3& tg = o.tangents[i];
-            const Vec3& bn = o.binormals[i];
+            const Vec3& tg = o.mesh.tangents[i];
+            const Vec3& bn = o.mesh.binormals[i];
             const ld su = (tg.x * lx + tg.y * ly + tg.z * lz) * 0.006L;
             const ld sv = (bn.x * lx + bn.y * ly + bn.z * lz) * 0.006L;
-            o.tex_coords2[i] = TexCoord{static_cast<float>(o.tex_coords[i].u + su),
-                                        static_cast<float>(o.tex_coords[i].v + sv)};
+            o.mesh.tex_coords2[i] = TexCoord{static_cast<float>(o.mesh.tex_coords[i].u + su),
+                                        static_cast<float>(o.mesh.tex_coords[i].v + sv)};
         }
     }
 }
@@ -380,7 +380,7 @@ void refraction_prepare(SceneObject& object) {
     // The box's window rectangle, from the corners between the planes,
     // within the window and the largest copy a texture takes.
     ld left = std::numeric_limits<ld>::infinity(), right = -left, bottom = left, top = -left;
-    for (const Vec3& c : o.bbox_corners) {
+    for (const Vec3& c : o.mesh.bbox_corners) {
         GLdouble x = 0.0, y = 0.0, z = 0.0;
         if (gluProject(c.x, c.y, c.z, model, projection, viewport, &x, &y, &z) != GL_TRUE) continue;
         if (!(z > 0.0 && z < 1.0)) continue;
@@ -393,8 +393,8 @@ void refraction_prepare(SceneObject& object) {
     right = std::min<ld>(right, limit_w);
     bottom = std::min<ld>(bottom, limit_h);
     top = std::min<ld>(top, limit_h);
-    const ld mx = static_cast<ld>(window.width) * o.refract_strength;
-    const ld my = static_cast<ld>(window.height) * o.refract_strength;
+    const ld mx = static_cast<ld>(window.width) * o.bump.refract_strength;
+    const ld my = static_cast<ld>(window.height) * o.bump.refract_strength;
     if (left <= right && bottom <= top) {
         // Widened by what the slope passes may reach, then kept inside the
         // window and the texture.
@@ -404,29 +404,29 @@ void refraction_prepare(SceneObject& object) {
         };
         const int32_t x0 = clamp_to(left - wx, limit_w), x1 = clamp_to(right + wx, limit_w);
         const int32_t y0 = clamp_to(bottom - wy, limit_h), y1 = clamp_to(top + wy, limit_h);
-        if (x1 > x0 && y1 > y0 && o.refract_texture != 0)
-            texture_copy_from_framebuffer(x0, y0, x1 - x0, y1 - y0, o.refract_texture);
+        if (x1 > x0 && y1 > y0 && o.bump.refract_texture != 0)
+            texture_copy_from_framebuffer(x0, y0, x1 - x0, y1 - y0, o.bump.refract_texture);
     }
 
     const auto [tw, th] = screen_texture_size(caps.windowed, window.width, window.height, caps.max_texture_size);
     if (tw <= 0 || th <= 0) return;
-    o.refract_offset = TexCoord{static_cast<float>(mx / tw), static_cast<float>(my / th)};
-    const std::size_t n = std::min(o.vertices.size(), o.tex_coords.size());
+    o.scratch.refract_offset = TexCoord{static_cast<float>(mx / tw), static_cast<float>(my / th)};
+    const std::size_t n = std::min(o.mesh.vertices.size(), o.mesh.tex_coords.size());
     for (std::size_t i = 0; i < n; ++i) {
-        const Vec3& p = o.vertices[i];
+        const Vec3& p = o.mesh.vertices[i];
         GLdouble x = 0.0, y = 0.0, z = 0.0;
         if (gluProject(p.x, p.y, p.z, model, projection, viewport, &x, &y, &z) == GL_TRUE)
-            o.tex_coords[i] = TexCoord{static_cast<float>(x / tw), static_cast<float>(y / th)};
+            o.mesh.tex_coords[i] = TexCoord{static_cast<float>(x / tw), static_cast<float>(y / th)};
         else
-            o.tex_coords[i] = TexCoord{};
+            o.mesh.tex_coords[i] = TexCoord{};
     }
 }
 
-void bump_draw(SceneObject& object, const Scene& scene, MeshArrays& arrays) {
+void bump_draw(SceneObject& object, const Scene& scene, MeshArrays& arrays, uint32_t texture, int32_t texture_mode) {
     (void)scene;
     fit_arrays(object);
     if (bump_dot3_path())
-        dot3_path(object, arrays);
+        dot3_path(object, arrays, texture, texture_mode);
     else
-        emboss_path(object, arrays);
+        emboss_path(object, arrays, texture, texture_mode);
 }

@@ -41,11 +41,11 @@ struct Contacts {
 
 // Whether the object's soft-body arrays are what the set-up built.
 bool soft_ready(const SceneObject& o) {
-    const FlexSet& f = o.flex_sets[0];
+    const FlexSet& f = o.flex.flex_sets[0];
     const std::size_t n = f.node_positions.size();
     if (n == 0 || f.node_states.size() != n || f.spring_rest_lengths.size() != f.springs.size()) return false;
     for (int32_t s = 1; s < flex_set_count; ++s) {
-        const FlexSet& w = o.flex_sets[static_cast<std::size_t>(s)];
+        const FlexSet& w = o.flex.flex_sets[static_cast<std::size_t>(s)];
         if (w.node_positions.size() != n || w.node_states.size() != n) return false;
     }
     for (const EdgeEntry& e : f.springs)
@@ -88,9 +88,9 @@ void compute_forces(const FlexSet& body, std::span<const Vec3> p, std::span<Flex
 // the source's forces, positions from the source's velocities, both added to
 // set 0's.
 void sub_step(SceneObject& o, int32_t src, int32_t dst, ld k) {
-    FlexSet& y = o.flex_sets[0];
-    const FlexSet& s = o.flex_sets[static_cast<std::size_t>(src)];
-    FlexSet& d = o.flex_sets[static_cast<std::size_t>(dst)];
+    FlexSet& y = o.flex.flex_sets[0];
+    const FlexSet& s = o.flex.flex_sets[static_cast<std::size_t>(src)];
+    FlexSet& d = o.flex.flex_sets[static_cast<std::size_t>(dst)];
     const ld kim = k * y.inverse_mass;
     for (std::size_t n = 0; n < y.node_positions.size(); ++n) {
         const Vec3 f = s.node_states[n].force, v = s.node_states[n].velocity;
@@ -104,8 +104,8 @@ void sub_step(SceneObject& o, int32_t src, int32_t dst, ld k) {
 // stage array (position increment in the velocity slot, velocity increment
 // in the force slot).
 void stage(SceneObject& o, std::vector<FlexNodeState>& out, ld k) {
-    const FlexSet& y = o.flex_sets[0];
-    const FlexSet& w = o.flex_sets[1];
+    const FlexSet& y = o.flex.flex_sets[0];
+    const FlexSet& w = o.flex.flex_sets[1];
     const ld kim = k * y.inverse_mass;
     for (std::size_t n = 0; n < out.size(); ++n) {
         const Vec3 v = w.node_states[n].velocity, f = w.node_states[n].force;
@@ -116,8 +116,8 @@ void stage(SceneObject& o, std::vector<FlexNodeState>& out, ld k) {
 
 // Set 1 := set 0 + a stage's increments.
 void state_plus(SceneObject& o, const std::vector<FlexNodeState>& a) {
-    const FlexSet& y = o.flex_sets[0];
-    FlexSet& w = o.flex_sets[1];
+    const FlexSet& y = o.flex.flex_sets[0];
+    FlexSet& w = o.flex.flex_sets[1];
     for (std::size_t n = 0; n < a.size(); ++n) {
         const Vec3 p = y.node_positions[n], v = y.node_states[n].velocity;
         w.node_positions[n] = to_vec(static_cast<ld>(p.x) + a[n].velocity.x, static_cast<ld>(p.y) + a[n].velocity.y,
@@ -128,8 +128,8 @@ void state_plus(SceneObject& o, const std::vector<FlexNodeState>& a) {
 }
 
 void forces_on(SceneObject& o, int32_t set) {
-    FlexSet& s = o.flex_sets[static_cast<std::size_t>(set)];
-    compute_forces(o.flex_sets[0], s.node_positions, s.node_states);
+    FlexSet& s = o.flex.flex_sets[static_cast<std::size_t>(set)];
+    compute_forces(o.flex.flex_sets[0], s.node_positions, s.node_states);
 }
 
 void integrate(SceneObject& o, ld h, int32_t method) {
@@ -144,11 +144,11 @@ void integrate(SceneObject& o, ld h, int32_t method) {
     } else {
         // a1 = h/2 f(y), a2 = h/2 f(y + a1), a3 = h f(y + a2),
         // a4 = h f(y + a3); y += (a1 + 2 (a2 + a3) + a4) / 6.
-        std::vector<FlexNodeState>& a1 = o.flex_sets[2].node_states;
-        std::vector<FlexNodeState>& a2 = o.flex_sets[3].node_states;
-        std::vector<FlexNodeState>& a3 = o.flex_sets[4].node_states;
-        FlexSet& y = o.flex_sets[0];
-        const FlexSet& w = o.flex_sets[1];
+        std::vector<FlexNodeState>& a1 = o.flex.flex_sets[2].node_states;
+        std::vector<FlexNodeState>& a2 = o.flex.flex_sets[3].node_states;
+        std::vector<FlexNodeState>& a3 = o.flex.flex_sets[4].node_states;
+        FlexSet& y = o.flex.flex_sets[0];
+        const FlexSet& w = o.flex.flex_sets[1];
         forces_on(o, 0);
         const ld half = h / 2, im = y.inverse_mass;
         for (std::size_t n = 0; n < a1.size(); ++n) {
@@ -197,8 +197,8 @@ bool ranges_overlap(float a0, float a1, float b0, float b1) {
 }
 
 bool boxes_overlap(const SceneObject& a, const SceneObject& b) {
-    const Vec3 &alo = a.bbox_corners[0], &ahi = a.bbox_corners[7];
-    const Vec3 &blo = b.bbox_corners[0], &bhi = b.bbox_corners[7];
+    const Vec3 &alo = a.mesh.bbox_corners[0], &ahi = a.mesh.bbox_corners[7];
+    const Vec3 &blo = b.mesh.bbox_corners[0], &bhi = b.mesh.bbox_corners[7];
     return ranges_overlap(alo.x, ahi.x, blo.x, bhi.x) && ranges_overlap(alo.y, ahi.y, blo.y, bhi.y) &&
            ranges_overlap(alo.z, ahi.z, blo.z, bhi.z);
 }
@@ -220,20 +220,20 @@ float box_normal(float lo, float hi, float p, ld r) {
 void detect_contacts(Scene& scene, int32_t ai, Contacts& out, std::vector<Vec3>& inset) {
     out.count = 0;
     const SceneObject& a = scene.objects[static_cast<std::size_t>(ai)];
-    if (a.flex_none || a.is_dummy) return;
-    const FlexSet& fa = a.flex_sets[0];
+    if (a.flex.flex_none || a.is_dummy) return;
+    const FlexSet& fa = a.flex.flex_sets[0];
     const ld r = fa.node_radius;
     const ld big_r = inset_factor * r;
     const std::span<const Vec3> nodes = fa.node_positions;
     for (std::size_t si = 0; si < scene.objects.size(); ++si) {
         const SceneObject& s = scene.objects[si];
         const bool self = static_cast<int32_t>(si) == ai;
-        if (s.flex_none || s.is_dummy) continue;
+        if (s.flex.flex_none || s.is_dummy) continue;
         if (!self && !boxes_overlap(a, s)) continue;
-        const bool soft = s.flex_on && (self || soft_ready(s));
-        const Vec3& lo = s.bbox_corners[0];
-        const Vec3& hi = s.bbox_corners[7];
-        if (!soft && s.flex_bbox) {
+        const bool soft = s.flex.flex_on && (self || soft_ready(s));
+        const Vec3& lo = s.mesh.bbox_corners[0];
+        const Vec3& hi = s.mesh.bbox_corners[7];
+        if (!soft && s.flex.flex_bbox) {
             for (std::size_t p = 0; p < nodes.size(); ++p) {
                 const Vec3& pp = nodes[p];
                 if (!sphere_meets_box(pp, r, lo, hi)) continue;
@@ -249,13 +249,13 @@ void detect_contacts(Scene& scene, int32_t ai, Contacts& out, std::vector<Vec3>&
         std::span<const Vec3> points;
         ld reach = 0.0L;
         if (soft) {
-            points = s.flex_sets[0].node_positions;
-            reach = r + s.flex_sets[0].node_radius;
+            points = s.flex.flex_sets[0].node_positions;
+            reach = r + s.flex.flex_sets[0].node_radius;
         } else {
-            const std::size_t m = std::min(s.vertices.size(), s.vertex_normals.size());
+            const std::size_t m = std::min(s.mesh.vertices.size(), s.mesh.vertex_normals.size());
             inset.resize(m);
             for (std::size_t k = 0; k < m; ++k) {
-                const Vec3 &v = s.vertices[k], &nv = s.vertex_normals[k];
+                const Vec3 &v = s.mesh.vertices[k], &nv = s.mesh.vertex_normals[k];
                 inset[k] = to_vec(v.x - nv.x * big_r, v.y - nv.y * big_r, v.z - nv.z * big_r);
             }
             points = inset;
@@ -297,14 +297,14 @@ void bounce(Vec3& v, const Vec3& n, ld e) {
 }
 
 void respond(Scene& scene, int32_t ai, std::span<const FlexContact> contacts) {
-    FlexSet& fa = scene.objects[static_cast<std::size_t>(ai)].flex_sets[0];
+    FlexSet& fa = scene.objects[static_cast<std::size_t>(ai)].flex.flex_sets[0];
     for (std::size_t c = 0; c < contacts.size(); ++c) {
         const FlexContact& k = contacts[static_cast<std::size_t>(c)];
         bounce(fa.node_states[static_cast<std::size_t>(k.node)].velocity, k.normal, fa.restitution);
         if (k.object == ai || k.other < 0) continue;
         SceneObject& s = scene.objects[static_cast<std::size_t>(k.object)];
-        if (!s.flex_on) continue;
-        FlexSet& fs = s.flex_sets[0];
+        if (!s.flex.flex_on) continue;
+        FlexSet& fs = s.flex.flex_sets[0];
         if (static_cast<std::size_t>(k.other) >= fs.node_states.size()) continue;
         bounce(fs.node_states[static_cast<std::size_t>(k.other)].velocity, Vec3{-k.normal.x, -k.normal.y, -k.normal.z},
                fs.restitution);
@@ -325,8 +325,8 @@ void shake(FlexSet& f) {
 void flex_step(Scene& scene, int32_t object_index, int32_t substeps, float step, int32_t method) {
     if (object_index < 0 || static_cast<std::size_t>(object_index) >= scene.objects.size()) return;
     SceneObject& o = scene.objects[static_cast<std::size_t>(object_index)];
-    if (o.is_dummy || !o.flex_on || !soft_ready(o)) return;
-    FlexSet& y = o.flex_sets[0];
+    if (o.is_dummy || !o.flex.flex_on || !soft_ready(o)) return;
+    FlexSet& y = o.flex.flex_sets[0];
     const ld h = step;
     // The save area of the body being stepped.
     std::vector<FlexNodeState> saved_states;
@@ -361,7 +361,7 @@ void flex_step(Scene& scene, int32_t object_index, int32_t substeps, float step,
 std::vector<FlexContact> flex_contacts(Scene& scene, int32_t object_index) {
     if (object_index < 0 || static_cast<std::size_t>(object_index) >= scene.objects.size()) return {};
     const SceneObject& o = scene.objects[static_cast<std::size_t>(object_index)];
-    if (o.is_dummy || !o.flex_on || !soft_ready(o)) return {};
+    if (o.is_dummy || !o.flex.flex_on || !soft_ready(o)) return {};
     Contacts contacts;
     std::vector<Vec3> inset;
     detect_contacts(scene, object_index, contacts, inset);
@@ -371,8 +371,8 @@ std::vector<FlexContact> flex_contacts(Scene& scene, int32_t object_index) {
 void flex_contact_response(Scene& scene, int32_t object_index, std::span<const FlexContact> contacts) {
     if (object_index < 0 || static_cast<std::size_t>(object_index) >= scene.objects.size()) return;
     const SceneObject& o = scene.objects[static_cast<std::size_t>(object_index)];
-    if (o.is_dummy || !o.flex_on || !soft_ready(o)) return;
+    if (o.is_dummy || !o.flex.flex_on || !soft_ready(o)) return;
     for (const FlexContact& c : contacts)
-        if (c.node < 0 || static_cast<std::size_t>(c.node) >= o.flex_sets[0].node_states.size()) return;
+        if (c.node < 0 || static_cast<std::size_t>(c.node) >= o.flex.flex_sets[0].node_states.size()) return;
     respond(scene, object_index, contacts);
 }

@@ -91,11 +91,11 @@ void restore_state(const SavedState& s) {
 // Environment coordinates on the active unit: from the object's two planes
 // for the mode "LINEAR", else the sphere map of the eye-space normals.
 void texgen_on(const SceneObject& o) {
-    if (o.envmap_linear != 0) {
+    if (o.envmap.envmap_linear != 0) {
         glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_OBJECT_LINEAR);
         glTexGeni(GL_T, GL_TEXTURE_GEN_MODE, GL_OBJECT_LINEAR);
-        glTexGenfv(GL_S, GL_OBJECT_PLANE, o.envmap_plane_s.data());
-        glTexGenfv(GL_T, GL_OBJECT_PLANE, o.envmap_plane_t.data());
+        glTexGenfv(GL_S, GL_OBJECT_PLANE, o.envmap.envmap_plane_s.data());
+        glTexGenfv(GL_T, GL_OBJECT_PLANE, o.envmap.envmap_plane_t.data());
     } else {
         glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_SPHERE_MAP);
         glTexGeni(GL_T, GL_TEXTURE_GEN_MODE, GL_SPHERE_MAP);
@@ -139,6 +139,10 @@ struct Surface {
     const SavedState& saved;
     MeshArrays& arrays;
     Paths paths;
+    // The texture map and its mode drawn with: the object's, or a fur
+    // shell's.
+    uint32_t texture = 0;
+    int32_t texture_mode = 0;
     // The texture map waits on unit 0 for the environment map on unit 1.
     bool texture_waits = false;
     // The gloss map waits on unit 0 for the environment map on unit 1.
@@ -146,9 +150,9 @@ struct Surface {
 };
 
 void texture_pass(Surface& s) {
-    bind_2d(s.o.texture, s.o.texture_mode);
+    bind_2d(s.texture, s.texture_mode);
     s.arrays.set();
-    if (s.o.envmap_on && s.paths.multitexture && (s.paths.combine || s.paths.add)) {
+    if (s.o.envmap.envmap_on && s.paths.multitexture && (s.paths.combine || s.paths.add)) {
         second_unit_on(s.arrays);
         s.texture_waits = true;
         return;
@@ -160,7 +164,7 @@ void texture_pass(Surface& s) {
 void envmap_step(Surface& s) {
     SceneObject& o = s.o;
     texgen_on(o);
-    const bool over = o.textured || o.bumpmap_on;
+    const bool over = o.textured || o.bump.bumpmap_on;
     if (over) {
         glEnable(GL_BLEND);
         if (o.textured)
@@ -169,18 +173,18 @@ void envmap_step(Surface& s) {
             glBlendFunc(GL_DST_COLOR, GL_SRC_COLOR);
         glDepthMask(GL_FALSE);
     }
-    bind_2d(o.envmap_texture, o.envmap_mode);
+    bind_2d(o.envmap.envmap_texture, o.envmap.envmap_mode);
 
-    if (o.glossmap_on && !o.textured) {
+    if (o.envmap.glossmap_on && !o.textured) {
         // A bump path has set the arrays already; one that set none must
         // not leave unit 0 without them once unit 1 is client-active.
-        if (!o.bumpmap_on || !s.arrays.is_set()) s.arrays.set();
+        if (!o.bump.bumpmap_on || !s.arrays.is_set()) s.arrays.set();
         if (s.paths.multitexture && s.paths.combine) {
-            if (o.bumpmap_on) glEnable(GL_LIGHTING);
+            if (o.bump.bumpmap_on) glEnable(GL_LIGHTING);
             // The gloss map goes under the environment map: unit 0 holds
             // it, the environment map joins on unit 1 in the gloss step.
             texgen_off();
-            bind_2d(o.gloss_texture, o.gloss_mode);
+            bind_2d(o.envmap.gloss_texture, o.envmap.gloss_mode);
             second_unit_on(s.arrays);
             s.gloss_waits = true;
         } else {
@@ -226,7 +230,7 @@ void gloss_step(Surface& s) {
     if (s.gloss_waits) {
         // Unit 1: environment x (1 - gloss alpha) + gloss x gloss alpha.
         texgen_on(o);
-        glBindTexture(GL_TEXTURE_2D, o.envmap_texture);
+        glBindTexture(GL_TEXTURE_2D, o.envmap.envmap_texture);
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE_ARB);
         glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB_ARB, GL_INTERPOLATE_ARB);
         glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE2_RGB_ARB, GL_PREVIOUS_ARB);
@@ -240,9 +244,9 @@ void gloss_step(Surface& s) {
         return;
     }
     // The gloss map blended by its alpha over the environment pass.
-    bind_2d(o.gloss_texture, o.gloss_mode);
+    bind_2d(o.envmap.gloss_texture, o.envmap.gloss_mode);
     texgen_off();
-    if (o.bumpmap_on) glEnable(GL_LIGHTING);
+    if (o.bump.bumpmap_on) glEnable(GL_LIGHTING);
     if (s.saved.fog) glEnable(GL_FOG);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -258,13 +262,13 @@ void toon_pass(Surface& s) {
     glDisable(GL_LIGHTING);
     glDisable(GL_TEXTURE_2D);
     glEnable(GL_TEXTURE_1D);
-    glBindTexture(GL_TEXTURE_1D, o.toon_texture);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, o.toon_mode);
+    glBindTexture(GL_TEXTURE_1D, o.toon.toon_texture);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, o.toon.toon_mode);
     // Over an environment map the ramp tints the pass below.
-    const bool tint = o.envmap_on;
+    const bool tint = o.envmap.envmap_on;
     if (tint) {
         glEnable(GL_BLEND);
-        glBlendFunc(static_cast<GLenum>(o.toon_blend_src), static_cast<GLenum>(o.toon_blend_dst));
+        glBlendFunc(static_cast<GLenum>(o.toon.toon_blend_src), static_cast<GLenum>(o.toon.toon_blend_dst));
         glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
     }
     s.arrays.set();
@@ -290,13 +294,14 @@ void outline_pass(Surface& s) {
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     }
+    const std::span<const Vec3> vertices = s.arrays.vertices();
     glBegin(GL_TRIANGLES);
-    for (const auto& face : o.faces) {
+    for (const auto& face : o.mesh.faces) {
         for (const int32_t i : face) {
             const auto v = static_cast<std::size_t>(i);
-            glNormal3f(o.vertex_normals[v].x, o.vertex_normals[v].y, o.vertex_normals[v].z);
-            glTexCoord2f(o.tex_coords[v].u, o.tex_coords[v].v);
-            glVertex3f(o.vertices[v].x, o.vertices[v].y, o.vertices[v].z);
+            glNormal3f(o.mesh.vertex_normals[v].x, o.mesh.vertex_normals[v].y, o.mesh.vertex_normals[v].z);
+            glTexCoord2f(o.mesh.tex_coords[v].u, o.mesh.tex_coords[v].v);
+            glVertex3f(vertices[v].x, vertices[v].y, vertices[v].z);
         }
     }
     glEnd();
@@ -313,12 +318,12 @@ void outline_pass(Surface& s) {
 // the detail factor from the depths of the corners (a far object has all
 // depths near 1, so its factor drops towards 0.25).
 void view_test(SceneObject& o) {
-    const BoxInView v = box_in_view(o.bbox_corners);
-    o.fur_lod = static_cast<float>(1.0L - 0.75L * v.depth_product);
-    o.visible = v.visible;
+    const BoxInView v = box_in_view(o.mesh.bbox_corners);
+    o.scratch.fur_lod = static_cast<float>(1.0L - 0.75L * v.depth_product);
+    o.scratch.visible = v.visible;
 }
 
-bool has_morph(const SceneObject& o) { return !o.vertex_sets.empty() && o.morph_param > 0; }
+bool has_morph(const SceneObject& o) { return !o.mesh.vertex_sets.empty() && o.morph_param > 0; }
 
 // A shininess outside 0 ... 128 is refused by OpenGL and would leave the
 // previous object's; the nearest allowed value is kept instead.
@@ -329,24 +334,24 @@ GLfloat shininess(float surface_value) {
 }
 
 void set_material(const SceneObject& o) {
-    const auto& v = o.surface;
-    const GLfloat ambient[4] = {v[0], v[1], v[2], 1.0f};
-    const GLfloat diffuse[4] = {v[3], v[4], v[5], 1.0f};
-    const GLfloat specular[4] = {v[6], v[7], v[8], 1.0f};
+    const ObjectSurface& v = o.surface;
+    const GLfloat ambient[4] = {v.ambient[0], v.ambient[1], v.ambient[2], 1.0f};
+    const GLfloat diffuse[4] = {v.diffuse[0], v.diffuse[1], v.diffuse[2], 1.0f};
+    const GLfloat specular[4] = {v.specular[0], v.specular[1], v.specular[2], 1.0f};
     glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, ambient);
     glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse);
     glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, specular);
-    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, shininess(v[9]));
+    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, shininess(v.shininess));
 }
 
 }  // namespace
 
 void toon_prepare(SceneObject& object, std::span<const Vec3> light_positions) {
     const std::size_t n =
-        std::min({object.vertices.size(), object.vertex_normals.size(), object.tex_coords.size()});
+        std::min({object.mesh.vertices.size(), object.mesh.vertex_normals.size(), object.mesh.tex_coords.size()});
     for (std::size_t i = 0; i < n; ++i) {
-        const Vec3& p = object.vertices[i];
-        const Vec3& nrm = object.vertex_normals[i];
+        const Vec3& p = object.mesh.vertices[i];
+        const Vec3& nrm = object.mesh.vertex_normals[i];
         ld u = 0.0L;
         for (const Vec3& l : light_positions) {
             const ld dx = static_cast<ld>(l.x) - p.x, dy = static_cast<ld>(l.y) - p.y,
@@ -355,41 +360,56 @@ void toon_prepare(SceneObject& object, std::span<const Vec3> light_positions) {
             if (!(dot > 0.0L)) continue;
             u += dot / std::sqrt(dx * dx + dy * dy + dz * dz);
         }
-        object.tex_coords[i].u = static_cast<float>(u);
+        object.mesh.tex_coords[i].u = static_cast<float>(u);
     }
 }
 
-void object_draw(SceneObject& object, const Scene& scene, int32_t t, std::span<const Vec3> light_positions) {
+void object_draw(SceneObject& object, const Scene& scene, int32_t t, std::span<const Vec3> light_positions,
+                 const FurShell* fur_shell) {
     SceneObject& o = object;
     if (o.is_dummy) return;
     // Every per-vertex array the passes read must cover the vertices; a mesh
     // that was never finished is not drawn rather than read past its end.
-    if (o.vertex_normals.size() != o.vertices.size() || o.tex_coords.size() != o.vertices.size()) return;
+    if (o.mesh.vertex_normals.size() != o.mesh.vertices.size() || o.mesh.tex_coords.size() != o.mesh.vertices.size()) return;
 
-    const bool shell = o.fur_on && o.fur_shell_scale.x * o.fur_shell_scale.y * o.fur_shell_scale.z != 0.0f;
+    const Vec3 shell_scale = fur_shell != nullptr ? fur_shell->transform.scale : Vec3{};
+    const bool shell = o.fur.fur_on && shell_scale.x * shell_scale.y * shell_scale.z != 0.0f;
+    bool skin_rebuilt = false;
     if (shell) {
         // A fur shell of an object found visible when it was drawn itself.
-        if (!o.visible) return;
+        if (!o.scratch.visible) return;
     } else {
-        o.visible = true;
+        o.scratch.visible = true;
         if (o.frustum_test) view_test(o);
-        if (!o.visible) {
+        if (!o.scratch.visible) {
             // Out of view, but its shadows may still fall into it.
             if (o.casts_shadow && shadow_flags_off_screen(o, scene, light_positions)) {
-                o.visible = true;
+                o.scratch.visible = true;
                 if (has_morph(o)) object_morph(o, t);
             }
             return;
         }
         if (has_morph(o)) object_morph(o, t);
-        if (o.flex_on) flex_build_surface(o);
-        if (o.bumpmap_on) bump_prepare(o, t, light_positions);
-        if (o.toon_on) toon_prepare(o, light_positions);
-        if (o.refractmap_on) refraction_prepare(o);
+        if (o.flex.flex_on) skin_rebuilt = flex_build_surface(o);
+        if (o.bump.bumpmap_on) bump_prepare(o, t, light_positions);
+        if (o.toon.toon_on) toon_prepare(o, light_positions);
+        if (o.bump.refractmap_on) refraction_prepare(o);
         // The facing bits are the shadow pass's own work.
         if (o.casts_shadow) shadow_flags_on_screen(o, scene, light_positions);
         // The preparations may rebuild the mesh; the arrays must still match.
-        if (o.vertex_normals.size() != o.vertices.size() || o.tex_coords.size() != o.vertices.size()) return;
+        if (o.mesh.vertex_normals.size() != o.mesh.vertices.size() || o.mesh.tex_coords.size() != o.mesh.vertices.size()) return;
+    }
+
+    // What this drawing draws with. A shell's own vertices (a soft body's
+    // earlier skin) stand in for the object's unless the skin was just
+    // rebuilt from the nodes (a shell of no scale gets the preparations of
+    // an object drawn itself).
+    const uint32_t texture = fur_shell != nullptr ? fur_shell->texture : o.texture;
+    const int32_t texture_mode = fur_shell != nullptr ? fur_shell->texture_mode : o.texture_mode;
+    std::span<const Vec3> vertices = o.mesh.vertices;
+    if (fur_shell != nullptr && !fur_shell->vertices.empty() && !skin_rebuilt) {
+        if (fur_shell->vertices.size() != o.mesh.vertices.size()) return;
+        vertices = fur_shell->vertices;
     }
 
     SavedState saved;
@@ -399,26 +419,26 @@ void object_draw(SceneObject& object, const Scene& scene, int32_t t, std::span<c
     set_material(o);
 
     saved.lighting = glIsEnabled(GL_LIGHTING);
-    if ((!o.textured && !o.glossmap_on) || o.texture_mode == GL_REPLACE) glDisable(GL_LIGHTING);
+    if ((!o.textured && !o.envmap.glossmap_on) || texture_mode == GL_REPLACE) glDisable(GL_LIGHTING);
 
     save_switches(saved);
 
     {
-        MeshArrays arrays(o);
-        Surface s{o, saved, arrays, display_paths()};
-        if (o.bumpmap_on)
-            bump_draw(o, scene, arrays);
-        else if (o.textured && !o.glossmap_on)
+        MeshArrays arrays(o, vertices);
+        Surface s{o, saved, arrays, display_paths(), texture, texture_mode};
+        if (o.bump.bumpmap_on)
+            bump_draw(o, scene, arrays, texture, texture_mode);
+        else if (o.textured && !o.envmap.glossmap_on)
             texture_pass(s);
-        if (o.envmap_on) envmap_step(s);
-        if (o.glossmap_on && o.envmap_on && !o.textured) gloss_step(s);
-        if (o.toon_on && !o.bumpmap_on && !o.textured && !o.glossmap_on) toon_pass(s);
+        if (o.envmap.envmap_on) envmap_step(s);
+        if (o.envmap.glossmap_on && o.envmap.envmap_on && !o.textured) gloss_step(s);
+        if (o.toon.toon_on && !o.bump.bumpmap_on && !o.textured && !o.envmap.glossmap_on) toon_pass(s);
         if (o.silhouette_width > 0) outline_pass(s);
     }
 
     restore_state(saved);
     engine().stat_objs += 1;
-    engine().stat_objpolys += static_cast<int32_t>(o.faces.size());
+    engine().stat_objpolys += static_cast<int32_t>(o.mesh.faces.size());
 }
 
 BoxInView box_in_view(const std::array<Vec3, 8>& corners) {

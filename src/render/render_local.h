@@ -32,8 +32,10 @@ void object_light_positions(const Scene& scene, int32_t i, int32_t t, const Vec3
 // ---- Object transforms (transform.cpp) ----------------------------------------
 
 // Multiplies the current OpenGL matrix by object i's transform at frame t,
-// with its ancestors (forward: parent x ... x object; inverse: the reverse).
-void object_apply_transform(const Scene& scene, int32_t i, int32_t t, bool itself, bool inverse);
+// with its ancestors (forward: parent x ... x object; inverse: the reverse)
+// and, for a fur shell, the shell's scale and gravity.
+void object_apply_transform(const Scene& scene, int32_t i, int32_t t, bool itself, bool inverse,
+                            const ShellTransform& shell = {});
 
 // ---- Object drawing (object_draw.cpp) ------------------------------------------
 
@@ -44,7 +46,9 @@ void object_apply_transform(const Scene& scene, int32_t i, int32_t t, bool itsel
 // paths draw through the same arrays, so the lock is the object's one.
 class MeshArrays {
 public:
-    explicit MeshArrays(SceneObject& object) : object_(object) {
+    // vertices: the positions drawn, one a vertex of the object (its own,
+    // or a fur shell's).
+    MeshArrays(SceneObject& object, std::span<const Vec3> vertices) : object_(object), vertices_(vertices) {
         vertex_array_ = glIsEnabled(GL_VERTEX_ARRAY);
         normal_array_ = glIsEnabled(GL_NORMAL_ARRAY);
         coord_array_ = glIsEnabled(GL_TEXTURE_COORD_ARRAY);
@@ -64,20 +68,21 @@ public:
     // Points the arrays at the mesh with the first texture coordinates (on
     // the client-active unit, unit 0 whenever this is called) and locks
     // them again.
-    void set() { set(object_.tex_coords); }
+    void set() { set(object_.mesh.tex_coords); }
     // The same with other coordinates (one pair a vertex).
     void set(const std::vector<TexCoord>& coords) {
         unlock();
-        glVertexPointer(3, GL_FLOAT, 0, object_.vertices.data());
-        glNormalPointer(GL_FLOAT, 0, object_.vertex_normals.data());
+        glVertexPointer(3, GL_FLOAT, 0, vertices_.data());
+        glNormalPointer(GL_FLOAT, 0, object_.mesh.vertex_normals.data());
         glTexCoordPointer(2, GL_FLOAT, 0, coords.data());
         set_ = true;
         lock();
     }
     bool is_set() const { return set_; }
+    std::span<const Vec3> vertices() const { return vertices_; }
     // The first coordinates for the client-active unit (unit 1 of a two-unit
     // pass).
-    void set_coords_here() const { set_coords_here(object_.tex_coords); }
+    void set_coords_here() const { set_coords_here(object_.mesh.tex_coords); }
     void set_coords_here(const std::vector<TexCoord>& coords) const {
         glTexCoordPointer(2, GL_FLOAT, 0, coords.data());
     }
@@ -93,17 +98,17 @@ public:
     // set (after a bump path that set none) sets them first.
     void draw() {
         if (!set_) set();
-        if (object_.faces.empty()) return;
-        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(object_.faces.size() * 3), GL_UNSIGNED_INT,
-                       object_.faces.data());
+        if (object_.mesh.faces.empty()) return;
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(object_.mesh.faces.size() * 3), GL_UNSIGNED_INT,
+                       object_.mesh.faces.data());
     }
 
 private:
     void lock() {
         const DisplayCaps& caps = gl_caps();
         if (caps.has_lock_arrays && caps.gl_lock_arrays != nullptr && caps.gl_unlock_arrays != nullptr &&
-            !object_.vertices.empty()) {
-            caps.gl_lock_arrays(0, static_cast<GLsizei>(object_.vertices.size()));
+            !vertices_.empty()) {
+            caps.gl_lock_arrays(0, static_cast<GLsizei>(vertices_.size()));
             locked_ = true;
         }
     }
@@ -120,6 +125,7 @@ private:
     }
 
     SceneObject& object_;
+    std::span<const Vec3> vertices_;
     bool set_ = false;
     bool locked_ = false;
     GLboolean vertex_array_ = GL_FALSE;
@@ -140,7 +146,20 @@ struct BoxInView {
     long double depth_product = 1.0L;
 };
 BoxInView box_in_view(const std::array<Vec3, 8>& corners);
-void object_draw(SceneObject& object, const Scene& scene, int32_t t, std::span<const Vec3> light_positions);
+// What one fur shell draws with in place of its object's own values: the
+// fur texture and mode, and for a soft body an earlier skin from its fur
+// history (one position a vertex; empty: the object's own vertices). A
+// shell whose scale is not zero on every axis skips the view test and the
+// per-frame preparations (its object was found visible and prepared when
+// it was drawn itself) and keeps the caller's colour.
+struct FurShell {
+    ShellTransform transform;
+    uint32_t texture = 0;
+    int32_t texture_mode = 0;
+    std::span<const Vec3> vertices;
+};
+void object_draw(SceneObject& object, const Scene& scene, int32_t t, std::span<const Vec3> light_positions,
+                 const FurShell* shell = nullptr);
 // The toon shading coordinates: s of every first texture coordinate.
 void toon_prepare(SceneObject& object, std::span<const Vec3> light_positions);
 
@@ -298,7 +317,9 @@ void bump_prepare(SceneObject& object, int32_t t, std::span<const Vec3> light_po
 void refraction_prepare(SceneObject& object);
 // The bump surface pass of a bump-mapped object (dot-product or emboss),
 // drawn through the object's arrays in place of its texture map pass.
-void bump_draw(SceneObject& object, const Scene& scene, MeshArrays& arrays);
+// texture and texture_mode are what the object draws with (a fur shell's
+// in place of its own).
+void bump_draw(SceneObject& object, const Scene& scene, MeshArrays& arrays, uint32_t texture, int32_t texture_mode);
 // The average of two shifted images of w x h pixels of 4 bytes (w and h
 // powers of two; each shift wraps around): red (a + b) / 2, green and blue
 // a / 2 + b / 2, alpha (a + b) / 2. Nothing when a buffer is too small.

@@ -318,20 +318,20 @@ void scene3d_fur(ActionCall& call) {
     const float laxity = call.real(a::laxity);
     for_each_scene(call.text(a::name), [&](Scene& scene, std::size_t) {
         for_each_named(scene.objects, call.text(a::oname), [&](SceneObject& o) {
-            const float lag = o.flex_on ? std::min(laxity, fur_max_soft_lag) : laxity;
-            if (layers > 1 && laxity > 0.0f && (layers != o.fur_layers || lag != o.fur_lag)) {
-                o.fur_layers = layers;
-                o.fur_lag = lag;
-                if (o.flex_on) {
+            const float lag = o.flex.flex_on ? std::min(laxity, fur_max_soft_lag) : laxity;
+            if (layers > 1 && laxity > 0.0f && (layers != o.fur.fur_layers || lag != o.fur.fur_lag)) {
+                o.fur.fur_layers = layers;
+                o.fur.fur_lag = lag;
+                if (o.flex.flex_on) {
                     // A new ring of past skin positions for the lagging shells.
-                    o.flex_history_pos = 0;
-                    o.fur_history.assign(static_cast<std::size_t>(fur_history_length(o)), o.vertices);
+                    o.fur.flex_history_pos = 0;
+                    o.fur.fur_history.assign(static_cast<std::size_t>(fur_history_length(o)), o.mesh.vertices);
                 }
             }
-            o.fur_length = call.real(a::length);
-            o.fur_min_alpha = call.real(a::strength);
-            const ld g = static_cast<ld>(o.fur_lag) / 60;
-            o.fur_gravity = Vec3{static_cast<float>(call.real(a::xgrav) * g), static_cast<float>(call.real(a::ygrav) * g),
+            o.fur.fur_length = call.real(a::length);
+            o.fur.fur_min_alpha = call.real(a::strength);
+            const ld g = static_cast<ld>(o.fur.fur_lag) / 60;
+            o.fur.fur_gravity = Vec3{static_cast<float>(call.real(a::xgrav) * g), static_cast<float>(call.real(a::ygrav) * g),
                                  static_cast<float>(call.real(a::zgrav) * g)};
         });
     });
@@ -365,9 +365,9 @@ void scene3d_objcopy(ActionCall& call) {
     namespace a = objcopy_arg;
     for_each_scene(call.text(a::name), [&](Scene& scene, std::size_t) {
         for_each_named(scene.objects, call.text(a::oname), [&](SceneObject& o) {
-            o.copy_count = Vec3{call.real(a::x), call.real(a::y), call.real(a::z)};
-            o.copy_spacing = Vec3{call.real(a::xoff) + 1.0f, call.real(a::yoff) + 1.0f, call.real(a::zoff) + 1.0f};
-            o.copy_texture = call.real(a::texscale);
+            o.copies.copy_count = Vec3{call.real(a::x), call.real(a::y), call.real(a::z)};
+            o.copies.copy_spacing = Vec3{call.real(a::xoff) + 1.0f, call.real(a::yoff) + 1.0f, call.real(a::zoff) + 1.0f};
+            o.copies.copy_texture = call.real(a::texscale);
         });
     });
 }
@@ -428,13 +428,13 @@ void distort_blob(SceneObject& o, const Deform& d) {
     const ld ky = 1 + d.sy * std::sin(0.1L * d.pt * d.az);
     const ld kz = 1 + d.sz * std::sin(0.1L * d.pt * d.ay);
     const V3 off = widen(o.mesh_offset);
-    const std::vector<Vec3>& saved = o.vertex_sets[0];
+    const std::vector<Vec3>& saved = o.mesh.vertex_sets[0];
     for (std::size_t i = 0; i < saved.size(); ++i) {
         const V3 s = widen(saved[i]);
         const V3 p{s.x + off.x, s.y + off.y, s.z + off.z};
         const ld f = 1 + 0.3L * (3 - std::cos(std::atan2(p.x, p.y) * kz + px) - std::cos(std::atan2(p.x, p.z) * ky + py) -
                                  std::cos(std::atan2(p.y, p.z) * kx + pz));
-        o.vertices[i] = to_vec(p.x * f - off.x, p.y * f - off.y, p.z * f - off.z);
+        o.mesh.vertices[i] = to_vec(p.x * f - off.x, p.y * f - off.y, p.z * f - off.z);
     }
 }
 
@@ -448,8 +448,8 @@ void distort_taper_twist(SceneObject& o, const Deform& d) {
     const ld ey = d.sy * (std::cos(d.pt * d.az) + 1) / 2;
     const ld ez = d.sz * (std::cos(d.pt * d.ay) + 1) / 2;
     const V3 off = widen(o.mesh_offset);
-    const std::vector<Vec3>& saved = o.vertex_sets[0];
-    const std::vector<Vec3>& normals = o.normal_sets[0];
+    const std::vector<Vec3>& saved = o.mesh.vertex_sets[0];
+    const std::vector<Vec3>& normals = o.mesh.normal_sets[0];
     for (std::size_t i = 0; i < saved.size(); ++i) {
         const V3 s = widen(saved[i]);
         const V3 p{s.x + off.x, s.y + off.y, s.z + off.z};
@@ -470,8 +470,8 @@ void distort_taper_twist(SceneObject& o, const Deform& d) {
         sin_cos(bx * q.x, sn, c);
         q = V3{q.x, q.y * c - q.z * sn, q.y * sn + q.z * c};
         m = V3{m.x, m.y * c - m.z * sn, m.y * sn + m.z * c};
-        o.vertices[i] = to_vec(q.x - off.x, q.y - off.y, q.z - off.z);
-        o.vertex_normals[i] = to_vec(m);
+        o.mesh.vertices[i] = to_vec(q.x - off.x, q.y - off.y, q.z - off.z);
+        o.mesh.vertex_normals[i] = to_vec(m);
     }
 }
 
@@ -486,8 +486,8 @@ void distort_bend(SceneObject& o, const Deform& d) {
     const ld az = curvature(d.sz * std::sin(d.pt * d.ay));
     const ld rx = 1 / ax, ry = 1 / ay, rz = 1 / az;
     const V3 off = widen(o.mesh_offset);
-    const std::vector<Vec3>& saved = o.vertex_sets[0];
-    const std::vector<Vec3>& normals = o.normal_sets[0];
+    const std::vector<Vec3>& saved = o.mesh.vertex_sets[0];
+    const std::vector<Vec3>& normals = o.mesh.normal_sets[0];
     for (std::size_t i = 0; i < saved.size(); ++i) {
         const V3 s = widen(saved[i]);
         const V3 p{s.x + off.x, s.y + off.y, s.z + off.z};
@@ -501,26 +501,26 @@ void distort_bend(SceneObject& o, const Deform& d) {
         m = V3{ry + c * (m.x - ry), m.y, -sn * (m.x - ry)};
         sin_cos(ax * q.x, sn, c);
         const V3 v{-sn * (q.y - rx), rx + c * (q.y - rx), q.z};
-        o.vertices[i] = to_vec(v.x - off.x, v.y - off.y, v.z - off.z);
-        o.vertex_normals[i] = to_vec((nb.x - sn * (m.y - rx)) / 2, (nb.y + rx + c * (m.y - rx)) / 2, (nb.z + m.z) / 2);
+        o.mesh.vertices[i] = to_vec(v.x - off.x, v.y - off.y, v.z - off.z);
+        o.mesh.vertex_normals[i] = to_vec((nb.x - sn * (m.y - rx)) / 2, (nb.y + rx + c * (m.y - rx)) / 2, (nb.z + m.z) / 2);
     }
 }
 
 // A shadow caster's face normals follow its deformed corners; the shadow
 // volumes need only their direction, so they stay unnormalised.
 void caster_face_normals(SceneObject& o) {
-    o.face_normals.resize(o.faces.size());
-    const std::size_t n = o.vertices.size();
-    for (std::size_t f = 0; f < o.faces.size(); ++f) {
-        const auto& c = o.faces[f];
+    o.mesh.face_normals.resize(o.mesh.faces.size());
+    const std::size_t n = o.mesh.vertices.size();
+    for (std::size_t f = 0; f < o.mesh.faces.size(); ++f) {
+        const auto& c = o.mesh.faces[f];
         if (c[0] < 0 || c[1] < 0 || c[2] < 0 || static_cast<std::size_t>(c[0]) >= n ||
             static_cast<std::size_t>(c[1]) >= n || static_cast<std::size_t>(c[2]) >= n)
             continue;
-        const V3 a = widen(o.vertices[static_cast<std::size_t>(c[0])]);
-        const V3 b = widen(o.vertices[static_cast<std::size_t>(c[1])]);
-        const V3 cc = widen(o.vertices[static_cast<std::size_t>(c[2])]);
+        const V3 a = widen(o.mesh.vertices[static_cast<std::size_t>(c[0])]);
+        const V3 b = widen(o.mesh.vertices[static_cast<std::size_t>(c[1])]);
+        const V3 cc = widen(o.mesh.vertices[static_cast<std::size_t>(c[2])]);
         const V3 u{b.x - a.x, b.y - a.y, b.z - a.z}, v{cc.x - a.x, cc.y - a.y, cc.z - a.z};
-        o.face_normals[f] = to_vec(u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x);
+        o.mesh.face_normals[f] = to_vec(u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x);
     }
 }
 
@@ -531,19 +531,19 @@ void distort_object(SceneObject& o, const Deform& d) {
     // The undeformed mesh is kept in set 0 from the first use on. A morphing
     // object already has its sets but no normal set: its normals now are
     // the ones saved.
-    if (o.vertex_sets.empty()) {
-        o.vertex_sets.push_back(o.vertices);
-        o.normal_sets.push_back(o.vertex_normals);
-    } else if (o.normal_sets.empty()) {
-        o.normal_sets.push_back(o.vertex_normals);
+    if (o.mesh.vertex_sets.empty()) {
+        o.mesh.vertex_sets.push_back(o.mesh.vertices);
+        o.mesh.normal_sets.push_back(o.mesh.vertex_normals);
+    } else if (o.mesh.normal_sets.empty()) {
+        o.mesh.normal_sets.push_back(o.mesh.vertex_normals);
     }
     // Only a saved mesh of the object's size can be deformed or restored.
-    const std::size_t n = o.vertices.size();
-    if (o.vertex_sets[0].size() != n || o.normal_sets[0].size() != n || o.vertex_normals.size() != n) return;
+    const std::size_t n = o.mesh.vertices.size();
+    if (o.mesh.vertex_sets[0].size() != n || o.mesh.normal_sets[0].size() != n || o.mesh.vertex_normals.size() != n) return;
 
     if (d.style == distort_style_restore) {
-        o.vertices = o.vertex_sets[0];
-        o.vertex_normals = o.normal_sets[0];
+        o.mesh.vertices = o.mesh.vertex_sets[0];
+        o.mesh.vertex_normals = o.mesh.normal_sets[0];
         // The box and a caster's face normals follow the restored mesh.
         if (!o.is_dummy) {
             compute_bbox(o);
@@ -551,7 +551,7 @@ void distort_object(SceneObject& o, const Deform& d) {
         }
         return;
     }
-    if (d.style < distort_style_blob || d.style > distort_style_bend || o.is_dummy || !o.visible) return;
+    if (d.style < distort_style_blob || d.style > distort_style_bend || o.is_dummy || !o.scratch.visible) return;
     switch (d.style) {
     case distort_style_blob: distort_blob(o, d); break;
     case distort_style_taper_twist: distort_taper_twist(o, d); break;

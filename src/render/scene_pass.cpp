@@ -146,21 +146,21 @@ void set_fog(const Scene& scene) {
 int32_t copy_repeat(float n) { return std::clamp(rnd(n), -1, max_copy_repeat); }
 
 Vec3 bbox_extent(const SceneObject& o) {
-    return {static_cast<float>(static_cast<ld>(o.bbox_corners[7].x) - o.bbox_corners[0].x),
-            static_cast<float>(static_cast<ld>(o.bbox_corners[7].y) - o.bbox_corners[0].y),
-            static_cast<float>(static_cast<ld>(o.bbox_corners[7].z) - o.bbox_corners[0].z)};
+    return {static_cast<float>(static_cast<ld>(o.mesh.bbox_corners[7].x) - o.mesh.bbox_corners[0].x),
+            static_cast<float>(static_cast<ld>(o.mesh.bbox_corners[7].y) - o.mesh.bbox_corners[0].y),
+            static_cast<float>(static_cast<ld>(o.mesh.bbox_corners[7].z) - o.mesh.bbox_corners[0].z)};
 }
 
 // Step 8 for one object: every grid copy, each with its own piece of the
 // texture when the copy texture scale asks for it.
 void draw_grid_copies(Scene& scene, int32_t index, int32_t t, const SavedState& saved, LightPositions& lights) {
     SceneObject& o = scene.objects[static_cast<std::size_t>(index)];
-    const int32_t nx = copy_repeat(o.copy_count.x), ny = copy_repeat(o.copy_count.y), nz = copy_repeat(o.copy_count.z);
+    const int32_t nx = copy_repeat(o.copies.copy_count.x), ny = copy_repeat(o.copies.copy_count.y), nz = copy_repeat(o.copies.copy_count.z);
     const Vec3 extent = bbox_extent(o);
-    const bool spread = o.copy_texture != 0.0f;
-    const bool needs_lights = o.bumpmap_on || o.toon_on || o.casts_shadow;
+    const bool spread = o.copies.copy_texture != 0.0f;
+    const bool needs_lights = o.bump.bumpmap_on || o.toon.toon_on || o.casts_shadow;
     if (spread) {
-        const ld s = o.copy_texture;
+        const ld s = o.copies.copy_texture;
         glMatrixMode(GL_TEXTURE);
         glPushMatrix();
         glScalef(static_cast<float>(s / (2 * nx + 1)), static_cast<float>(s / (2 * ny + 1)),
@@ -170,9 +170,9 @@ void draw_grid_copies(Scene& scene, int32_t index, int32_t t, const SavedState& 
     for (int32_t i = -nx; i <= nx; ++i)
         for (int32_t j = -ny; j <= ny; ++j)
             for (int32_t k = -nz; k <= nz; ++k) {
-                const Vec3 offset{static_cast<float>(i * static_cast<ld>(o.copy_spacing.x) * extent.x),
-                                  static_cast<float>(j * static_cast<ld>(o.copy_spacing.y) * extent.y),
-                                  static_cast<float>(k * static_cast<ld>(o.copy_spacing.z) * extent.z)};
+                const Vec3 offset{static_cast<float>(i * static_cast<ld>(o.copies.copy_spacing.x) * extent.x),
+                                  static_cast<float>(j * static_cast<ld>(o.copies.copy_spacing.y) * extent.y),
+                                  static_cast<float>(k * static_cast<ld>(o.copies.copy_spacing.z) * extent.z)};
                 if (needs_lights) object_space_lights(scene, index, t, offset, lights);
                 restore_state(saved);
                 if (spread) {
@@ -184,7 +184,7 @@ void draw_grid_copies(Scene& scene, int32_t index, int32_t t, const SavedState& 
                 glPushMatrix();
                 glTranslatef(offset.x, offset.y, offset.z);
                 // A soft body's vertices are already in scene space.
-                if (!o.flex_on) object_apply_transform(scene, index, t, true, false);
+                if (!o.flex.flex_on) object_apply_transform(scene, index, t, true, false);
                 object_draw(o, scene, t, lights.span());
                 glPopMatrix();
                 if (spread) {
@@ -214,9 +214,9 @@ void draw_blended(Scene& scene, int32_t index, int32_t t, const SavedState& save
         glEnable(GL_FOG);
     else
         glDisable(GL_FOG);
-    if (o.bumpmap_on || o.toon_on) object_space_lights(scene, index, t, Vec3{}, lights);
+    if (o.bump.bumpmap_on || o.toon.toon_on) object_space_lights(scene, index, t, Vec3{}, lights);
     glPushMatrix();
-    if (!o.flex_on) object_apply_transform(scene, index, t, true, false);
+    if (!o.flex.flex_on) object_apply_transform(scene, index, t, true, false);
     object_draw(o, scene, t, lights.span());
     glPopMatrix();
 }
@@ -224,17 +224,17 @@ void draw_blended(Scene& scene, int32_t index, int32_t t, const SavedState& save
 // Length of a soft body's fur history ring for n0 shells: rnd(lag x n0 / 60),
 // within the bounds the scene loader and the "FUR" action keep it in.
 int32_t fur_ring_length(const SceneObject& o, int32_t n0) {
-    return std::clamp(rnd(static_cast<ld>(o.fur_lag) * n0 / 60.0L), 1, max_fur_history);
+    return std::clamp(rnd(static_cast<ld>(o.fur.fur_lag) * n0 / 60.0L), 1, max_fur_history);
 }
 
 // The ring holds exactly `length` skins of the current vertex count. The
 // timeline's "FUR" changes the layers and the lag at run time, and skins of
 // another size cannot be drawn, so the ring is fitted here before use.
 void fit_fur_ring(SceneObject& o, int32_t length) {
-    if (o.fur_history.size() != static_cast<std::size_t>(length)) o.fur_history.resize(static_cast<std::size_t>(length));
-    for (std::vector<Vec3>& slot : o.fur_history)
-        if (slot.size() != o.vertices.size()) slot = o.vertices;
-    if (o.flex_history_pos < 0 || o.flex_history_pos >= length) o.flex_history_pos = 0;
+    if (o.fur.fur_history.size() != static_cast<std::size_t>(length)) o.fur.fur_history.resize(static_cast<std::size_t>(length));
+    for (std::vector<Vec3>& slot : o.fur.fur_history)
+        if (slot.size() != o.mesh.vertices.size()) slot = o.mesh.vertices;
+    if (o.fur.flex_history_pos < 0 || o.fur.flex_history_pos >= length) o.fur.flex_history_pos = 0;
 }
 
 int32_t ring_slot(int64_t pos, int32_t length) {
@@ -248,19 +248,22 @@ int32_t ring_slot(int64_t pos, int32_t length) {
 // the motion; soft bodies take the earlier skins from their history ring.
 void draw_fur(Scene& scene, int32_t index, int32_t t, const SavedState& saved, LightPositions& lights) {
     SceneObject& o = scene.objects[static_cast<std::size_t>(index)];
-    std::swap(o.texture, o.fur_texture);
-    std::swap(o.texture_mode, o.fur_mode);
-    const Vec3 gravity = o.fur_gravity;
-    const int32_t n0 = std::clamp(o.fur_layers, 0, max_fur_layers);
-    const int32_t n = std::clamp(rnd(static_cast<ld>(n0) * o.fur_lod), 0, n0);
-    const ld lag = o.fur_lag;
+    // Every shell draws with the fur texture and mode; its scale, gravity
+    // and (for a soft body) skin are set per layer below.
+    FurShell shell;
+    shell.texture = o.fur.fur_texture;
+    shell.texture_mode = o.fur.fur_mode;
+    const Vec3 gravity = o.fur.fur_gravity;
+    const int32_t n0 = std::clamp(o.fur.fur_layers, 0, max_fur_layers);
+    const int32_t n = std::clamp(rnd(static_cast<ld>(n0) * o.scratch.fur_lod), 0, n0);
+    const ld lag = o.fur.fur_lag;
 
     int32_t ring = 1;
-    if (o.flex_on) {
+    if (o.flex.flex_on) {
         ring = fur_ring_length(o, n0);
         fit_fur_ring(o, ring);
-        o.fur_history[static_cast<std::size_t>(o.flex_history_pos)] = o.vertices;
-        o.flex_history_pos = (o.flex_history_pos + 1) % ring;
+        o.fur.fur_history[static_cast<std::size_t>(o.fur.flex_history_pos)] = o.mesh.vertices;
+        o.fur.flex_history_pos = (o.fur.flex_history_pos + 1) % ring;
     }
 
     if (scene.fog_enabled)
@@ -274,19 +277,19 @@ void draw_fur(Scene& scene, int32_t index, int32_t t, const SavedState& saved, L
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 
     const Vec3 extent = bbox_extent(o);
-    const Vec3& low = o.bbox_corners[0];
-    const Vec3& high = o.bbox_corners[7];
+    const Vec3& low = o.mesh.bbox_corners[0];
+    const Vec3& high = o.mesh.bbox_corners[7];
     for (int32_t layer = 1; layer <= n; ++layer) {
         const ld f = static_cast<ld>(layer) / n;
         glPushMatrix();
         const ld b = 0.25L + 0.75L * f * f;
-        const ld a = static_cast<ld>(o.fur_min_alpha) + (1.0L - o.fur_min_alpha) * (1.0L - f) * (1.0L - f);
+        const ld a = static_cast<ld>(o.fur.fur_min_alpha) + (1.0L - o.fur.fur_min_alpha) * (1.0L - f) * (1.0L - f);
         glColor4f(static_cast<float>(b), static_cast<float>(b), static_cast<float>(b), static_cast<float>(a));
-        o.fur_gravity = Vec3{static_cast<float>(gravity.x * f), static_cast<float>(gravity.y * f),
-                             static_cast<float>(gravity.z * f)};
-        const float shell = static_cast<float>(static_cast<ld>(o.fur_length) * std::sqrt(f));
-        o.fur_shell_scale = Vec3{shell, shell, shell};
-        if (!o.flex_on) {
+        shell.transform.gravity = Vec3{static_cast<float>(gravity.x * f), static_cast<float>(gravity.y * f),
+                                       static_cast<float>(gravity.z * f)};
+        const float scale = static_cast<float>(static_cast<ld>(o.fur.fur_length) * std::sqrt(f));
+        shell.transform.scale = Vec3{scale, scale, scale};
+        if (!o.flex.flex_on) {
             const int32_t td = rnd(t - f * lag * (1.0L + 0.25L * std::sin(0.01L * true_pi * (t + lag * f))) *
                                            (1.0L + 0.3333L * std::cos(0.007L * true_pi * (t + 0.25L * lag * f))));
             if (td >= 0) {
@@ -296,18 +299,18 @@ void draw_fur(Scene& scene, int32_t index, int32_t t, const SavedState& saved, L
                 glTranslatef(static_cast<float>(0.75L * (static_cast<ld>(x0) - x1)),
                              static_cast<float>(0.75L * (static_cast<ld>(y0) - y1)),
                              static_cast<float>(0.75L * (static_cast<ld>(z0) - z1)));
-                object_apply_transform(scene, index, td, true, false);
-                object_draw(o, scene, td, lights.span());
+                object_apply_transform(scene, index, td, true, false, shell.transform);
+                object_draw(o, scene, td, lights.span(), &shell);
             } else {
-                object_apply_transform(scene, index, 0, true, false);
-                object_draw(o, scene, 0, lights.span());
+                object_apply_transform(scene, index, 0, true, false, shell.transform);
+                object_draw(o, scene, 0, lights.span(), &shell);
             }
         } else {
             const int32_t d = rnd(static_cast<ld>(layer) * n0 * lag *
                                   (0.75L + 0.25L * std::sin(0.006L * true_pi * (t + lag * f))) / (60.0L * n));
-            const int32_t slot = ring_slot(static_cast<int64_t>(o.flex_history_pos) - d, ring);
-            o.vertices = o.fur_history[static_cast<std::size_t>(slot)];
-            const Vec3& g = o.fur_gravity;
+            const int32_t slot = ring_slot(static_cast<int64_t>(o.fur.flex_history_pos) - d, ring);
+            shell.vertices = o.fur.fur_history[static_cast<std::size_t>(slot)];
+            const Vec3& g = shell.transform.gravity;
             if (g.x != 0.0f || g.y != 0.0f || g.z != 0.0f) {
                 Vec3 axis = g;
                 vec3_normalize(axis);
@@ -319,19 +322,13 @@ void draw_fur(Scene& scene, int32_t index, int32_t t, const SavedState& saved, L
             const Vec3 centre{static_cast<float>(low.x + 0.5L * extent.x), static_cast<float>(low.y + 0.5L * extent.y),
                               static_cast<float>(low.z + 0.5L * extent.z)};
             glTranslatef(centre.x, centre.y, centre.z);
-            glScalef(1.0f + shell, 1.0f + shell, 1.0f + shell);
+            glScalef(1.0f + scale, 1.0f + scale, 1.0f + scale);
             glTranslatef(-centre.x, -centre.y, -centre.z);
-            object_draw(o, scene, t, lights.span());
+            object_draw(o, scene, t, lights.span(), &shell);
         }
         glPopMatrix();
     }
 
-    if (o.flex_on)
-        o.vertices = o.fur_history[static_cast<std::size_t>(ring_slot(static_cast<int64_t>(o.flex_history_pos) - 1, ring))];
-    o.fur_gravity = gravity;
-    o.fur_shell_scale = Vec3{};
-    std::swap(o.texture, o.fur_texture);
-    std::swap(o.texture_mode, o.fur_mode);
     restore_colour(saved);
     if (scene_lit(scene)) glEnable(GL_LIGHTING);
 }
@@ -339,10 +336,10 @@ void draw_fur(Scene& scene, int32_t index, int32_t t, const SavedState& saved, L
 // Step 15 for a refracting object.
 void draw_refracting(Scene& scene, int32_t index, int32_t t, const SavedState& saved, LightPositions& lights) {
     SceneObject& o = scene.objects[static_cast<std::size_t>(index)];
-    if (o.bumpmap_on || o.toon_on) object_space_lights(scene, index, t, Vec3{}, lights);
+    if (o.bump.bumpmap_on || o.toon.toon_on) object_space_lights(scene, index, t, Vec3{}, lights);
     restore_state(saved);
     glPushMatrix();
-    if (!o.flex_on) object_apply_transform(scene, index, t, true, false);
+    if (!o.flex.flex_on) object_apply_transform(scene, index, t, true, false);
     object_draw(o, scene, t, lights.span());
     glPopMatrix();
 }
@@ -542,7 +539,7 @@ void scene_render(Scene& scene, int32_t t, int32_t t_prev) {
         for (int32_t k = 1; k <= flex_iterations; ++k)
             for (std::size_t i = 0; i < scene.objects.size(); ++i) {
                 const SceneObject& o = scene.objects[i];
-                if (o.is_dummy || !o.flex_on || !(o.visible || k <= flex_iterations_unseen)) continue;
+                if (o.is_dummy || !o.flex.flex_on || !(o.scratch.visible || k <= flex_iterations_unseen)) continue;
                 flex_step(scene, static_cast<int32_t>(i), 1, step, 2);
             }
     }
@@ -557,12 +554,12 @@ void scene_render(Scene& scene, int32_t t, int32_t t_prev) {
     for (std::size_t i = 0; i < scene.objects.size(); ++i) {
         const SceneObject& o = scene.objects[i];
         if (o.is_dummy) continue;
-        if (o.blend_on || o.refractmap_on) {
+        if (o.blend_on || o.bump.refractmap_on) {
             blended_seen = blended_seen || o.blend_on;
-            refracting_seen = refracting_seen || o.refractmap_on;
+            refracting_seen = refracting_seen || o.bump.refractmap_on;
             continue;
         }
-        if (o.fur_on) blended_seen = true;
+        if (o.fur.fur_on) blended_seen = true;
         draw_grid_copies(scene, static_cast<int32_t>(i), t, saved, lights);
     }
 
@@ -579,8 +576,8 @@ void scene_render(Scene& scene, int32_t t, int32_t t_prev) {
         if (lit) glEnable(GL_LIGHTING);
         for (std::size_t i = 0; i < scene.objects.size(); ++i) {
             const SceneObject& o = scene.objects[i];
-            if (o.is_dummy || !(o.blend_on || (o.fur_on && o.visible))) continue;
-            if (o.fur_on)
+            if (o.is_dummy || !(o.blend_on || (o.fur.fur_on && o.scratch.visible))) continue;
+            if (o.fur.fur_on)
                 draw_fur(scene, static_cast<int32_t>(i), t, saved, lights);
             else
                 draw_blended(scene, static_cast<int32_t>(i), t, saved, lights);
@@ -622,7 +619,7 @@ void scene_render(Scene& scene, int32_t t, int32_t t_prev) {
         if (lit) glEnable(GL_LIGHTING);
         for (std::size_t i = 0; i < scene.objects.size(); ++i) {
             const SceneObject& o = scene.objects[i];
-            if (o.is_dummy || !o.refractmap_on) continue;
+            if (o.is_dummy || !o.bump.refractmap_on) continue;
             draw_refracting(scene, static_cast<int32_t>(i), t, saved, lights);
         }
         glDisable(GL_LIGHTING);

@@ -46,7 +46,7 @@ std::array<V3, 8> corners_on_screen(const SceneObject& o) {
     glGetIntegerv(GL_VIEWPORT, viewport);
     std::array<V3, 8> out{};
     for (std::size_t i = 0; i < 8; ++i) {
-        const Vec3& c = o.bbox_corners[i];
+        const Vec3& c = o.mesh.bbox_corners[i];
         GLdouble x = 0, y = 0, z = 0;
         if (gluProject(c.x, c.y, c.z, model, projection, viewport, &x, &y, &z) != GL_TRUE) continue;
         out[i] = {static_cast<ld>(x) - viewport[0] - viewport[2] / 2.0L, static_cast<ld>(y) - viewport[1] - viewport[3] / 2.0L, z};
@@ -83,9 +83,9 @@ bool shadow_segment_hits_box(std::span<const ScreenPos, 8> corners, const Screen
 
 void shadow_flags_from_screen(SceneObject& o, const Scene& scene, std::span<const ScreenPos, 8> corners) {
     const std::size_t n = lights_used(scene);
-    o.light_flags.fill(0);
+    o.scratch.light_flags.fill(0);
     if (!o.frustum_test) {
-        for (std::size_t k = 0; k < n; ++k) o.light_flags[k] = 1;
+        for (std::size_t k = 0; k < n; ++k) o.scratch.light_flags[k] = 1;
         return;
     }
     // Corners on both sides of the view axis in x, in y and in depth: the
@@ -100,13 +100,13 @@ void shadow_flags_from_screen(SceneObject& o, const Scene& scene, std::span<cons
     if (std::all_of(std::begin(seen), std::end(seen), [](bool b) { return b; })) return;
     for (std::size_t k = 0; k < n; ++k) {
         const Vec3& l = scene.lights[k].screen_pos;
-        o.light_flags[k] = shadow_segment_hits_box(corners, ScreenPos{l.x, l.y, l.z}) ? 0 : 1;
+        o.scratch.light_flags[k] = shadow_segment_hits_box(corners, ScreenPos{l.x, l.y, l.z}) ? 0 : 1;
     }
 }
 
 bool shadow_flags_from_screen_off(SceneObject& o, const Scene& scene, std::span<const ScreenPos, 8> corners) {
     const std::size_t n = lights_used(scene);
-    o.light_flags.fill(0);
+    o.scratch.light_flags.fill(0);
     bool any = false;
     for (std::size_t k = 0; k < n; ++k) {
         const SceneLight& light = scene.lights[k];
@@ -123,7 +123,7 @@ bool shadow_flags_from_screen_off(SceneObject& o, const Scene& scene, std::span<
             }))
             continue;
         if (shadow_segment_hits_box(corners, l)) continue;
-        o.light_flags[k] = 1;
+        o.scratch.light_flags[k] = 1;
         any = true;
     }
     return any;
@@ -152,23 +152,23 @@ void shadow_flags_on_screen(SceneObject& object, const Scene& scene, std::span<c
 }
 
 void shadow_prepare(SceneObject& o, const Scene& scene, std::span<const Vec3> light_positions) {
-    if (o.is_dummy || !o.visible) return;
-    const std::size_t faces = std::min(o.faces.size(), o.face_normals.size());
-    if (o.face_flags.size() < o.faces.size()) o.face_flags.resize(o.faces.size(), 0);
+    if (o.is_dummy || !o.scratch.visible) return;
+    const std::size_t faces = std::min(o.mesh.faces.size(), o.mesh.face_normals.size());
+    if (o.mesh.face_flags.size() < o.mesh.faces.size()) o.mesh.face_flags.resize(o.mesh.faces.size(), 0);
     const std::size_t n = std::min(lights_used(scene), light_positions.size());
     for (std::size_t k = 0; k < n; ++k) {
-        if (!o.light_flags[k]) continue;
+        if (!o.scratch.light_flags[k]) continue;
         const uint16_t bit = facing_bit(k);
         const V3 l = widen(light_positions[k]);
         for (std::size_t f = 0; f < faces; ++f) {
-            const auto idx = static_cast<std::size_t>(o.faces[f][0]);
-            if (idx >= o.vertices.size()) continue;
-            const V3 d = v3_sub(l, widen(o.vertices[idx]));
+            const auto idx = static_cast<std::size_t>(o.mesh.faces[f][0]);
+            if (idx >= o.mesh.vertices.size()) continue;
+            const V3 d = v3_sub(l, widen(o.mesh.vertices[idx]));
             // A light in the plane of the face counts as facing it.
-            if (v3_dot(widen(o.face_normals[f]), d) >= 0.0L)
-                o.face_flags[f] = static_cast<uint16_t>(o.face_flags[f] | bit);
+            if (v3_dot(widen(o.mesh.face_normals[f]), d) >= 0.0L)
+                o.mesh.face_flags[f] = static_cast<uint16_t>(o.mesh.face_flags[f] | bit);
             else
-                o.face_flags[f] = static_cast<uint16_t>(o.face_flags[f] & ~bit);
+                o.mesh.face_flags[f] = static_cast<uint16_t>(o.mesh.face_flags[f] & ~bit);
         }
     }
 }
@@ -177,7 +177,7 @@ namespace {
 
 // Corners of two faces are shared when they are the same vertex or lie at
 // the same position (texture seams duplicate vertices).
-bool same_corner(const SceneObject& o, int32_t a, int32_t b) { return same_position(o.vertices, a, b); }
+bool same_corner(const SceneObject& o, int32_t a, int32_t b) { return same_position(o.mesh.vertices, a, b); }
 
 Vec3 extruded(const Vec3& p, const V3& light) {
     V3 d = v3_sub(widen(p), light);
@@ -196,8 +196,8 @@ void add_quad(std::vector<Vec3>& out, const Vec3& p, const Vec3& q, const V3& li
 }
 
 bool vertex_ok(const SceneObject& o, std::size_t face) {
-    for (int32_t v : o.faces[face])
-        if (v < 0 || static_cast<std::size_t>(v) >= o.vertices.size()) return false;
+    for (int32_t v : o.mesh.faces[face])
+        if (v < 0 || static_cast<std::size_t>(v) >= o.mesh.vertices.size()) return false;
     return true;
 }
 
@@ -206,7 +206,7 @@ bool vertex_ok(const SceneObject& o, std::size_t face) {
 void shadow_volume_build(const SceneObject& o, const Scene& scene, std::span<const Vec3> light_positions, int32_t l,
                          std::vector<Vec3>& out) {
     out.clear();
-    if (o.is_dummy || !o.visible) return;
+    if (o.is_dummy || !o.scratch.visible) return;
     const std::size_t n = std::min(lights_used(scene), light_positions.size());
     std::size_t first = 0, last = n;
     if (l >= 0) {
@@ -214,31 +214,31 @@ void shadow_volume_build(const SceneObject& o, const Scene& scene, std::span<con
         first = static_cast<std::size_t>(l);
         last = first + 1;
     }
-    const std::size_t faces = std::min(o.faces.size(), o.face_flags.size());
+    const std::size_t faces = std::min(o.mesh.faces.size(), o.mesh.face_flags.size());
     for (std::size_t k = first; k < last; ++k) {
-        if (!o.light_flags[k]) continue;
+        if (!o.scratch.light_flags[k]) continue;
         const uint16_t bit = facing_bit(k);
         const V3 light = widen(light_positions[k]);
-        for (const EdgeEntry& e : o.edges) {
+        for (const EdgeEntry& e : o.mesh.edges) {
             const std::size_t a = e.face;
             if (a >= faces || !vertex_ok(o, a)) continue;
-            const bool a_faces = (o.face_flags[a] & bit) != 0;
-            const auto& fa = o.faces[a];
+            const bool a_faces = (o.mesh.face_flags[a] & bit) != 0;
+            const auto& fa = o.mesh.faces[a];
             if (e.other >= edge_open) {
                 // An edge of one face only: always part of the silhouette,
                 // turned so that the quad faces away from the volume.
                 const int m = e.other - edge_open, next = (m + 1) % 3;
-                const Vec3& p = o.vertices[static_cast<std::size_t>(fa[static_cast<std::size_t>(a_faces ? m : next)])];
-                const Vec3& q = o.vertices[static_cast<std::size_t>(fa[static_cast<std::size_t>(a_faces ? next : m)])];
+                const Vec3& p = o.mesh.vertices[static_cast<std::size_t>(fa[static_cast<std::size_t>(a_faces ? m : next)])];
+                const Vec3& q = o.mesh.vertices[static_cast<std::size_t>(fa[static_cast<std::size_t>(a_faces ? next : m)])];
                 add_quad(out, p, q, light);
                 continue;
             }
             const std::size_t b = e.other;
             if (b >= faces || !vertex_ok(o, b)) continue;
-            const bool b_faces = (o.face_flags[b] & bit) != 0;
+            const bool b_faces = (o.mesh.face_flags[b] & bit) != 0;
             if (a_faces == b_faces) continue;
-            const auto& f = a_faces ? fa : o.faces[b];
-            const auto& g = a_faces ? o.faces[b] : fa;
+            const auto& f = a_faces ? fa : o.mesh.faces[b];
+            const auto& g = a_faces ? o.mesh.faces[b] : fa;
             auto shared = [&](int corner) {
                 return std::any_of(g.begin(), g.end(),
                                    [&](int32_t v) { return same_corner(o, f[static_cast<std::size_t>(corner)], v); });
@@ -255,8 +255,8 @@ void shadow_volume_build(const SceneObject& o, const Scene& scene, std::span<con
             if (other < 0) continue;
             // Follow F's winding: corners 0 and 2 are the side from 2 to 0.
             if (m == 0 && other == 2) std::swap(m, other);
-            add_quad(out, o.vertices[static_cast<std::size_t>(f[static_cast<std::size_t>(m)])],
-                     o.vertices[static_cast<std::size_t>(f[static_cast<std::size_t>(other)])], light);
+            add_quad(out, o.mesh.vertices[static_cast<std::size_t>(f[static_cast<std::size_t>(m)])],
+                     o.mesh.vertices[static_cast<std::size_t>(f[static_cast<std::size_t>(other)])], light);
         }
     }
 }
@@ -285,7 +285,7 @@ void draw_quads(const std::vector<Vec3>& quads) {
 // the scene positions and it is drawn without its transform.
 void caster_lights(const Scene& scene, int32_t i, int32_t t, std::span<Vec3> out) {
     const SceneObject& o = scene.objects[static_cast<std::size_t>(i)];
-    if (o.flex_on) {
+    if (o.flex.flex_on) {
         for (std::size_t l = 0; l < out.size(); ++l) out[l] = scene.lights[l].position;
         return;
     }
@@ -324,7 +324,7 @@ void shadow_pass(Scene& scene, int32_t t) {
         glStencilFunc(GL_ALWAYS, 1, ~0u);
         for (std::size_t i = 0; i < scene.objects.size(); ++i) {
             SceneObject& o = scene.objects[i];
-            if (!o.casts_shadow || !o.visible || o.is_dummy) continue;
+            if (!o.casts_shadow || !o.scratch.visible || o.is_dummy) continue;
             const std::span<Vec3> positions(lights.data(), n);
             caster_lights(scene, static_cast<int32_t>(i), t, positions);
             // The facing bits come from the same light positions the volume
@@ -334,7 +334,7 @@ void shadow_pass(Scene& scene, int32_t t) {
             shadow_volume_build(o, scene, positions, l, quads);
             if (quads.empty()) continue;
             glPushMatrix();
-            if (!o.flex_on) object_apply_transform(scene, static_cast<int32_t>(i), t, true, false);
+            if (!o.flex.flex_on) object_apply_transform(scene, static_cast<int32_t>(i), t, true, false);
             glStencilOp(GL_KEEP, GL_KEEP, GL_INCR);
             draw_quads(quads);
             glFrontFace(GL_CW);

@@ -136,14 +136,14 @@ struct MeshBuild {
         const TexCoord uv{i * inv_w, j * inv_h};
         int32_t& slot = slots[static_cast<std::size_t>(j) * static_cast<std::size_t>(in.width + 1) +
                               static_cast<std::size_t>(i)];
-        if (slot >= 0 && static_cast<std::size_t>(slot) < o.tex_coords.size()) {
-            const TexCoord& there = o.tex_coords[static_cast<std::size_t>(slot)];
+        if (slot >= 0 && static_cast<std::size_t>(slot) < o.mesh.tex_coords.size()) {
+            const TexCoord& there = o.mesh.tex_coords[static_cast<std::size_t>(slot)];
             if (there.u == uv.u && there.v == uv.v) return slot;
         }
-        slot = static_cast<int32_t>(o.vertices.size());
-        o.vertices.push_back(Vec3{X(i), Y(j), Z(i, j)});
-        o.tex_coords.push_back(uv);
-        o.vertex_normals.push_back(Vec3{0.0f, 0.0f, 1.0f});
+        slot = static_cast<int32_t>(o.mesh.vertices.size());
+        o.mesh.vertices.push_back(Vec3{X(i), Y(j), Z(i, j)});
+        o.mesh.tex_coords.push_back(uv);
+        o.mesh.vertex_normals.push_back(Vec3{0.0f, 0.0f, 1.0f});
         return slot;
     }
 
@@ -198,7 +198,7 @@ struct MeshBuild {
         if (which >= 2) std::reverse(out.inner.begin(), out.inner.begin() + out.count);
     }
 
-    void face(int32_t a, int32_t b, int32_t c) { o.faces.push_back({a, b, c}); }
+    void face(int32_t a, int32_t b, int32_t c) { o.mesh.faces.push_back({a, b, c}); }
 
     void fan(int32_t x, int32_t y, int32_t dx, int32_t dy) {
         // The four sides: the same-size neighbour across each, looked up at
@@ -217,16 +217,16 @@ struct MeshBuild {
         // Room for this fan with a margin of 10, so the arrays never move
         // while a fan is written.
         const int64_t need_v = std::max<int64_t>(10, 9 + extra + 1), need_f = std::max<int64_t>(10, faces + 1);
-        if (static_cast<int64_t>(o.vertices.size()) + need_v >= vertex_capacity) {
-            while (static_cast<int64_t>(o.vertices.size()) + need_v >= vertex_capacity)
+        if (static_cast<int64_t>(o.mesh.vertices.size()) + need_v >= vertex_capacity) {
+            while (static_cast<int64_t>(o.mesh.vertices.size()) + need_v >= vertex_capacity)
                 vertex_capacity += terrain_capacity_step;
-            o.vertices.reserve(static_cast<std::size_t>(vertex_capacity));
-            o.tex_coords.reserve(static_cast<std::size_t>(vertex_capacity));
-            o.vertex_normals.reserve(static_cast<std::size_t>(vertex_capacity));
+            o.mesh.vertices.reserve(static_cast<std::size_t>(vertex_capacity));
+            o.mesh.tex_coords.reserve(static_cast<std::size_t>(vertex_capacity));
+            o.mesh.vertex_normals.reserve(static_cast<std::size_t>(vertex_capacity));
         }
-        if (static_cast<int64_t>(o.faces.size()) + need_f >= face_capacity) {
-            while (static_cast<int64_t>(o.faces.size()) + need_f >= face_capacity) face_capacity += terrain_capacity_step;
-            o.faces.reserve(static_cast<std::size_t>(face_capacity));
+        if (static_cast<int64_t>(o.mesh.faces.size()) + need_f >= face_capacity) {
+            while (static_cast<int64_t>(o.mesh.faces.size()) + need_f >= face_capacity) face_capacity += terrain_capacity_step;
+            o.mesh.faces.reserve(static_cast<std::size_t>(face_capacity));
         }
         // The centre lies inside this leaf alone, so every fan's faces
         // start at a vertex of their own. The corners are always used; a
@@ -310,10 +310,10 @@ float terrain_roughness_weight(int32_t draw_option) { return roughness_weight_ta
 int32_t terrain_build_mesh(SceneObject& object, const TerrainMeshInput& in, std::span<TerrainPlacement> placements,
                            int32_t limit, int32_t& vertex_capacity, int32_t& face_capacity,
                            std::vector<uint8_t>& node_map, std::vector<int32_t>& vertex_slots) {
-    object.vertices.clear();
-    object.tex_coords.clear();
-    object.vertex_normals.clear();
-    object.faces.clear();
+    object.mesh.vertices.clear();
+    object.mesh.tex_coords.clear();
+    object.mesh.vertex_normals.clear();
+    object.mesh.faces.clear();
     const std::size_t n = static_cast<std::size_t>(std::max(in.width, 0)) * static_cast<std::size_t>(std::max(in.height, 0));
     if (!valid_side(in.width) || !valid_side(in.height) || in.heights.size() < n || in.roughness.size() < n ||
         in.placement.size() < n || in.model == nullptr || in.projection == nullptr || in.viewport == nullptr)

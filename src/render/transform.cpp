@@ -10,7 +10,8 @@
 
 #include "render/render_local.h"
 
-void object_apply_transform(const Scene& scene, int32_t i, int32_t t, bool itself, bool inverse) {
-    const Mat4 m = object_matrix(scene, i, t, itself, inverse);
+void object_apply_transform(const Scene& scene, int32_t i, int32_t t, bool itself, bool inverse,
+                            const ShellTransform& shell) {
+    const Mat4 m = object_matrix(scene, i, t, itself, inverse, shell);
     glMultMatrixf(m.data());
 }

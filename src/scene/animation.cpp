@@ -118,7 +118,7 @@ std::vector<int32_t> object_chain(const Scene& scene, int32_t i) {
     return chain;
 }
 
-Mat4 object_node_matrix(const SceneObject& o, int32_t t, bool itself, bool inverse) {
+Mat4 object_node_matrix(const SceneObject& o, int32_t t, bool itself, bool inverse, const ShellTransform& shell) {
     Mat4 m;
     matrix_identity(m);
     float px = 0.0f, py = 0.0f, pz = 0.0f;
@@ -130,11 +130,11 @@ Mat4 object_node_matrix(const SceneObject& o, int32_t t, bool itself, bool inver
     Mat4 rot;
     if (!inverse) {
         matrix_translate(m, px, py, pz);
-        if (o.fur_on && !is_zero(o.fur_shell_scale) && !is_zero(o.fur_gravity)) {
-            const Vec3& g = o.fur_gravity;
-            const Vec3 h{static_cast<float>((static_cast<ld>(o.bbox_corners[7].x) - o.bbox_corners[0].x) * 0.5L),
-                         static_cast<float>((static_cast<ld>(o.bbox_corners[7].y) - o.bbox_corners[0].y) * 0.5L),
-                         static_cast<float>((static_cast<ld>(o.bbox_corners[7].z) - o.bbox_corners[0].z) * 0.5L)};
+        if (o.fur.fur_on && !is_zero(shell.scale) && !is_zero(shell.gravity)) {
+            const Vec3& g = shell.gravity;
+            const Vec3 h{static_cast<float>((static_cast<ld>(o.mesh.bbox_corners[7].x) - o.mesh.bbox_corners[0].x) * 0.5L),
+                         static_cast<float>((static_cast<ld>(o.mesh.bbox_corners[7].y) - o.mesh.bbox_corners[0].y) * 0.5L),
+                         static_cast<float>((static_cast<ld>(o.mesh.bbox_corners[7].z) - o.mesh.bbox_corners[0].z) * 0.5L)};
             Vec3 axis = g;
             vec3_normalize(axis);
             matrix_translate(m, h.x, h.y, h.z);
@@ -144,7 +144,7 @@ Mat4 object_node_matrix(const SceneObject& o, int32_t t, bool itself, bool inver
         }
         quat_to_matrix(rot, q);
         matrix_multiply(m, m, rot);
-        matrix_scale(m, sx + o.fur_shell_scale.x, sy + o.fur_shell_scale.y, sz + o.fur_shell_scale.z);
+        matrix_scale(m, sx + shell.scale.x, sy + shell.scale.y, sz + shell.scale.z);
         if (itself) {
             matrix_multiply(m, m, o.mesh_matrix);
             matrix_translate(m, o.mesh_offset.x, o.mesh_offset.y, o.mesh_offset.z);
@@ -164,7 +164,7 @@ Mat4 object_node_matrix(const SceneObject& o, int32_t t, bool itself, bool inver
     return m;
 }
 
-Mat4 object_matrix(const Scene& scene, int32_t i, int32_t t, bool itself, bool inverse) {
+Mat4 object_matrix(const Scene& scene, int32_t i, int32_t t, bool itself, bool inverse, const ShellTransform& shell) {
     Mat4 m;
     matrix_identity(m);
     const std::vector<int32_t> chain = object_chain(scene, i);
@@ -172,13 +172,15 @@ Mat4 object_matrix(const Scene& scene, int32_t i, int32_t t, bool itself, bool i
     if (inverse) {
         // object^-1 x parent^-1 x ... x root^-1
         for (std::size_t k = 0; k < chain.size(); ++k) {
-            const Mat4 node = object_node_matrix(scene.objects[static_cast<std::size_t>(chain[k])], t, k == 0 && itself, true);
+            const Mat4 node = object_node_matrix(scene.objects[static_cast<std::size_t>(chain[k])], t, k == 0 && itself,
+                                                 true, k == 0 ? shell : ShellTransform{});
             matrix_multiply(m, m, node);
         }
     } else {
         // root x ... x parent x object
         for (std::size_t k = chain.size(); k-- > 0;) {
-            const Mat4 node = object_node_matrix(scene.objects[static_cast<std::size_t>(chain[k])], t, k == 0 && itself, false);
+            const Mat4 node = object_node_matrix(scene.objects[static_cast<std::size_t>(chain[k])], t, k == 0 && itself,
+                                                 false, k == 0 ? shell : ShellTransform{});
             matrix_multiply(m, m, node);
         }
     }
@@ -200,15 +202,15 @@ MorphChoice object_morph_choice(int32_t period, int32_t set_count, int32_t t) {
 }
 
 void object_morph(SceneObject& o, int32_t t) {
-    if (o.is_dummy || !o.visible || o.vertex_sets.size() < 2 || o.morph_param < 1) return;
-    const MorphChoice c = object_morph_choice(o.morph_param, static_cast<int32_t>(o.vertex_sets.size()), t);
-    const std::vector<Vec3>& a = o.vertex_sets[static_cast<std::size_t>(c.a)];
-    const std::vector<Vec3>& b = o.vertex_sets[static_cast<std::size_t>(c.b)];
+    if (o.is_dummy || !o.scratch.visible || o.mesh.vertex_sets.size() < 2 || o.morph_param < 1) return;
+    const MorphChoice c = object_morph_choice(o.morph_param, static_cast<int32_t>(o.mesh.vertex_sets.size()), t);
+    const std::vector<Vec3>& a = o.mesh.vertex_sets[static_cast<std::size_t>(c.a)];
+    const std::vector<Vec3>& b = o.mesh.vertex_sets[static_cast<std::size_t>(c.b)];
     // Targets come from other meshes of the model file and may hold another
     // number of vertices: such a target has no shape for this mesh, so only
     // targets of the mesh's own size take part (a blend with a foreign one
     // shows the other target whole; two foreign ones leave the mesh).
-    const std::size_t n = o.vertices.size();
+    const std::size_t n = o.mesh.vertices.size();
     const bool a_fits = a.size() == n, b_fits = b.size() == n;
     if (!a_fits && !b_fits) return;
     const ld x = !a_fits ? 1.0L : !b_fits ? 0.0L : static_cast<ld>(c.x);
@@ -216,19 +218,19 @@ void object_morph(SceneObject& o, int32_t t) {
     const std::vector<Vec3>& bb = b_fits ? b : a;
     const std::vector<Vec3>& aa = a_fits ? a : b;
     for (std::size_t v = 0; v < n; ++v) {
-        o.vertices[v].x = static_cast<float>(aa[v].x * y + bb[v].x * x);
-        o.vertices[v].y = static_cast<float>(aa[v].y * y + bb[v].y * x);
-        o.vertices[v].z = static_cast<float>(aa[v].z * y + bb[v].z * x);
+        o.mesh.vertices[v].x = static_cast<float>(aa[v].x * y + bb[v].x * x);
+        o.mesh.vertices[v].y = static_cast<float>(aa[v].y * y + bb[v].y * x);
+        o.mesh.vertices[v].z = static_cast<float>(aa[v].z * y + bb[v].z * x);
     }
     if (!o.casts_shadow) return;
-    o.face_normals.resize(o.faces.size());
-    for (std::size_t f = 0; f < o.faces.size(); ++f) {
-        const Vec3& p = o.vertices[static_cast<std::size_t>(o.faces[f][0])];
-        const Vec3& q = o.vertices[static_cast<std::size_t>(o.faces[f][1])];
-        const Vec3& r = o.vertices[static_cast<std::size_t>(o.faces[f][2])];
+    o.mesh.face_normals.resize(o.mesh.faces.size());
+    for (std::size_t f = 0; f < o.mesh.faces.size(); ++f) {
+        const Vec3& p = o.mesh.vertices[static_cast<std::size_t>(o.mesh.faces[f][0])];
+        const Vec3& q = o.mesh.vertices[static_cast<std::size_t>(o.mesh.faces[f][1])];
+        const Vec3& r = o.mesh.vertices[static_cast<std::size_t>(o.mesh.faces[f][2])];
         const ld e1x = static_cast<ld>(q.x) - p.x, e1y = static_cast<ld>(q.y) - p.y, e1z = static_cast<ld>(q.z) - p.z;
         const ld e2x = static_cast<ld>(r.x) - p.x, e2y = static_cast<ld>(r.y) - p.y, e2z = static_cast<ld>(r.z) - p.z;
-        o.face_normals[f] = Vec3{static_cast<float>(e1y * e2z - e2y * e1z), static_cast<float>(e1z * e2x - e2z * e1x),
+        o.mesh.face_normals[f] = Vec3{static_cast<float>(e1y * e2z - e2y * e1z), static_cast<float>(e1z * e2x - e2z * e1x),
                                  static_cast<float>(e1x * e2y - e2x * e1y)};
     }
 }

@@ -79,44 +79,44 @@ bool refraction_texture_holds_window(uint32_t texture) {
 void bump_basis(SceneObject& object) {
     Vec3 r{1.0f, 1.0f, 1.0f};
     vec3_normalize(r);
-    const std::size_t n = std::min({object.vertex_normals.size(), object.tangents.size(), object.binormals.size()});
+    const std::size_t n = std::min({object.mesh.vertex_normals.size(), object.mesh.tangents.size(), object.mesh.binormals.size()});
     for (std::size_t v = 0; v < n; ++v) {
         Vec3 t;
-        vec3_cross(t, object.vertex_normals[v], r);
+        vec3_cross(t, object.mesh.vertex_normals[v], r);
         vec3_normalize(t);
         Vec3 b;
-        vec3_cross(b, object.vertex_normals[v], t);
+        vec3_cross(b, object.mesh.vertex_normals[v], t);
         vec3_normalize(b);
-        object.tangents[v] = t;
-        object.binormals[v] = b;
+        object.mesh.tangents[v] = t;
+        object.mesh.binormals[v] = b;
     }
 }
 
 void bump_fit_arrays(SceneObject& object) {
-    const std::size_t nv = object.vertices.size();
-    object.tex_coords2.assign(nv, TexCoord{});
+    const std::size_t nv = object.mesh.vertices.size();
+    object.mesh.tex_coords2.assign(nv, TexCoord{});
     // A refracting object's own coordinates move to the second set: the
     // first ones become screen positions every frame.
-    if (object.refractmap_on && bump_dot3_path())
-        std::copy_n(object.tex_coords.begin(), std::min(nv, object.tex_coords.size()), object.tex_coords2.begin());
-    object.tangents.assign(nv, Vec3{});
-    object.binormals.assign(nv, Vec3{});
+    if (object.bump.refractmap_on && bump_dot3_path())
+        std::copy_n(object.mesh.tex_coords.begin(), std::min(nv, object.mesh.tex_coords.size()), object.mesh.tex_coords2.begin());
+    object.mesh.tangents.assign(nv, Vec3{});
+    object.mesh.binormals.assign(nv, Vec3{});
     if (!object.is_dummy && !bump_dot3_path()) bump_basis(object);
 }
 
 void bump_finish(SceneObject& object) {
-    if (object.refractmap_on && !refraction_texture_holds_window(object.refract_texture)) object.refractmap_on = false;
-    if (!object.bumpmap_on) return;
-    if (!object.bump_pixels.empty()) {
+    if (object.bump.refractmap_on && !refraction_texture_holds_window(object.bump.refract_texture)) object.bump.refractmap_on = false;
+    if (!object.bump.bumpmap_on) return;
+    if (!object.bump.bump_pixels.empty()) {
         // The animation writes the first texture always and the inverted
         // copy into the second one where embossing draws.
-        const bool fits = bump_texture_takes_image(object.bump_texture, object.bump_width, object.bump_height) &&
+        const bool fits = bump_texture_takes_image(object.bump.bump_texture, object.bump.bump_width, object.bump.bump_height) &&
                           (bump_dot3_path() ||
-                           bump_texture_takes_image(object.bump_texture2, object.bump_width, object.bump_height));
+                           bump_texture_takes_image(object.bump.bump_texture2, object.bump.bump_width, object.bump.bump_height));
         if (!fits) {
-            object.bump_pixels.clear();
-            object.bump_width = 0;
-            object.bump_height = 0;
+            object.bump.bump_pixels.clear();
+            object.bump.bump_width = 0;
+            object.bump.bump_height = 0;
         }
     }
     bump_fit_arrays(object);

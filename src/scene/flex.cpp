@@ -65,9 +65,9 @@ struct SkinWriter {
     SceneObject& o;
     std::size_t next = 0;
     void triangle(int32_t a, int32_t b, int32_t c, const Vec3& normal) {
-        if (next >= o.faces.size()) return;
-        o.faces[next] = {a, b, c};
-        o.face_normals[next] = normal;
+        if (next >= o.mesh.faces.size()) return;
+        o.mesh.faces[next] = {a, b, c};
+        o.mesh.face_normals[next] = normal;
         ++next;
     }
 };
@@ -94,10 +94,10 @@ int32_t find_slot(std::span<const Vec3> v, const std::array<int32_t, 3>& base, i
 }  // namespace
 
 FlexRefusal flex_mesh_check(const SceneObject& o) {
-    if (o.faces.empty() || o.edges.empty()) return FlexRefusal::no_faces;
-    std::vector<int32_t> per_face(o.faces.size(), 0);
+    if (o.mesh.faces.empty() || o.mesh.edges.empty()) return FlexRefusal::no_faces;
+    std::vector<int32_t> per_face(o.mesh.faces.size(), 0);
     bool open = false;
-    for (const EdgeEntry& e : o.edges) {
+    for (const EdgeEntry& e : o.mesh.edges) {
         if (e.face >= per_face.size()) return FlexRefusal::non_manifold;
         ++per_face[e.face];
         if (e.other >= edge_open) {
@@ -138,7 +138,7 @@ void flex_spring_ends(const FlexSet& set, std::span<const Vec3> p, std::size_t s
 }
 
 void flex_update_bounds(SceneObject& o) {
-    const FlexSet& f = o.flex_sets[0];
+    const FlexSet& f = o.flex.flex_sets[0];
     float lo[3] = {10000000.0f, 10000000.0f, 10000000.0f};
     float hi[3] = {-10000000.0f, -10000000.0f, -10000000.0f};
     for (const Vec3& v : f.node_positions) {
@@ -155,7 +155,7 @@ void flex_update_bounds(SceneObject& o) {
     }
     // The corner order of compute_bbox: bit 0 z, bit 1 x, bit 2 y maximum.
     for (int corner = 0; corner < 8; ++corner) {
-        Vec3& out = o.bbox_corners[static_cast<std::size_t>(corner)];
+        Vec3& out = o.mesh.bbox_corners[static_cast<std::size_t>(corner)];
         out.x = (corner & 2) ? hi[0] : lo[0];
         out.y = (corner & 4) ? hi[1] : lo[1];
         out.z = (corner & 1) ? hi[2] : lo[2];
@@ -163,28 +163,28 @@ void flex_update_bounds(SceneObject& o) {
 }
 
 void flex_node_normals(SceneObject& o) {
-    FlexSet& f = o.flex_sets[0];
+    FlexSet& f = o.flex.flex_sets[0];
     SceneObject& m = scratch().normals_mesh;
-    m.vertices.swap(f.node_positions);
-    m.faces.swap(f.node_faces);
-    m.vertex_normals.swap(f.node_normals);
-    m.face_normals.swap(f.node_face_normals);
+    m.mesh.vertices.swap(f.node_positions);
+    m.mesh.faces.swap(f.node_faces);
+    m.mesh.vertex_normals.swap(f.node_normals);
+    m.mesh.face_normals.swap(f.node_face_normals);
     compute_normals(m);
-    m.vertices.swap(f.node_positions);
-    m.faces.swap(f.node_faces);
-    m.vertex_normals.swap(f.node_normals);
-    m.face_normals.swap(f.node_face_normals);
+    m.mesh.vertices.swap(f.node_positions);
+    m.mesh.faces.swap(f.node_faces);
+    m.mesh.vertex_normals.swap(f.node_normals);
+    m.mesh.face_normals.swap(f.node_face_normals);
 }
 
-void flex_build_surface(SceneObject& o) {
-    FlexSet& f = o.flex_sets[0];
+bool flex_build_surface(SceneObject& o) {
+    FlexSet& f = o.flex.flex_sets[0];
     const int32_t q = f.samples_per_edge;
     const std::size_t ns = f.springs.size(), nf = f.node_faces.size(), nn = f.node_positions.size();
     // Only a body the set-up built (or one whose arrays still agree).
-    if (q < flex_min_samples || q % 2 == 0 || nn == 0 || o.vertices.size() != ns * static_cast<std::size_t>(q) ||
-        o.faces.size() != nf * static_cast<std::size_t>(3 * q - 5) || o.face_normals.size() != o.faces.size() ||
-        o.vertex_normals.size() != o.vertices.size())
-        return;
+    if (q < flex_min_samples || q % 2 == 0 || nn == 0 || o.mesh.vertices.size() != ns * static_cast<std::size_t>(q) ||
+        o.mesh.faces.size() != nf * static_cast<std::size_t>(3 * q - 5) || o.mesh.face_normals.size() != o.mesh.faces.size() ||
+        o.mesh.vertex_normals.size() != o.mesh.vertices.size())
+        return false;
     const int32_t k = q / 2;
     const ld r = f.node_radius, ts = f.tangent_scale;
 
@@ -226,7 +226,7 @@ void flex_build_surface(SceneObject& o) {
         k2.tan_x = static_cast<float>(ts * ((static_cast<ld>(e1.x) + rf.x) - mid.x));
         k2.tan_y = static_cast<float>(ts * ((static_cast<ld>(e1.y) + rf.y) - mid.y));
         k2.tan_z = static_cast<float>(ts * ((static_cast<ld>(e1.z) + rf.z) - mid.z));
-        Vec3* out = &o.vertices[s * static_cast<std::size_t>(q)];
+        Vec3* out = &o.mesh.vertices[s * static_cast<std::size_t>(q)];
         for (int32_t d = 0; d < q; ++d) {
             const int32_t time = static_cast<int32_t>((static_cast<int64_t>(d) * curve_end_time) / (q - 1));
             spline_eval_hermite(track, time, out[d].x, out[d].y, out[d].z);
@@ -247,7 +247,7 @@ void flex_build_surface(SceneObject& o) {
     }
 
     // Triangles.
-    const std::span<const Vec3> v = o.vertices;
+    const std::span<const Vec3> v = o.mesh.vertices;
     SkinWriter w{o};
     for (std::size_t fi = 0; fi < nf; ++fi) {
         const std::array<int32_t, 3>& b = slots[fi];
@@ -303,9 +303,10 @@ void flex_build_surface(SceneObject& o) {
     }
 
     // Vertex normals: sums of the adjacent triangles' normals.
-    std::fill(o.vertex_normals.begin(), o.vertex_normals.end(), Vec3{});
-    for (std::size_t t = 0; t < o.faces.size(); ++t)
-        for (int32_t c : o.faces[t]) add_to(o.vertex_normals[static_cast<std::size_t>(c)], o.face_normals[t]);
+    std::fill(o.mesh.vertex_normals.begin(), o.mesh.vertex_normals.end(), Vec3{});
+    for (std::size_t t = 0; t < o.mesh.faces.size(); ++t)
+        for (int32_t c : o.mesh.faces[t]) add_to(o.mesh.vertex_normals[static_cast<std::size_t>(c)], o.mesh.face_normals[t]);
+    return true;
 }
 
 void flex_setup(SceneObject& o, const FlexSet& values) {
@@ -320,21 +321,21 @@ void flex_setup(SceneObject& o, const FlexSet& values) {
     if (flex_mesh_check(o) != FlexRefusal::ok) {
         // Open or non-manifold meshes have no closed skin: the object stays
         // the rigid mesh it was loaded as.
-        o.flex_on = false;
-        if (!o.casts_shadow) o.edges.clear();
+        o.flex.flex_on = false;
+        if (!o.casts_shadow) o.mesh.edges.clear();
         return;
     }
 
-    FlexSet& f = o.flex_sets[0];
-    const std::size_t n = o.vertices.size();
-    f.node_positions = o.vertices;
-    f.node_normals = o.vertex_normals;
+    FlexSet& f = o.flex.flex_sets[0];
+    const std::size_t n = o.mesh.vertices.size();
+    f.node_positions = o.mesh.vertices;
+    f.node_normals = o.mesh.vertex_normals;
     f.node_normals.resize(n);
-    f.node_faces = o.faces;
-    f.node_face_normals = o.face_normals;
-    f.node_face_normals.resize(o.faces.size());
-    f.springs = std::move(o.edges);
-    o.edges.clear();
+    f.node_faces = o.mesh.faces;
+    f.node_face_normals = o.mesh.face_normals;
+    f.node_face_normals.resize(o.mesh.faces.size());
+    f.springs = std::move(o.mesh.edges);
+    o.mesh.edges.clear();
     f.node_states.assign(n, FlexNodeState{});
     f.spring_rest_lengths.assign(f.springs.size(), 0.0f);
 
@@ -356,15 +357,15 @@ void flex_setup(SceneObject& o, const FlexSet& values) {
     }
 
     std::vector<TexCoord> node_tc(n);
-    std::copy_n(o.tex_coords.begin(), std::min(n, o.tex_coords.size()), node_tc.begin());
+    std::copy_n(o.mesh.tex_coords.begin(), std::min(n, o.mesh.tex_coords.size()), node_tc.begin());
     const std::size_t nv = f.springs.size() * static_cast<std::size_t>(q);
     const std::size_t nt = f.node_faces.size() * static_cast<std::size_t>((k - 1) * 6 + 4);
-    o.vertices.resize(nv);
-    o.tex_coords.resize(nv);
-    o.vertex_normals.resize(nv);
-    o.faces.resize(nt);
-    o.face_normals.resize(nt);
-    o.face_flags.resize(nt, 0);
+    o.mesh.vertices.resize(nv);
+    o.mesh.tex_coords.resize(nv);
+    o.mesh.vertex_normals.resize(nv);
+    o.mesh.faces.resize(nt);
+    o.mesh.face_normals.resize(nt);
+    o.mesh.face_flags.resize(nt, 0);
 
     flex_update_bounds(o);
     flex_build_surface(o);
@@ -376,7 +377,7 @@ void flex_setup(SceneObject& o, const FlexSet& values) {
         const TexCoord& b = node_tc[static_cast<std::size_t>(j)];
         for (int32_t d = 0; d < q; ++d) {
             const ld wt = static_cast<float>(static_cast<ld>(d) * step);
-            o.tex_coords[s * static_cast<std::size_t>(q) + static_cast<std::size_t>(d)] =
+            o.mesh.tex_coords[s * static_cast<std::size_t>(q) + static_cast<std::size_t>(d)] =
                 TexCoord{static_cast<float>(a.u * (1.0L - wt) + b.u * wt), static_cast<float>(a.v * (1.0L - wt) + b.v * wt)};
         }
     }
@@ -385,14 +386,14 @@ void flex_setup(SceneObject& o, const FlexSet& values) {
         compute_edges(o);
         // Face numbers of the edge list are 16-bit: a larger skin casts no
         // shadow rather than one built from wrapped numbers.
-        if (o.edges.empty()) o.casts_shadow = false;
+        if (o.mesh.edges.empty()) o.casts_shadow = false;
     }
 
     for (int32_t set = 1; set < flex_set_count; ++set) {
-        o.flex_sets[static_cast<std::size_t>(set)].node_states.assign(n, FlexNodeState{});
-        o.flex_sets[static_cast<std::size_t>(set)].node_positions.assign(n, Vec3{});
+        o.flex.flex_sets[static_cast<std::size_t>(set)].node_states.assign(n, FlexNodeState{});
+        o.flex.flex_sets[static_cast<std::size_t>(set)].node_positions.assign(n, Vec3{});
     }
-    o.flex_bbox = false;
+    o.flex.flex_bbox = false;
     for (FlexNodeState& st : f.node_states) st.velocity = Vec3{};
     for (std::size_t s = 0; s < f.springs.size(); ++s) {
         int32_t i = 0, j = 0;

@@ -169,16 +169,16 @@ private:
                 // A second vertex list continues the first: the arrays hold
                 // every vertex read.
                 const uint16_t n = u16();
-                for (uint32_t k = 0; k < n && buf_.pos < sub_end; ++k) o.vertices.push_back(vec3());
-                o.tex_coords.resize(o.vertices.size());
+                for (uint32_t k = 0; k < n && buf_.pos < sub_end; ++k) o.mesh.vertices.push_back(vec3());
+                o.mesh.tex_coords.resize(o.mesh.vertices.size());
                 break;
             }
             case chunk_faces: {
                 const uint16_t n = u16();
                 for (uint32_t k = 0; k < n && buf_.pos < sub_end; ++k) {
                     const int32_t a = u16(), b = u16(), c = u16();
-                    o.faces.push_back({a, b, c});
-                    o.face_flags.push_back(u16());
+                    o.mesh.faces.push_back({a, b, c});
+                    o.mesh.face_flags.push_back(u16());
                 }
                 break;
             }
@@ -186,7 +186,7 @@ private:
                 const uint16_t n = u16();
                 for (uint32_t k = 0; k < n && buf_.pos < sub_end; ++k) {
                     const float u = f32(), v = f32();
-                    if (tex_coord_count < o.vertices.size()) o.tex_coords[tex_coord_count++] = TexCoord{u, -v};
+                    if (tex_coord_count < o.mesh.vertices.size()) o.mesh.tex_coords[tex_coord_count++] = TexCoord{u, -v};
                 }
                 break;
             }
@@ -212,18 +212,18 @@ private:
         });
         // Faces may name vertices the file never gave (or give them before
         // the vertices): those faces are dropped once the mesh is complete.
-        const int32_t nv = static_cast<int32_t>(o.vertices.size());
+        const int32_t nv = static_cast<int32_t>(o.mesh.vertices.size());
         std::size_t kept = 0;
-        for (std::size_t f = 0; f < o.faces.size(); ++f) {
-            const auto& face = o.faces[f];
+        for (std::size_t f = 0; f < o.mesh.faces.size(); ++f) {
+            const auto& face = o.mesh.faces[f];
             if (face[0] >= nv || face[1] >= nv || face[2] >= nv) continue;
-            o.faces[kept] = face;
-            o.face_flags[kept] = o.face_flags[f];
+            o.mesh.faces[kept] = face;
+            o.mesh.face_flags[kept] = o.mesh.face_flags[f];
             ++kept;
         }
-        o.faces.resize(kept);
-        o.face_flags.resize(kept);
-        o.tex_coords.resize(o.vertices.size());
+        o.mesh.faces.resize(kept);
+        o.mesh.face_flags.resize(kept);
+        o.mesh.tex_coords.resize(o.mesh.vertices.size());
         normals_(o);
         compute_bbox(o);
         append_object(std::move(o));
@@ -291,7 +291,7 @@ private:
                     SceneObject dummy;
                     dummy.name = current_name_;
                     dummy.is_dummy = true;
-                    dummy.visible = false;
+                    dummy.scratch.visible = false;
                     append_object(std::move(dummy));
                 }
                 record = first_object(current_name_);

@@ -36,14 +36,14 @@ Vec3 normalized_or_default(Vec3 v) {
 // normals added to their corners (larger faces weigh more), the face
 // normals stored normalised.
 void accumulate_face_normals(SceneObject& o) {
-    const std::size_t nv = o.vertices.size(), nf = o.faces.size();
-    o.vertex_normals.assign(nv, Vec3{});
-    o.face_normals.assign(nf, Vec3{});
+    const std::size_t nv = o.mesh.vertices.size(), nf = o.mesh.faces.size();
+    o.mesh.vertex_normals.assign(nv, Vec3{});
+    o.mesh.face_normals.assign(nf, Vec3{});
     for (std::size_t f = 0; f < nf; ++f) {
-        const auto& face = o.faces[f];
-        const Vec3& a = o.vertices[static_cast<std::size_t>(face[0])];
-        const Vec3& b = o.vertices[static_cast<std::size_t>(face[1])];
-        const Vec3& c = o.vertices[static_cast<std::size_t>(face[2])];
+        const auto& face = o.mesh.faces[f];
+        const Vec3& a = o.mesh.vertices[static_cast<std::size_t>(face[0])];
+        const Vec3& b = o.mesh.vertices[static_cast<std::size_t>(face[1])];
+        const Vec3& c = o.mesh.vertices[static_cast<std::size_t>(face[2])];
         const ld e1x = static_cast<ld>(b.x) - a.x, e1y = static_cast<ld>(b.y) - a.y,
                  e1z = static_cast<ld>(b.z) - a.z;
         const ld e2x = static_cast<ld>(c.x) - a.x, e2y = static_cast<ld>(c.y) - a.y,
@@ -51,9 +51,9 @@ void accumulate_face_normals(SceneObject& o) {
         Vec3 n{static_cast<float>(e1y * e2z - e2y * e1z), static_cast<float>(e1z * e2x - e2z * e1x),
                static_cast<float>(e1x * e2y - e2x * e1y)};
         if (is_zero(n)) n = default_normal;
-        for (int k = 0; k < 3; ++k) add_to(o.vertex_normals[static_cast<std::size_t>(face[k])], n);
+        for (int k = 0; k < 3; ++k) add_to(o.mesh.vertex_normals[static_cast<std::size_t>(face[k])], n);
         vec3_normalize(n);
-        o.face_normals[f] = n;
+        o.mesh.face_normals[f] = n;
     }
 }
 
@@ -138,10 +138,10 @@ bool same_position(std::span<const Vec3> vertices, int32_t i, int32_t j) {
 
 void compute_normals(SceneObject& o) {
     accumulate_face_normals(o);
-    const std::size_t nv = o.vertices.size();
+    const std::size_t nv = o.mesh.vertices.size();
     if (nv == 0) return;
     // Members of each position group in index order (counting sort).
-    const std::vector<int32_t> group = position_groups(o.vertices);
+    const std::vector<int32_t> group = position_groups(o.mesh.vertices);
     int32_t groups = 0;
     for (int32_t g : group) groups = std::max(groups, g + 1);
     std::vector<int32_t> start(static_cast<std::size_t>(groups) + 1, 0);
@@ -154,22 +154,22 @@ void compute_normals(SceneObject& o) {
     // order (the order in which the pairwise welding adds them), normalised.
     for (int32_t g = 0; g < groups; ++g) {
         const int32_t b = start[static_cast<std::size_t>(g)], e = start[static_cast<std::size_t>(g) + 1];
-        Vec3 sum = o.vertex_normals[static_cast<std::size_t>(members[static_cast<std::size_t>(b)])];
-        for (int32_t k = b + 1; k < e; ++k) add_to(sum, o.vertex_normals[static_cast<std::size_t>(members[static_cast<std::size_t>(k)])]);
+        Vec3 sum = o.mesh.vertex_normals[static_cast<std::size_t>(members[static_cast<std::size_t>(b)])];
+        for (int32_t k = b + 1; k < e; ++k) add_to(sum, o.mesh.vertex_normals[static_cast<std::size_t>(members[static_cast<std::size_t>(k)])]);
         const Vec3 n = normalized_or_default(sum);
-        for (int32_t k = b; k < e; ++k) o.vertex_normals[static_cast<std::size_t>(members[static_cast<std::size_t>(k)])] = n;
+        for (int32_t k = b; k < e; ++k) o.mesh.vertex_normals[static_cast<std::size_t>(members[static_cast<std::size_t>(k)])] = n;
     }
 }
 
 void compute_normals_plain(SceneObject& o) {
     accumulate_face_normals(o);
-    const std::size_t nv = o.vertices.size();
+    const std::size_t nv = o.mesh.vertices.size();
     if (nv == 0) return;
-    std::vector<Vec3>& normal = o.vertex_normals;
+    std::vector<Vec3>& normal = o.mesh.vertex_normals;
     for (std::size_t s = 0; s + 1 < nv; ++s) {
         bool first = true;
         for (std::size_t p = s + 1; p < nv; ++p) {
-            if (!same_position(o.vertices, static_cast<int32_t>(s), static_cast<int32_t>(p))) continue;
+            if (!same_position(o.mesh.vertices, static_cast<int32_t>(s), static_cast<int32_t>(p))) continue;
             add_to(normal[s], normal[p]);
             if (first) {
                 normal[p] = normal[s];
@@ -184,7 +184,7 @@ void compute_normals_plain(SceneObject& o) {
 void compute_bbox(SceneObject& o) {
     float lo[3] = {10000000.0f, 10000000.0f, 10000000.0f};
     float hi[3] = {-10000000.0f, -10000000.0f, -10000000.0f};
-    for (const Vec3& v : o.vertices) {
+    for (const Vec3& v : o.mesh.vertices) {
         const float c[3] = {v.x, v.y, v.z};
         for (int k = 0; k < 3; ++k) {
             if (lo[k] > c[k]) lo[k] = c[k];
@@ -194,7 +194,7 @@ void compute_bbox(SceneObject& o) {
     // Bit 0 of the corner number selects the z maximum, bit 1 the x
     // maximum, bit 2 the y maximum.
     for (int corner = 0; corner < 8; ++corner) {
-        Vec3& out = o.bbox_corners[static_cast<std::size_t>(corner)];
+        Vec3& out = o.mesh.bbox_corners[static_cast<std::size_t>(corner)];
         out.x = (corner & 2) ? hi[0] : lo[0];
         out.y = (corner & 4) ? hi[1] : lo[1];
         out.z = (corner & 1) ? hi[2] : lo[2];
@@ -203,22 +203,22 @@ void compute_bbox(SceneObject& o) {
 
 EdgeListResult compute_edges(SceneObject& o) {
     if (o.is_dummy) return EdgeListResult::dummy;
-    o.edges.clear();
-    const int32_t nf = static_cast<int32_t>(o.faces.size());
+    o.mesh.edges.clear();
+    const int32_t nf = static_cast<int32_t>(o.mesh.faces.size());
     if (nf > edge_max_faces) {
-        o.edges.shrink_to_fit();
+        o.mesh.edges.shrink_to_fit();
         return EdgeListResult::too_many_faces;
     }
     if (nf == 0) {
-        o.edges.shrink_to_fit();
+        o.mesh.edges.shrink_to_fit();
         return EdgeListResult::built;
     }
-    const std::vector<int32_t> group = position_groups(o.vertices);
+    const std::vector<int32_t> group = position_groups(o.mesh.vertices);
     std::vector<std::array<uint32_t, 3>> fg(static_cast<std::size_t>(nf));
     for (int32_t f = 0; f < nf; ++f)
         for (int k = 0; k < 3; ++k)
             fg[static_cast<std::size_t>(f)][static_cast<std::size_t>(k)] =
-                static_cast<uint32_t>(group[static_cast<std::size_t>(o.faces[static_cast<std::size_t>(f)][static_cast<std::size_t>(k)])]);
+                static_cast<uint32_t>(group[static_cast<std::size_t>(o.mesh.faces[static_cast<std::size_t>(f)][static_cast<std::size_t>(k)])]);
 
     // A face r can share an edge with q only when r holds two different
     // positions of q's corners, or, when two corners of q lie at one
@@ -274,7 +274,7 @@ EdgeListResult compute_edges(SceneObject& o) {
     for (int32_t q = 0; q < nf && looked_at <= budget; ++q)
         for_each_run(q, [&](auto lo, auto hi) { looked_at += static_cast<std::size_t>(hi - lo); });
     if (looked_at > budget) {
-        o.edges.shrink_to_fit();
+        o.mesh.edges.shrink_to_fit();
         return EdgeListResult::tangle;
     }
 
@@ -300,43 +300,43 @@ EdgeListResult compute_edges(SceneObject& o) {
             ++c[c1];
             const uint32_t key = static_cast<uint32_t>(std::min(q, r)) << 16 | static_cast<uint32_t>(std::max(q, r));
             if (listed.insert(key).second)
-                o.edges.push_back(EdgeEntry{static_cast<uint16_t>(q), static_cast<uint16_t>(r)});
+                o.mesh.edges.push_back(EdgeEntry{static_cast<uint16_t>(q), static_cast<uint16_t>(r)});
         }
-        append_open_edges(o.edges, q, c);
+        append_open_edges(o.mesh.edges, q, c);
     }
-    o.edges.shrink_to_fit();
+    o.mesh.edges.shrink_to_fit();
     return EdgeListResult::built;
 }
 
 void compute_edges_plain(SceneObject& o) {
     if (o.is_dummy) return;
-    o.edges.clear();
-    const int32_t nf = static_cast<int32_t>(o.faces.size());
+    o.mesh.edges.clear();
+    const int32_t nf = static_cast<int32_t>(o.mesh.faces.size());
     if (nf == 0 || nf > edge_max_faces) {
-        o.edges.shrink_to_fit();
+        o.mesh.edges.shrink_to_fit();
         return;
     }
-    const std::span<const Vec3> v = o.vertices;
+    const std::span<const Vec3> v = o.mesh.vertices;
     for (int32_t q = 0; q < nf; ++q) {
-        const auto& fq = o.faces[static_cast<std::size_t>(q)];
+        const auto& fq = o.mesh.faces[static_cast<std::size_t>(q)];
         int32_t c[3] = {0, 0, 0};
         for (int32_t r = 0; r < nf; ++r) {
             if (r == q) continue;
-            const auto& fr = o.faces[static_cast<std::size_t>(r)];
+            const auto& fr = o.mesh.faces[static_cast<std::size_t>(r)];
             int32_t c0, c1;
             if (!shared_corners([&](int32_t i, int32_t j) { return same_position(v, fq[static_cast<std::size_t>(i)], fr[static_cast<std::size_t>(j)]); }, c0, c1))
                 continue;
             ++c[c0];
             ++c[c1];
             bool found = false;
-            for (const EdgeEntry& e : o.edges)
+            for (const EdgeEntry& e : o.mesh.edges)
                 if (e.other < edge_open && ((e.face == q && e.other == r) || (e.face == r && e.other == q))) {
                     found = true;
                     break;
                 }
-            if (!found) o.edges.push_back(EdgeEntry{static_cast<uint16_t>(q), static_cast<uint16_t>(r)});
+            if (!found) o.mesh.edges.push_back(EdgeEntry{static_cast<uint16_t>(q), static_cast<uint16_t>(r)});
         }
-        append_open_edges(o.edges, q, c);
+        append_open_edges(o.mesh.edges, q, c);
     }
-    o.edges.shrink_to_fit();
+    o.mesh.edges.shrink_to_fit();
 }

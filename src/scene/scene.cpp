@@ -1,5 +1,7 @@
 // The scene records: the module's scene list and the operations that create
 // scenes and objects with their defaults.
+#include <algorithm>
+
 #include "common/engine_state.h"
 #include "scene/scene.h"
 
@@ -19,6 +21,23 @@ void scene_init(Scene& scene, std::string_view name) {
     scene.fog_start = static_cast<float>(0.2L * far_plane);
     scene.fog_end = static_cast<float>(far_plane);
 }
+
+namespace {
+
+// The ten values of a SURFACE record in their order, for either constness.
+template <typename Surface>
+auto& surface_slot(Surface& surface, int32_t i) {
+    const int32_t k = std::clamp(i, 0, surface_value_count - 1);
+    if (k < 3) return surface.ambient[static_cast<std::size_t>(k)];
+    if (k < 6) return surface.diffuse[static_cast<std::size_t>(k - 3)];
+    if (k < 9) return surface.specular[static_cast<std::size_t>(k - 6)];
+    return surface.shininess;
+}
+
+}  // namespace
+
+float& surface_value(ObjectSurface& surface, int32_t i) { return surface_slot(surface, i); }
+float surface_value(const ObjectSurface& surface, int32_t i) { return surface_slot(surface, i); }
 
 int32_t scene_add_object(Scene& scene, std::string_view name) {
     SceneObject& object = scene.objects.emplace_back();

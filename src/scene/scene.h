@@ -161,9 +161,13 @@ struct FlexSet {
 };
 constexpr int32_t flex_set_count = 5;
 
-struct SceneObject {
-    // Geometry. Every per-vertex array holds vertices.size() entries once
-    // the object is built, every per-face array faces.size().
+// The parts of a scene object. Each part is a plain record of the fields
+// that belong together; the field names are those of the whole record.
+
+// The mesh: geometry and what is derived from it. Every per-vertex array
+// holds vertices.size() entries once the object is built, every per-face
+// array faces.size().
+struct ObjectMesh {
     std::vector<Vec3> vertices;
     std::vector<TexCoord> tex_coords;
     std::vector<TexCoord> tex_coords2;
@@ -174,40 +178,130 @@ struct SceneObject {
     std::vector<Vec3> vertex_normals;
     std::vector<Vec3> face_normals;
     std::vector<EdgeEntry> edges;
-    // Extra vertex arrays (vertex-effect copies, morph targets, fur
-    // history) and normal arrays; at most max_vertex_sets each. The used
-    // entries are vertex_sets.size().
+    // Extra vertex arrays (vertex-effect copies, morph targets) and normal
+    // arrays; at most max_vertex_sets each. The used entries are
+    // vertex_sets.size().
     std::vector<std::vector<Vec3>> vertex_sets;
     std::vector<std::vector<Vec3>> normal_sets;
-    // The fur history of a soft body: a ring of past skin vertex arrays for
-    // the lagging shells, kept apart from the vertex sets.
-    std::vector<std::vector<Vec3>> fur_history;
+    std::array<Vec3, 8> bbox_corners{};
+};
 
-    // Surface switches and blending.
-    bool textured = true;
-    bool glossmap_on = false;
-    bool envmap_on = false;
-    bool blend_on = false;
+// The ten "SURFACE" values in their order: the material's ambient, diffuse
+// and specular colours (red, green, blue) and its shininess as a share of
+// OpenGL's 128.
+struct ObjectSurface {
+    std::array<float, 3> ambient{1, 1, 1};
+    std::array<float, 3> diffuse{1, 1, 1};
+    std::array<float, 3> specular{1, 1, 1};
+    float shininess = 0.1f;
+};
+static_assert(sizeof(ObjectSurface) == surface_value_count * sizeof(float));
+// Value i (0 ... 9) of the ten in their order, for filling the record from
+// a list of numbers; an i outside the ten is taken as the nearest of them.
+float& surface_value(ObjectSurface& surface, int32_t i);
+float surface_value(const ObjectSurface& surface, int32_t i);
+
+// Fur shells: their look, and for a soft body the ring of past skins that
+// the lagging shells are drawn from (kept apart from the vertex sets).
+struct ObjectFur {
+    bool fur_on = false;
+    uint32_t fur_texture = 0;
+    int32_t fur_mode = 0;
+    Vec3 fur_gravity;
+    int32_t fur_layers = 0;
+    float fur_length = 0.0f;
+    float fur_min_alpha = 0.0f;
+    float fur_lag = 0.0f;
+    int32_t flex_history_pos = 0;
+    std::vector<std::vector<Vec3>> fur_history;
+};
+
+// Bump mapping, and the refraction that perturbs with the bump's slopes.
+struct ObjectBump {
     bool bumpmap_on = false;
     bool refractmap_on = false;
-    bool toon_on = false;
-    bool casts_shadow = false;
-    bool flex_on = false;
-    bool fur_on = false;
-    int32_t silhouette_width = 0;
-    bool silhouette_flag = false;
-    int32_t toon_blend_src = GL_DST_COLOR;
-    int32_t toon_blend_dst = GL_SRC_COLOR;
-    int32_t blend_src = GL_SRC_ALPHA;
-    int32_t blend_dst = GL_ONE;
-    float refract_strength = 0.0f;
-    TexCoord refract_offset;  // du, dv of the slope passes, rewritten every frame
     std::vector<uint8_t> bump_pixels;  // 4 bytes a pixel, red first
     int32_t bump_width = 0;
     int32_t bump_height = 0;
+    uint32_t bump_texture = 0;
+    uint32_t bump_texture2 = 0;
+    int32_t bump_mode = 0;
+    int32_t bump_mode2 = 0;
+    float refract_strength = 0.0f;
+    uint32_t refract_texture = 0;
+    int32_t refract_mode = 0;
+};
+
+// Toon shading with a one-dimensional ramp.
+struct ObjectToon {
+    bool toon_on = false;
+    int32_t toon_blend_src = GL_DST_COLOR;
+    int32_t toon_blend_dst = GL_SRC_COLOR;
+    uint32_t toon_texture = 0;
+    int32_t toon_mode = 0;
+};
+
+// The environment map and the gloss map drawn with it.
+struct ObjectEnvmap {
+    bool envmap_on = false;
+    bool glossmap_on = false;
     int32_t envmap_linear = 0;
     std::array<float, 4> envmap_plane_s{};
     std::array<float, 4> envmap_plane_t{};
+    uint32_t envmap_texture = 0;
+    int32_t envmap_mode = 0;
+    uint32_t gloss_texture = 0;
+    int32_t gloss_mode = 0;
+};
+
+// Soft body: the object's own, and how it meets other soft bodies.
+struct ObjectFlex {
+    bool flex_on = false;
+    std::array<FlexSet, flex_set_count> flex_sets{};
+    bool flex_bbox = true;
+    bool flex_none = false;
+};
+
+// Grid copies.
+struct ObjectCopies {
+    Vec3 copy_count;
+    Vec3 copy_spacing;
+    float copy_texture = 0.0f;
+};
+
+// What the drawing writes into the object every frame.
+struct ObjectScratch {
+    bool visible = true;
+    std::array<uint8_t, 8> light_flags{};
+    float fur_lod = 0.0f;
+    // Stays zero: the drawing hands a fur shell's scale to the transform
+    // and the object drawing as an argument.
+    Vec3 fur_shell_scale;
+    TexCoord refract_offset;  // du, dv of the slope passes
+};
+
+struct SceneObject {
+    ObjectMesh mesh;
+
+    // Surface switches and blending.
+    bool textured = true;
+    bool blend_on = false;
+    bool casts_shadow = false;
+    int32_t silhouette_width = 0;
+    bool silhouette_flag = false;
+    int32_t blend_src = GL_SRC_ALPHA;
+    int32_t blend_dst = GL_ONE;
+    uint32_t texture = 0;
+    int32_t texture_mode = GL_MODULATE;
+    ObjectSurface surface;
+
+    // Effects.
+    ObjectFur fur;
+    ObjectBump bump;
+    ObjectToon toon;
+    ObjectEnvmap envmap;
+    ObjectFlex flex;
+    ObjectCopies copies;
 
     // Placement and animation.
     Mat4 mesh_matrix{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -217,45 +311,9 @@ struct SceneObject {
     SplineTrack scale_track;
     RotationTrack rotation_track;
     int32_t morph_param = 0;  // morph period, frames per vertex set
-    Vec3 copy_count;
-    Vec3 copy_spacing;
-    float copy_texture = 0.0f;
-    Vec3 fur_shell_scale;
-    Vec3 fur_gravity;
-    int32_t fur_layers = 0;
-    float fur_length = 0.0f;
-    float fur_min_alpha = 0.0f;
-    float fur_lag = 0.0f;
-    int32_t flex_history_pos = 0;
-    float fur_lod = 0.0f;
-    std::array<FlexSet, flex_set_count> flex_sets{};
-    bool flex_bbox = true;
-    bool flex_none = false;
     bool frustum_test = false;
-    std::array<Vec3, 8> bbox_corners{};
-    bool visible = true;
-    std::array<uint8_t, 8> light_flags{};
 
-    // Textures and their modes.
-    uint32_t texture = 0;
-    uint32_t envmap_texture = 0;
-    uint32_t bump_texture = 0;
-    uint32_t bump_texture2 = 0;
-    uint32_t toon_texture = 0;
-    uint32_t gloss_texture = 0;
-    uint32_t refract_texture = 0;
-    uint32_t fur_texture = 0;
-    int32_t texture_mode = GL_MODULATE;
-    int32_t envmap_mode = 0;
-    int32_t bump_mode = 0;
-    int32_t bump_mode2 = 0;
-    int32_t toon_mode = 0;
-    int32_t gloss_mode = 0;
-    int32_t refract_mode = 0;
-    int32_t fur_mode = 0;
-
-    // Surface parameters, names and hierarchy.
-    std::array<float, surface_value_count> surface{1, 1, 1, 1, 1, 1, 1, 1, 1, 0.1f};
+    // Names and hierarchy.
     ShortStr name;
     ShortStr parent_name;  // empty: no parent
     int32_t parent_index = no_parent_index;  // the keyframer's parent node number
@@ -265,6 +323,8 @@ struct SceneObject {
     // (shadows, bump mapping, vertex effects, distortion, morphing) are
     // refused on it.
     bool terrain_mesh = false;
+
+    ObjectScratch scratch;
 };
 
 struct SceneCamera {
@@ -500,14 +560,26 @@ int32_t object_parent(const Scene& scene, int32_t i);
 // already visited and never takes more steps than the scene has objects.
 std::vector<int32_t> object_chain(const Scene& scene, int32_t i);
 
+// What a fur shell adds to its object's forward transform: its scale, added
+// to the scale track's on every axis, and its layer's share of the fur
+// gravity, which bends an object with fur about its box centre while the
+// scale is not zero. Zero for the object itself.
+struct ShellTransform {
+    Vec3 scale;
+    Vec3 gravity;
+};
+
 // The object's own transform at frame t as the matrix that the renderer
 // multiplies onto the current one: forward, or its inverse. itself adds the
 // mesh matrix and offset (the drawn object, not its ancestors). Empty
-// tracks leave position 0, scale 1 and no rotation.
-Mat4 object_node_matrix(const SceneObject& object, int32_t t, bool itself, bool inverse);
+// tracks leave position 0, scale 1 and no rotation. The shell has no
+// inverse counterpart.
+Mat4 object_node_matrix(const SceneObject& object, int32_t t, bool itself, bool inverse,
+                        const ShellTransform& shell = {});
 // The same including every ancestor: forward parent x ... x object,
-// inverse object^-1 x ... x parent^-1.
-Mat4 object_matrix(const Scene& scene, int32_t i, int32_t t, bool itself, bool inverse);
+// inverse object^-1 x ... x parent^-1. The shell is object i's own.
+Mat4 object_matrix(const Scene& scene, int32_t i, int32_t t, bool itself, bool inverse,
+                   const ShellTransform& shell = {});
 
 // Which vertex sets a morph shows at frame t and how far it is from a to b.
 struct MorphChoice {
@@ -698,8 +770,9 @@ void flex_update_bounds(SceneObject& object);
 // The node mesh's face normals and node normals, as compute_normals.
 void flex_node_normals(SceneObject& object);
 // Rebuilds the skin (vertices, triangles, face and vertex normals) from the
-// current nodes; texture coordinates and counts stay as set up.
-void flex_build_surface(SceneObject& object);
+// current nodes; texture coordinates and counts stay as set up. False when
+// the object has no skin built by the set-up (nothing is changed then).
+bool flex_build_surface(SceneObject& object);
 // The two nodes a spring joins, i before j, as the skin, the texture
 // coordinates and the spring forces take them: the corners of its face A
 // that face B shares, compared by node index or by position in positions.

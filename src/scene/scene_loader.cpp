@@ -272,24 +272,24 @@ void decode_bump_image(std::string_view name, ObjectLine& line) {
 void current_object(SceneScriptReader& r) { r.current_name = r.value(0); }
 
 void obj_surface(SceneObject& obj, SceneScriptReader& r) {
-    for (int32_t i = 0; i < surface_value_count; ++i) obj.surface[static_cast<std::size_t>(i)] = script_number(r.value(i));
+    for (int32_t i = 0; i < surface_value_count; ++i) surface_value(obj.surface, i) = script_number(r.value(i));
 }
 
 void obj_shadow(SceneObject& obj, SceneScriptReader& r) { obj.casts_shadow = non_zero(r.value(0)); }
 
 void obj_copy(SceneObject& obj, SceneScriptReader& r) {
     // The spacing is a multiple of the box: the script's gap plus the box.
-    obj.copy_count.x = script_number(r.value(0));
-    obj.copy_spacing.x = static_cast<float>(script_number_ld(r.value(1)) + 1.0L);
+    obj.copies.copy_count.x = script_number(r.value(0));
+    obj.copies.copy_spacing.x = static_cast<float>(script_number_ld(r.value(1)) + 1.0L);
     if (r.count >= 4) {
-        obj.copy_count.y = script_number(r.value(2));
-        obj.copy_spacing.y = static_cast<float>(script_number_ld(r.value(3)) + 1.0L);
+        obj.copies.copy_count.y = script_number(r.value(2));
+        obj.copies.copy_spacing.y = static_cast<float>(script_number_ld(r.value(3)) + 1.0L);
     }
     if (r.count >= 6) {
-        obj.copy_count.z = script_number(r.value(4));
-        obj.copy_spacing.z = static_cast<float>(script_number_ld(r.value(5)) + 1.0L);
+        obj.copies.copy_count.z = script_number(r.value(4));
+        obj.copies.copy_spacing.z = static_cast<float>(script_number_ld(r.value(5)) + 1.0L);
     }
-    if (r.count >= 7) obj.copy_texture = script_number(r.value(6));
+    if (r.count >= 7) obj.copies.copy_texture = script_number(r.value(6));
 }
 
 void obj_blendfunc(SceneObject& obj, SceneScriptReader& r) {
@@ -299,8 +299,8 @@ void obj_blendfunc(SceneObject& obj, SceneScriptReader& r) {
 }
 
 void obj_flex(SceneObject& obj, SceneScriptReader& r) {
-    obj.flex_on = true;
-    FlexSet& f = obj.flex_sets[0];
+    obj.flex.flex_on = true;
+    FlexSet& f = obj.flex.flex_sets[0];
     f.spring_stiffness = script_number(r.value(0));
     f.spring_damping = script_number(r.value(1));
     f.restitution = script_number(r.value(2));
@@ -313,28 +313,28 @@ void obj_flex(SceneObject& obj, SceneScriptReader& r) {
 }
 
 void obj_flex_mode(SceneObject& obj, SceneScriptReader& r) {
-    obj.flex_on = false;
-    if (r.value(0) == "BBOX") obj.flex_bbox = true;
-    else if (r.value(0) == "VERTEX") obj.flex_bbox = false;
-    else if (r.value(0) == "NONE") obj.flex_none = true;
+    obj.flex.flex_on = false;
+    if (r.value(0) == "BBOX") obj.flex.flex_bbox = true;
+    else if (r.value(0) == "VERTEX") obj.flex.flex_bbox = false;
+    else if (r.value(0) == "NONE") obj.flex.flex_none = true;
 }
 
 void obj_toon(SceneObject& obj, SceneScriptReader& r) {
-    obj.toon_on = true;
-    for (TexCoord& t : obj.tex_coords) t.v = 0.0f;
+    obj.toon.toon_on = true;
+    for (TexCoord& t : obj.mesh.tex_coords) t.v = 0.0f;
     obj.textured = false;
-    obj.bumpmap_on = false;
-    obj.toon_texture = texture_create_toon_ramp(script_number(r.value(0)), script_number(r.value(1)), script_number(r.value(2)));
-    obj.toon_mode = GL_MODULATE;
+    obj.bump.bumpmap_on = false;
+    obj.toon.toon_texture = texture_create_toon_ramp(script_number(r.value(0)), script_number(r.value(1)), script_number(r.value(2)));
+    obj.toon.toon_mode = GL_MODULATE;
     if (r.count >= 5) {
-        blend_src_word(r.value(3), obj.toon_blend_src);
-        blend_dst_word(r.value(4), obj.toon_blend_dst, true);
+        blend_src_word(r.value(3), obj.toon.toon_blend_src);
+        blend_dst_word(r.value(4), obj.toon.toon_blend_dst, true);
     }
 }
 
 void obj_texturemap(SceneObject& obj, SceneScriptReader& r) {
     obj.textured = true;
-    obj.toon_on = false;
+    obj.toon.toon_on = false;
     if (const Material* m = material_find(r.value(0))) {
         obj.texture = m->texture;
         obj.blend_on = m->translucent;
@@ -343,7 +343,7 @@ void obj_texturemap(SceneObject& obj, SceneScriptReader& r) {
     else mode_word(r.value(1), obj.texture_mode);
     if (r.count >= 4) {
         screen_grab_scale(r);
-        for (TexCoord& t : obj.tex_coords) {
+        for (TexCoord& t : obj.mesh.tex_coords) {
             t.u = static_cast<float>(t.u * r.line.grab_u);
             t.v = static_cast<float>(t.v * r.line.grab_v);
         }
@@ -353,60 +353,60 @@ void obj_texturemap(SceneObject& obj, SceneScriptReader& r) {
 void obj_untextured(SceneObject& obj, SceneScriptReader&) { obj.textured = false; }
 
 void obj_refractmap(SceneObject& obj, SceneScriptReader& r) {
-    obj.refractmap_on = true;
-    material_texture_of(r.value(0), obj.refract_texture);
-    obj.refract_strength = script_number(r.value(1));
-    if (r.count == 2) obj.refract_mode = GL_REPLACE;
-    else mode_word(r.value(2), obj.refract_mode);
+    obj.bump.refractmap_on = true;
+    material_texture_of(r.value(0), obj.bump.refract_texture);
+    obj.bump.refract_strength = script_number(r.value(1));
+    if (r.count == 2) obj.bump.refract_mode = GL_REPLACE;
+    else mode_word(r.value(2), obj.bump.refract_mode);
 }
 
 void obj_furmap(SceneObject& obj, SceneScriptReader& r) {
-    obj.fur_on = true;
+    obj.fur.fur_on = true;
     // Every layer is a pass over the whole mesh: a script asking for a
     // million gets the most the drawing ever makes.
-    obj.fur_layers = std::clamp(rnd(script_number_ld(r.value(1))), 0, max_fur_layers);
-    obj.fur_length = script_number(r.value(2));
-    obj.fur_min_alpha = script_number(r.value(3));
-    obj.fur_lag = script_number(r.value(4));
+    obj.fur.fur_layers = std::clamp(rnd(script_number_ld(r.value(1))), 0, max_fur_layers);
+    obj.fur.fur_length = script_number(r.value(2));
+    obj.fur.fur_min_alpha = script_number(r.value(3));
+    obj.fur.fur_lag = script_number(r.value(4));
     const ld lag = script_number_ld(r.value(4));
-    obj.fur_gravity = Vec3{static_cast<float>(lag * script_number(r.value(5)) / 60.0L),
+    obj.fur.fur_gravity = Vec3{static_cast<float>(lag * script_number(r.value(5)) / 60.0L),
                            static_cast<float>(lag * script_number(r.value(6)) / 60.0L),
                            static_cast<float>(lag * script_number(r.value(7)) / 60.0L)};
-    material_texture_of(r.value(0), obj.fur_texture);
-    if (r.count == 8) obj.fur_mode = GL_MODULATE;
-    else mode_word(r.value(8), obj.fur_mode);
+    material_texture_of(r.value(0), obj.fur.fur_texture);
+    if (r.count == 8) obj.fur.fur_mode = GL_MODULATE;
+    else mode_word(r.value(8), obj.fur.fur_mode);
 }
 
 void obj_glossmap(SceneObject& obj, SceneScriptReader& r) {
-    obj.glossmap_on = true;
-    material_texture_of(r.value(0), obj.gloss_texture);
-    if (r.count == 1) obj.gloss_mode = GL_MODULATE;
-    else mode_word(r.value(1), obj.gloss_mode);
+    obj.envmap.glossmap_on = true;
+    material_texture_of(r.value(0), obj.envmap.gloss_texture);
+    if (r.count == 1) obj.envmap.gloss_mode = GL_MODULATE;
+    else mode_word(r.value(1), obj.envmap.gloss_mode);
 }
 
 void obj_bumpmap(SceneObject& obj, SceneScriptReader& r) {
     if (r.count >= 3) decode_bump_image(r.value(2), r.line);
-    obj.bumpmap_on = true;
-    obj.toon_on = false;
-    material_texture_of(r.value(0), obj.bump_texture);
-    obj.bump_mode = GL_REPLACE;
-    material_texture_of(r.value(1), obj.bump_texture2);
-    obj.bump_mode2 = GL_REPLACE;
+    obj.bump.bumpmap_on = true;
+    obj.toon.toon_on = false;
+    material_texture_of(r.value(0), obj.bump.bump_texture);
+    obj.bump.bump_mode = GL_REPLACE;
+    material_texture_of(r.value(1), obj.bump.bump_texture2);
+    obj.bump.bump_mode2 = GL_REPLACE;
     if (r.count >= 3) {
-        obj.bump_pixels = r.line.bump_pixels;
-        obj.bump_width = r.line.bump_width;
-        obj.bump_height = r.line.bump_height;
+        obj.bump.bump_pixels = r.line.bump_pixels;
+        obj.bump.bump_width = r.line.bump_width;
+        obj.bump.bump_height = r.line.bump_height;
     }
 }
 
 void obj_envmap(SceneObject& obj, SceneScriptReader& r) {
-    obj.envmap_on = true;
-    material_texture_of(r.value(0), obj.envmap_texture);
-    obj.envmap_mode = GL_REPLACE;
+    obj.envmap.envmap_on = true;
+    material_texture_of(r.value(0), obj.envmap.envmap_texture);
+    obj.envmap.envmap_mode = GL_REPLACE;
     if (r.count >= 8 && r.value(1) == "LINEAR") {
-        obj.envmap_linear = 1;
-        obj.envmap_plane_s = {script_number(r.value(2)), script_number(r.value(3)), script_number(r.value(4)), 0.0f};
-        obj.envmap_plane_t = {script_number(r.value(5)), script_number(r.value(6)), script_number(r.value(7)), 0.0f};
+        obj.envmap.envmap_linear = 1;
+        obj.envmap.envmap_plane_s = {script_number(r.value(2)), script_number(r.value(3)), script_number(r.value(4)), 0.0f};
+        obj.envmap.envmap_plane_t = {script_number(r.value(5)), script_number(r.value(6)), script_number(r.value(7)), 0.0f};
     }
 }
 
@@ -418,9 +418,9 @@ void obj_silhouette(SceneObject& obj, SceneScriptReader& r) {
 void obj_vertexfx(SceneObject& obj, SceneScriptReader& r) {
     // The sets beyond the last slot are not kept.
     const int32_t copies = script_whole(r.value(0));
-    for (int32_t k = 0; k < copies && obj.vertex_sets.size() < static_cast<std::size_t>(max_vertex_sets); ++k) {
-        obj.vertex_sets.push_back(obj.vertices);
-        if (obj.normal_sets.size() < static_cast<std::size_t>(max_vertex_sets)) obj.normal_sets.push_back(obj.vertex_normals);
+    for (int32_t k = 0; k < copies && obj.mesh.vertex_sets.size() < static_cast<std::size_t>(max_vertex_sets); ++k) {
+        obj.mesh.vertex_sets.push_back(obj.mesh.vertices);
+        if (obj.mesh.normal_sets.size() < static_cast<std::size_t>(max_vertex_sets)) obj.mesh.normal_sets.push_back(obj.mesh.vertex_normals);
     }
 }
 
@@ -716,7 +716,7 @@ void load_scene_definitions_text(std::span<const uint8_t> text) {
 }
 
 int32_t fur_history_length(const SceneObject& o) {
-    const int32_t r = rnd(static_cast<ld>(o.fur_layers) * o.fur_lag / 60.0L);
+    const int32_t r = rnd(static_cast<ld>(o.fur.fur_layers) * o.fur.fur_lag / 60.0L);
     return std::clamp(r, 1, max_fur_history);
 }
 
@@ -725,16 +725,16 @@ void finish_scene() {
     if (scenes.empty()) return;
     for (SceneObject& o : scenes.back().objects) {
         if (!o.is_dummy) o.frustum_test = true;
-        if (o.casts_shadow || o.flex_on) compute_edges(o);
-        if (o.flex_on) {
-            flex_setup(o, o.flex_sets[0]);
+        if (o.casts_shadow || o.flex.flex_on) compute_edges(o);
+        if (o.flex.flex_on) {
+            flex_setup(o, o.flex.flex_sets[0]);
             // A mesh the set-up refused stays rigid and keeps no skin history.
-            if (o.flex_on && o.fur_on) {
-                o.fur_layers = std::min(o.fur_layers, max_fur_layers);
-                o.flex_history_pos = 0;
+            if (o.flex.flex_on && o.fur.fur_on) {
+                o.fur.fur_layers = std::min(o.fur.fur_layers, max_fur_layers);
+                o.fur.flex_history_pos = 0;
                 // The ring of past skins lives apart from the vertex sets,
                 // which morph targets and vertex effects own.
-                o.fur_history.assign(static_cast<std::size_t>(fur_history_length(o)), o.vertices);
+                o.fur.fur_history.assign(static_cast<std::size_t>(fur_history_length(o)), o.mesh.vertices);
             }
         }
         bump_finish(o);
@@ -751,7 +751,7 @@ void scene_morph(Scene& scene, const Vec3& scale, int32_t n) {
     for (std::size_t i = 0; i < scene.objects.size(); ++i) {
         SceneObject& o = scene.objects[i];
         if (o.is_dummy) continue;
-        for (Vec3& v : o.vertices) {
+        for (Vec3& v : o.mesh.vertices) {
             v.x = static_cast<float>((static_cast<ld>(v.x) + o.mesh_offset.x) * scale.x);
             v.y = static_cast<float>((static_cast<ld>(v.y) + o.mesh_offset.y) * scale.y);
             v.z = static_cast<float>((static_cast<ld>(v.z) + o.mesh_offset.z) * scale.z);
@@ -759,14 +759,14 @@ void scene_morph(Scene& scene, const Vec3& scale, int32_t n) {
         compute_bbox(o);
         if (i == 0) continue;
         // Corner 0 holds the three minima, corner 7 the three maxima.
-        const Vec3 lo{std::min(first.bbox_corners[0].x, o.bbox_corners[0].x),
-                      std::min(first.bbox_corners[0].y, o.bbox_corners[0].y),
-                      std::min(first.bbox_corners[0].z, o.bbox_corners[0].z)};
-        const Vec3 hi{std::max(first.bbox_corners[7].x, o.bbox_corners[7].x),
-                      std::max(first.bbox_corners[7].y, o.bbox_corners[7].y),
-                      std::max(first.bbox_corners[7].z, o.bbox_corners[7].z)};
+        const Vec3 lo{std::min(first.mesh.bbox_corners[0].x, o.mesh.bbox_corners[0].x),
+                      std::min(first.mesh.bbox_corners[0].y, o.mesh.bbox_corners[0].y),
+                      std::min(first.mesh.bbox_corners[0].z, o.mesh.bbox_corners[0].z)};
+        const Vec3 hi{std::max(first.mesh.bbox_corners[7].x, o.mesh.bbox_corners[7].x),
+                      std::max(first.mesh.bbox_corners[7].y, o.mesh.bbox_corners[7].y),
+                      std::max(first.mesh.bbox_corners[7].z, o.mesh.bbox_corners[7].z)};
         for (int corner = 0; corner < 8; ++corner) {
-            Vec3& out = first.bbox_corners[static_cast<std::size_t>(corner)];
+            Vec3& out = first.mesh.bbox_corners[static_cast<std::size_t>(corner)];
             out.x = (corner & 2) ? hi.x : lo.x;
             out.y = (corner & 4) ? hi.y : lo.y;
             out.z = (corner & 1) ? hi.z : lo.z;
@@ -776,8 +776,8 @@ void scene_morph(Scene& scene, const Vec3& scale, int32_t n) {
     // One target per object, the first object's own shape first; sets past
     // the last slot are not kept.
     for (const SceneObject& o : scene.objects) {
-        if (first.vertex_sets.size() >= static_cast<std::size_t>(max_vertex_sets)) break;
-        first.vertex_sets.push_back(o.vertices);
+        if (first.mesh.vertex_sets.size() >= static_cast<std::size_t>(max_vertex_sets)) break;
+        first.mesh.vertex_sets.push_back(o.mesh.vertices);
     }
 }
 

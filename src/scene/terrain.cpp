@@ -279,10 +279,10 @@ int32_t terrain_create(const TerrainParams& p) {
     // Room for the first frames' meshes; the counts stay 0 until drawn.
     t.vertex_capacity = terrain_start_vertices;
     t.face_capacity = terrain_start_faces;
-    o.vertices.reserve(terrain_start_vertices);
-    o.tex_coords.reserve(terrain_start_vertices);
-    o.vertex_normals.reserve(terrain_start_vertices);
-    o.faces.reserve(terrain_start_faces);
+    o.mesh.vertices.reserve(terrain_start_vertices);
+    o.mesh.tex_coords.reserve(terrain_start_vertices);
+    o.mesh.vertex_normals.reserve(terrain_start_vertices);
+    o.mesh.faces.reserve(terrain_start_faces);
 
     compute_roughness(t);
     if (!model.empty()) place_objects(t, p.placement_shift, models);

@@ -123,14 +123,14 @@ SceneObject make_quad(Coords coords, int cells = 8) {
     for (int j = 0; j <= cells; ++j)
         for (int i = 0; i <= cells; ++i) {
             const float x = -half_w + 2 * half_w * i / cells, y = -half_h + 2 * half_h * j / cells;
-            o.vertices.push_back({x, y, quad_z});
-            o.tex_coords.push_back(coords(x, y));
+            o.mesh.vertices.push_back({x, y, quad_z});
+            o.mesh.tex_coords.push_back(coords(x, y));
         }
     for (int j = 0; j < cells; ++j)
         for (int i = 0; i < cells; ++i) {
             const int a = j * (cells + 1) + i, b = a + 1, c = a + cells + 2, d = a + cells + 1;
-            o.faces.push_back({a, b, c});
-            o.faces.push_back({a, c, d});
+            o.mesh.faces.push_back({a, b, c});
+            o.mesh.faces.push_back({a, c, d});
         }
     compute_normals(o);
     compute_bbox(o);
@@ -285,16 +285,16 @@ TEST_F(Bump, TheAnimatedImageIsUploadedEveryFrameAndInvertedForEmbossing) {
         caps.dot3 = dot3;
         set_caps(caps);
         SceneObject o = make_quad(plain_coords);
-        o.bumpmap_on = true;
-        o.bump_pixels = image;
-        o.bump_width = w;
-        o.bump_height = h;
-        o.bump_texture = texture_from({}, w, h, GL_LINEAR);
-        o.bump_texture2 = texture_from({}, w, h, GL_LINEAR);
+        o.bump.bumpmap_on = true;
+        o.bump.bump_pixels = image;
+        o.bump.bump_width = w;
+        o.bump.bump_height = h;
+        o.bump.bump_texture = texture_from({}, w, h, GL_LINEAR);
+        o.bump.bump_texture2 = texture_from({}, w, h, GL_LINEAR);
         // At t = 0 every shift is 0: the image, each green and blue byte
         // rounded down to even twice over.
         bump_prepare(o, 0, {});
-        auto first = texture_pixels(o.bump_texture);
+        auto first = texture_pixels(o.bump.bump_texture);
         for (std::size_t i = 0; i < image.size(); i += 4) {
             ASSERT_EQ(first[i], image[i]) << i;
             ASSERT_EQ(first[i + 1], image[i + 1] & ~1) << i;
@@ -308,8 +308,8 @@ TEST_F(Bump, TheAnimatedImageIsUploadedEveryFrameAndInvertedForEmbossing) {
         image_average_shifted(image, image, b, w, h, r(t / 5.0L), r(t / 16.5L), -r(t / 4.5L), r(t / 7.5L));
         image_average_shifted(a, b, c, w, h, -r(t / 7.0L), r(t / 8.5L), r(t / 9.5L), -r(t / 5.5L));
         bump_prepare(o, t, {});
-        first = texture_pixels(o.bump_texture);
-        const auto second = texture_pixels(o.bump_texture2);
+        first = texture_pixels(o.bump.bump_texture);
+        const auto second = texture_pixels(o.bump.bump_texture2);
         int differs = 0;
         for (std::size_t i = 0; i < image.size(); i += 4)
             for (std::size_t k = 0; k < 3; ++k) {
@@ -330,11 +330,11 @@ TEST_F(Bump, LightVectorsAreTheMeanDirectionToTheLights) {
     // object's space.
     auto one_vertex = [] {
         SceneObject o;
-        o.vertices = {{0, 0, 0}};
-        o.vertex_normals = {{0, 0, 1}};
-        o.tex_coords = {{0.25f, 0.75f}};
-        o.faces = {};
-        o.bumpmap_on = true;
+        o.mesh.vertices = {{0, 0, 0}};
+        o.mesh.vertex_normals = {{0, 0, 1}};
+        o.mesh.tex_coords = {{0.25f, 0.75f}};
+        o.mesh.faces = {};
+        o.bump.bumpmap_on = true;
         return o;
     };
     struct Case {
@@ -361,22 +361,22 @@ TEST_F(Bump, LightVectorsAreTheMeanDirectionToTheLights) {
         set_caps(all_paths[0]);
         SceneObject o = one_vertex();
         bump_prepare(o, 0, c.lights);
-        ASSERT_EQ(o.tangents.size(), 1u);
-        EXPECT_NEAR(o.tangents[0].x, c.dot3.x, 1e-6f);
-        EXPECT_NEAR(o.tangents[0].y, c.dot3.y, 1e-6f);
-        EXPECT_NEAR(o.tangents[0].z, c.dot3.z, 1e-6f);
+        ASSERT_EQ(o.mesh.tangents.size(), 1u);
+        EXPECT_NEAR(o.mesh.tangents[0].x, c.dot3.x, 1e-6f);
+        EXPECT_NEAR(o.mesh.tangents[0].y, c.dot3.y, 1e-6f);
+        EXPECT_NEAR(o.mesh.tangents[0].z, c.dot3.z, 1e-6f);
 
         set_caps(all_paths[2]);
         o = one_vertex();
         bump_prepare(o, 0, c.lights);
-        ASSERT_EQ(o.tex_coords2.size(), 1u);
+        ASSERT_EQ(o.mesh.tex_coords2.size(), 1u);
         // The basis of normal +z: tangent (-1, 1, 0) / sqrt 2, binormal (-1, -1, 0) / sqrt 2.
-        EXPECT_NEAR(o.tangents[0].x, -s, 1e-6f);
-        EXPECT_NEAR(o.binormals[0].y, -s, 1e-6f);
+        EXPECT_NEAR(o.mesh.tangents[0].x, -s, 1e-6f);
+        EXPECT_NEAR(o.mesh.binormals[0].y, -s, 1e-6f);
         const float du = (-s * c.emboss_l.x + s * c.emboss_l.y) * 0.006f;
         const float dv = (-s * c.emboss_l.x - s * c.emboss_l.y) * 0.006f;
-        EXPECT_NEAR(o.tex_coords2[0].u, 0.25f + du, 1e-7f);
-        EXPECT_NEAR(o.tex_coords2[0].v, 0.75f + dv, 1e-7f);
+        EXPECT_NEAR(o.mesh.tex_coords2[0].u, 0.25f + du, 1e-7f);
+        EXPECT_NEAR(o.mesh.tex_coords2[0].v, 0.75f + dv, 1e-7f);
     }
 }
 
@@ -395,9 +395,9 @@ protected:
     Relief draw_relief(float sign, bool textured, const std::string& capture_name = {}) {
         const bool dot3 = bump_dot3_path();
         SceneObject o = make_quad(dot3 ? plain_coords : basis_coords);
-        o.bumpmap_on = true;
-        o.bump_texture = texture_from(dot3 ? normal_image() : height_image(false), relief_size, relief_size, GL_LINEAR);
-        o.bump_texture2 = texture_from(height_image(true), relief_size, relief_size, GL_LINEAR);
+        o.bump.bumpmap_on = true;
+        o.bump.bump_texture = texture_from(dot3 ? normal_image() : height_image(false), relief_size, relief_size, GL_LINEAR);
+        o.bump.bump_texture2 = texture_from(height_image(true), relief_size, relief_size, GL_LINEAR);
         o.textured = textured;
         if (textured) {
             o.texture = solid_texture(255, 255, 255);
@@ -478,17 +478,17 @@ protected:
     // the first slope pass (u + du) carries all of the refraction.
     SceneObject glass(float strength) {
         SceneObject o = make_quad(plain_coords);
-        o.bumpmap_on = true;
-        o.refractmap_on = true;
-        o.refract_strength = strength;
+        o.bump.bumpmap_on = true;
+        o.bump.refractmap_on = true;
+        o.bump.refract_strength = strength;
         std::vector<uint8_t> lean;
         for (int i = 0; i < 16; ++i)
             for (int c : {255, 128, 128, 255}) lean.push_back(static_cast<uint8_t>(c));
-        o.bump_texture = texture_from(lean, 4, 4, GL_LINEAR);
+        o.bump.bump_texture = texture_from(lean, 4, 4, GL_LINEAR);
         for (std::size_t i = 0; i < lean.size(); i += 4)
             for (std::size_t k = 0; k < 3; ++k) lean[i + k] = static_cast<uint8_t>(255 - lean[i + k]);
-        o.bump_texture2 = texture_from(lean, 4, 4, GL_LINEAR);
-        o.refract_texture = texture_from({}, 512, 256, GL_LINEAR);  // a copy of the 320 x 240 window
+        o.bump.bump_texture2 = texture_from(lean, 4, 4, GL_LINEAR);
+        o.bump.refract_texture = texture_from({}, 512, 256, GL_LINEAR);  // a copy of the 320 x 240 window
         bump_fit_arrays(o);
         return o;
     }
@@ -509,8 +509,8 @@ TEST_F(Refraction, TheBackgroundStripeShiftsByTheStrength) {
         const Vec3 light{0, 0, 10};
         draw(o, std::span<const Vec3>(&light, 1));
         if (c.strength == 0.1f) capture("refraction_stripe");
-        EXPECT_FLOAT_EQ(o.refract_offset.u, 320.0f * c.strength / 512.0f);
-        EXPECT_FLOAT_EQ(o.refract_offset.v, 240.0f * c.strength / 256.0f);
+        EXPECT_FLOAT_EQ(o.scratch.refract_offset.u, 320.0f * c.strength / 512.0f);
+        EXPECT_FLOAT_EQ(o.scratch.refract_offset.v, 240.0f * c.strength / 256.0f);
         // The stripe (12 columns) now shows shift columns further left.
         const int seen = reddest_column();
         ASSERT_GE(seen, 0) << "no stripe left";
@@ -526,9 +526,9 @@ TEST_F(Refraction, ScreenCoordinatesAndACopyOnlyInsideTheWindow) {
     set_caps(all_paths[0]);
     SceneObject o = glass(0.05f);
     // Moved right so that its box straddles the window's right edge.
-    for (Vec3& v : o.vertices) v.x += 3.0f;
+    for (Vec3& v : o.mesh.vertices) v.x += 3.0f;
     compute_bbox(o);
-    GLuint tex = o.refract_texture;
+    GLuint tex = o.bump.refract_texture;
     // Mark the texture so that what the copy wrote shows.
     std::vector<uint8_t> marks(512 * 256 * 4, 77);
     glBindTexture(GL_TEXTURE_2D, tex);
@@ -547,10 +547,10 @@ TEST_F(Refraction, ScreenCoordinatesAndACopyOnlyInsideTheWindow) {
     // Far left of the box (the box starts right of the middle) nothing either.
     EXPECT_EQ(texel(5, 120)[0], 77);
     // Every vertex has its window position over the texture size.
-    for (std::size_t i = 0; i < o.vertices.size(); ++i) {
-        const ScreenPoint p = screen_of(o.vertices[i].x, o.vertices[i].y);
-        EXPECT_NEAR(o.tex_coords[i].u * 512.0f, p.x, 1.0f) << i;
-        EXPECT_NEAR(o.tex_coords[i].v * 256.0f, p.y, 1.0f) << i;
+    for (std::size_t i = 0; i < o.mesh.vertices.size(); ++i) {
+        const ScreenPoint p = screen_of(o.mesh.vertices[i].x, o.mesh.vertices[i].y);
+        EXPECT_NEAR(o.mesh.tex_coords[i].u * 512.0f, p.x, 1.0f) << i;
+        EXPECT_NEAR(o.mesh.tex_coords[i].v * 256.0f, p.y, 1.0f) << i;
     }
 }
 
@@ -559,13 +559,13 @@ TEST_F(Refraction, WithoutTheDotProductNothingIsPreparedOrShifted) {
         SCOPED_TRACE(caps.name);
         set_caps(caps);
         SceneObject o = glass(0.1f);
-        const std::vector<TexCoord> before = o.tex_coords;
+        const std::vector<TexCoord> before = o.mesh.tex_coords;
         stripe_background(200);
         const Vec3 light{0, 0, 10};
         draw(o, std::span<const Vec3>(&light, 1));
-        EXPECT_EQ(o.refract_offset.u, 0.0f);
-        ASSERT_EQ(o.tex_coords.size(), before.size());
-        for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(o.tex_coords[i].u, before[i].u);
+        EXPECT_EQ(o.scratch.refract_offset.u, 0.0f);
+        ASSERT_EQ(o.mesh.tex_coords.size(), before.size());
+        for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(o.mesh.tex_coords[i].u, before[i].u);
         // No shifted stripe: the red is where it was or gone.
         const int seen = reddest_column();
         EXPECT_TRUE(seen < 0 || seen >= 200) << seen;
@@ -614,45 +614,45 @@ TEST_F(Bump, ASceneFinishesAndDrawsTheReliefTowardsItsLight) {
             for (int j = 0; j <= cells; ++j)
                 for (int i = 0; i <= cells; ++i) {
                     const float u = float(i) / cells, v = float(j) / cells;
-                    o.vertices.push_back({-half + 2 * half * u, 0.0f, -half + 2 * half * v});
+                    o.mesh.vertices.push_back({-half + 2 * half * u, 0.0f, -half + 2 * half * v});
                     if (dot3) {
-                        o.tex_coords.push_back({u, v});
+                        o.mesh.tex_coords.push_back({u, v});
                     } else {
                         // Along the emboss basis of normal -y: tangent (-1, 0, 1) / sqrt 2,
                         // binormal (-1, 0, -1) / sqrt 2.
                         const float x = -half + 2 * half * u, z = -half + 2 * half * v;
                         const float k = 1.0f / (2 * half * std::sqrt(2.0f));
-                        o.tex_coords.push_back({0.5f + (-x + z) * k, 0.5f + (-x - z) * k});
+                        o.mesh.tex_coords.push_back({0.5f + (-x + z) * k, 0.5f + (-x - z) * k});
                     }
                 }
             for (int j = 0; j < cells; ++j)
                 for (int i = 0; i < cells; ++i) {
                     const int a = j * (cells + 1) + i, b = a + 1, cc = a + cells + 2, d = a + cells + 1;
-                    o.faces.push_back({a, b, cc});
-                    o.faces.push_back({a, cc, d});
+                    o.mesh.faces.push_back({a, b, cc});
+                    o.mesh.faces.push_back({a, cc, d});
                 }
             compute_normals(o);
             compute_bbox(o);
             o.textured = false;
-            o.bumpmap_on = true;
-            o.bump_texture = texture_from(dot3 ? normal_image({1, 0, 0}, {0, 0, 1}, {0, -1, 0}) : height_image(false),
+            o.bump.bumpmap_on = true;
+            o.bump.bump_texture = texture_from(dot3 ? normal_image({1, 0, 0}, {0, 0, 1}, {0, -1, 0}) : height_image(false),
                                           relief_size, relief_size, GL_LINEAR);
-            o.bump_texture2 = texture_from(height_image(true), relief_size, relief_size, GL_LINEAR);
+            o.bump.bump_texture2 = texture_from(height_image(true), relief_size, relief_size, GL_LINEAR);
             spline_init(o.position_track, 1);
             spline_add_key(o.position_track, 0, 0.0f, place_x, 0.0f, 0.0f);
             spline_compute_tangents(o.position_track);
             s.objects.push_back(o);
             finish_scene();
             const SceneObject& done = s.objects[0];
-            ASSERT_EQ(done.tangents.size(), done.vertices.size());
-            ASSERT_EQ(done.tex_coords2.size(), done.vertices.size());
+            ASSERT_EQ(done.mesh.tangents.size(), done.mesh.vertices.size());
+            ASSERT_EQ(done.mesh.tex_coords2.size(), done.mesh.vertices.size());
             if (!dot3) {
                 // The emboss basis of normal -y.
                 const float r = 1.0f / std::sqrt(2.0f);
-                EXPECT_NEAR(done.tangents[0].x, -r, 1e-6f);
-                EXPECT_NEAR(done.tangents[0].z, r, 1e-6f);
-                EXPECT_NEAR(done.binormals[0].x, -r, 1e-6f);
-                EXPECT_NEAR(done.binormals[0].z, -r, 1e-6f);
+                EXPECT_NEAR(done.mesh.tangents[0].x, -r, 1e-6f);
+                EXPECT_NEAR(done.mesh.tangents[0].z, r, 1e-6f);
+                EXPECT_NEAR(done.mesh.binormals[0].x, -r, 1e-6f);
+                EXPECT_NEAR(done.mesh.binormals[0].z, -r, 1e-6f);
             }
             clear();
             scene_render(s, 0, 0);
@@ -685,14 +685,14 @@ TEST_F(Bump, EveryPathGivesBackTheStateItFound) {
                              (textured ? ", textured" : ""));
                 set_caps(caps);
                 SceneObject o = make_quad(plain_coords, 2);
-                o.bumpmap_on = true;
-                o.bump_texture = solid_texture(128, 128, 255);
-                o.bump_texture2 = solid_texture(128, 128, 128);
+                o.bump.bumpmap_on = true;
+                o.bump.bump_texture = solid_texture(128, 128, 255);
+                o.bump.bump_texture2 = solid_texture(128, 128, 128);
                 o.textured = textured;
                 o.texture = solid_texture(200, 200, 200);
-                o.refractmap_on = refracting;
-                o.refract_strength = 0.02f;
-                o.refract_texture = texture_from({}, 512, 256, GL_LINEAR);
+                o.bump.refractmap_on = refracting;
+                o.bump.refract_strength = 0.02f;
+                o.bump.refract_texture = texture_from({}, 512, 256, GL_LINEAR);
                 bump_fit_arrays(o);
                 clear();
                 glEnable(GL_FOG);
@@ -753,19 +753,19 @@ TEST_F(Bump, ArraysThatNoLongerMatchTheMeshAreFittedBeforeUse) {
         SCOPED_TRACE(caps.name);
         set_caps(caps);
         SceneObject o = make_quad(plain_coords, 2);
-        o.bumpmap_on = true;
-        o.bump_texture = solid_texture(128, 128, 255);
-        o.bump_texture2 = solid_texture(128, 128, 128);
-        o.tangents.assign(2, Vec3{});
-        o.binormals.clear();
-        o.tex_coords2.assign(1, TexCoord{});
+        o.bump.bumpmap_on = true;
+        o.bump.bump_texture = solid_texture(128, 128, 255);
+        o.bump.bump_texture2 = solid_texture(128, 128, 128);
+        o.mesh.tangents.assign(2, Vec3{});
+        o.mesh.binormals.clear();
+        o.mesh.tex_coords2.assign(1, TexCoord{});
         const Vec3 light{0, 0, 5};
         clear();
         engine_reset();
         draw(o, std::span<const Vec3>(&light, 1));
-        EXPECT_EQ(o.tangents.size(), o.vertices.size());
-        EXPECT_EQ(o.binormals.size(), o.vertices.size());
-        EXPECT_EQ(o.tex_coords2.size(), o.vertices.size());
+        EXPECT_EQ(o.mesh.tangents.size(), o.mesh.vertices.size());
+        EXPECT_EQ(o.mesh.binormals.size(), o.mesh.vertices.size());
+        EXPECT_EQ(o.mesh.tex_coords2.size(), o.mesh.vertices.size());
         EXPECT_EQ(engine().stat_objs, 1);
     }
 }

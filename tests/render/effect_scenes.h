@@ -85,7 +85,7 @@ inline void place(SplineTrack& track, float x, float y, float z) {
 inline void finish(SceneObject& o) {
     compute_normals(o);
     compute_bbox(o);
-    o.face_flags.assign(o.faces.size(), 0);
+    o.mesh.face_flags.assign(o.mesh.faces.size(), 0);
 }
 
 // A square of side 2 x half in the x-z plane at depth y, its front side
@@ -93,9 +93,9 @@ inline void finish(SceneObject& o) {
 inline SceneObject square(const char* name, float half, float y, GLuint texture) {
     SceneObject o;
     o.name = name;
-    o.vertices = {{-half, y, -half}, {half, y, -half}, {half, y, half}, {-half, y, half}};
-    o.tex_coords = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    o.faces = {{0, 1, 2}, {0, 2, 3}};
+    o.mesh.vertices = {{-half, y, -half}, {half, y, -half}, {half, y, half}, {-half, y, half}};
+    o.mesh.tex_coords = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    o.mesh.faces = {{0, 1, 2}, {0, 2, 3}};
     o.texture = texture;
     finish(o);
     return o;
@@ -104,7 +104,7 @@ inline SceneObject square(const char* name, float half, float y, GLuint texture)
 // The face flags the shadow passes write, cleared, as a finished object
 // has them.
 inline SceneObject with_face_flags(SceneObject o) {
-    o.face_flags.assign(o.faces.size(), 0);
+    o.mesh.face_flags.assign(o.mesh.faces.size(), 0);
     return o;
 }
 

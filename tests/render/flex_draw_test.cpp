@@ -121,7 +121,7 @@ TEST_F(FlexDraw, ASoftSphereDroppedOnAFloorStopsAboveItAndFlattens) {
     for (int t = 0; t <= 60; ++t) {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         scene_render(s, t, t == 0 ? 0 : t - 1);
-        for (const Vec3& p : s.objects[0].flex_sets[0].node_positions) lowest_ever = std::max(lowest_ever, p.z);
+        for (const Vec3& p : s.objects[0].flex.flex_sets[0].node_positions) lowest_ever = std::max(lowest_ever, p.z);
         const std::vector<uint8_t> px = testgl::read_pixels(0, 0, W, H);
         const Region ball = region_of(px, 230, 120, 40);
         ASSERT_GT(ball.count, 200) << "frame " << t;
@@ -158,44 +158,44 @@ TEST_F(FlexDraw, ASoftSphereDroppedOnAFloorStopsAboveItAndFlattens) {
 TEST_F(FlexDraw, NoTimeNoStepAndTheSkinFollowsTheNodes) {
     rand_reset();
     Scene s = drop_scene(texture(230, 120, 40), texture(40, 160, 60));
-    const std::vector<Vec3> start = s.objects[0].flex_sets[0].node_positions;
+    const std::vector<Vec3> start = s.objects[0].flex.flex_sets[0].node_positions;
     scene_render(s, 5, 5);  // no time passed
     for (std::size_t n = 0; n < start.size(); ++n)
-        EXPECT_TRUE(vec3_equal(start[n], s.objects[0].flex_sets[0].node_positions[n]));
+        EXPECT_TRUE(vec3_equal(start[n], s.objects[0].flex.flex_sets[0].node_positions[n]));
     scene_render(s, 6, 5);
-    EXPECT_FALSE(vec3_equal(start[0], s.objects[0].flex_sets[0].node_positions[0]));
+    EXPECT_FALSE(vec3_equal(start[0], s.objects[0].flex.flex_sets[0].node_positions[0]));
     // The drawn skin is the one built from the moved nodes.
     SceneObject copy = s.objects[0];
     flex_build_surface(copy);
-    ASSERT_EQ(copy.vertices.size(), s.objects[0].vertices.size());
-    for (std::size_t i = 0; i < copy.vertices.size(); ++i)
-        ASSERT_TRUE(vec3_equal(copy.vertices[i], s.objects[0].vertices[i])) << i;
+    ASSERT_EQ(copy.mesh.vertices.size(), s.objects[0].mesh.vertices.size());
+    for (std::size_t i = 0; i < copy.mesh.vertices.size(); ++i)
+        ASSERT_TRUE(vec3_equal(copy.mesh.vertices[i], s.objects[0].mesh.vertices[i])) << i;
 }
 
 TEST_F(FlexDraw, SoftFurShellsComeFromTheSkinHistory) {
     rand_reset();
     Scene s = drop_scene(texture(230, 120, 40), texture(40, 160, 60));
     SceneObject& b = s.objects[0];
-    b.fur_on = true;
-    b.fur_texture = texture(250, 250, 250);
-    b.fur_mode = GL_MODULATE;
-    b.fur_layers = 8;
-    b.fur_length = 0.15f;
-    b.fur_min_alpha = 0.3f;
-    b.fur_lag = 30.0f;  // a ring of rnd(8 x 30 / 60) = 4 skins
-    b.flex_history_pos = 0;
-    b.fur_history.assign(4, b.vertices);
-    const std::size_t skin = b.vertices.size();
+    b.fur.fur_on = true;
+    b.fur.fur_texture = texture(250, 250, 250);
+    b.fur.fur_mode = GL_MODULATE;
+    b.fur.fur_layers = 8;
+    b.fur.fur_length = 0.15f;
+    b.fur.fur_min_alpha = 0.3f;
+    b.fur.fur_lag = 30.0f;  // a ring of rnd(8 x 30 / 60) = 4 skins
+    b.fur.flex_history_pos = 0;
+    b.fur.fur_history.assign(4, b.mesh.vertices);
+    const std::size_t skin = b.mesh.vertices.size();
     for (int t = 1; t <= 6; ++t) {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         scene_render(s, t, t - 1);
     }
-    ASSERT_EQ(b.fur_history.size(), 4u);
-    EXPECT_EQ(b.flex_history_pos, 6 % 4);
-    for (const auto& h : b.fur_history) EXPECT_EQ(h.size(), skin);
+    ASSERT_EQ(b.fur.fur_history.size(), 4u);
+    EXPECT_EQ(b.fur.flex_history_pos, 6 % 4);
+    for (const auto& h : b.fur.fur_history) EXPECT_EQ(h.size(), skin);
     // The newest slot is this frame's skin, and the drawn skin is back.
-    const auto& newest = b.fur_history[static_cast<std::size_t>((b.flex_history_pos + 3) % 4)];
-    for (std::size_t i = 0; i < skin; ++i) ASSERT_TRUE(vec3_equal(newest[i], b.vertices[i]));
+    const auto& newest = b.fur.fur_history[static_cast<std::size_t>((b.fur.flex_history_pos + 3) % 4)];
+    for (std::size_t i = 0; i < skin; ++i) ASSERT_TRUE(vec3_equal(newest[i], b.mesh.vertices[i]));
     // Shells show around the ball: lighter pixels outside its orange.
     const std::vector<uint8_t> px = testgl::read_pixels(0, 0, W, H);
     int light = 0;

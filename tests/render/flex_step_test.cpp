@@ -20,9 +20,9 @@ namespace {
 SceneObject two_nodes(Vec3 p0, Vec3 p1, float rest, float ks, float kd, float c, float mass, Vec3 g) {
     SceneObject o;
     o.name = "PAIR";
-    o.flex_on = true;
-    o.flex_none = true;  // no contacts: only the integrator
-    FlexSet& f = o.flex_sets[0];
+    o.flex.flex_on = true;
+    o.flex.flex_none = true;  // no contacts: only the integrator
+    FlexSet& f = o.flex.flex_sets[0];
     f.node_positions = {p0, p1};
     f.node_states.assign(2, FlexNodeState{});
     f.node_faces = {{0, 1, 0}, {1, 0, 1}};
@@ -35,8 +35,8 @@ SceneObject two_nodes(Vec3 p0, Vec3 p1, float rest, float ks, float kd, float c,
     f.inverse_mass = mass > 0 ? 1.0f / mass : 0.0f;
     f.gravity = g;
     for (int s = 1; s < flex_set_count; ++s) {
-        o.flex_sets[s].node_positions.assign(2, Vec3{});
-        o.flex_sets[s].node_states.assign(2, FlexNodeState{});
+        o.flex.flex_sets[s].node_positions.assign(2, Vec3{});
+        o.flex.flex_sets[s].node_states.assign(2, FlexNodeState{});
     }
     return o;
 }
@@ -68,7 +68,7 @@ TEST(FlexIntegrators, OneStepOfTwoNodesAsWorkedOutByHand) {
         Scene s;
         s.objects.push_back(two_nodes({0, 0, 0}, {2, 0, 0}, 1.0f, 10.0f, 0.0f, 0.0f, 1.0f, {}));
         flex_step(s, 0, 1, 0.1f, c.method);
-        const FlexSet& f = s.objects[0].flex_sets[0];
+        const FlexSet& f = s.objects[0].flex.flex_sets[0];
         expect_vec(f.node_positions[0], c.x0, 0, 0, c.name);
         expect_vec(f.node_positions[1], 2.0 - c.x0, 0, 0, c.name);
         expect_vec(f.node_states[0].velocity, c.v0, 0, 0, c.name);
@@ -80,7 +80,7 @@ TEST(FlexIntegrators, GravityMassAndDamping) {
     // Euler, h = 0.1, mass 2: F = g m - c V plus the spring.
     Scene s;
     s.objects.push_back(two_nodes({0, 0, 0}, {2, 0, 0}, 1.0f, 10.0f, 0.3f, 0.5f, 2.0f, {0, 0, 1}));
-    FlexSet& f = s.objects[0].flex_sets[0];
+    FlexSet& f = s.objects[0].flex.flex_sets[0];
     f.node_states[0].velocity = {0, 0, 1};
     f.node_states[1].velocity = {0, 0, 1};  // no relative velocity: no spring damping
     flex_step(s, 0, 1, 0.1f, 0);
@@ -94,7 +94,7 @@ TEST(FlexIntegrators, GravityMassAndDamping) {
     // s = -(d . dv) kd / L = kd, against the motion.
     Scene d;
     d.objects.push_back(two_nodes({0, 0, 0}, {2, 0, 0}, 2.0f, 10.0f, 0.5f, 0.0f, 1.0f, {}));
-    FlexSet& g = d.objects[0].flex_sets[0];
+    FlexSet& g = d.objects[0].flex.flex_sets[0];
     g.node_states[0].velocity = {1, 0, 0};
     flex_step(d, 0, 1, 0.1f, 0);
     expect_vec(g.node_states[0].velocity, 1.0 - 0.1, 0, 0, "damped v0");
@@ -104,8 +104,8 @@ TEST(FlexIntegrators, GravityMassAndDamping) {
     Scene r;
     r.objects.push_back(two_nodes({0, 0, 0}, {2, 0, 0}, 2.0f, 10.0f, 0.5f, 0.0f, 1.0f, {}));
     for (int32_t method : {0, 1, 2}) flex_step(r, 0, 3, 0.1f, method);
-    expect_vec(r.objects[0].flex_sets[0].node_positions[0], 0, 0, 0, "rest p0");
-    expect_vec(r.objects[0].flex_sets[0].node_states[1].velocity, 0, 0, 0, "rest v1");
+    expect_vec(r.objects[0].flex.flex_sets[0].node_positions[0], 0, 0, 0, "rest p0");
+    expect_vec(r.objects[0].flex.flex_sets[0].node_states[1].velocity, 0, 0, 0, "rest v1");
 }
 
 // A soft tetrahedron of node radius 0.1 around the origin (nodes at +-0.5)
@@ -118,7 +118,7 @@ SceneObject box_object(const char* name, Vec3 lo, Vec3 hi, bool vertex_mode) {
     m.faces = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
                {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
     SceneObject o = soft::rigid_object(m, name);
-    o.flex_bbox = !vertex_mode;
+    o.flex.flex_bbox = !vertex_mode;
     return o;
 }
 
@@ -151,10 +151,10 @@ TEST(FlexContacts, DetectionAndResponse) {
             EXPECT_EQ(k.normal.z, -1.0f);
             EXPECT_GE(k.normal.x, -0.025f);
             EXPECT_LT(k.normal.x, 0.025f);
-            EXPECT_NEAR(s.objects[0].flex_sets[0].node_positions[k.node].z, 0.5, 1e-6);
+            EXPECT_NEAR(s.objects[0].flex.flex_sets[0].node_positions[k.node].z, 0.5, 1e-6);
         }
         // Moving into the box at 1 (vn = -1): v -= n e 2 (vn - e).
-        FlexSet& f = s.objects[0].flex_sets[0];
+        FlexSet& f = s.objects[0].flex.flex_sets[0];
         for (const FlexContact& k : c) f.node_states[k.node].velocity = {0, 0, 1};
         flex_contact_response(s, 0, c);
         const double e = 1.5 * 0.3333;
@@ -181,7 +181,7 @@ TEST(FlexContacts, DetectionAndResponse) {
         // node 0: moved inward by R = 1.666 r it is 0.253 from the node,
         // within r + R = 0.267.
         t.objects.push_back(box_object("NEAR", {0.55f, 0.55f, 0.55f}, {1.0f, 1.0f, 1.0f}, true));
-        t.objects[1].vertex_normals.assign(8, Vec3{-0.57735f, -0.57735f, -0.57735f});
+        t.objects[1].mesh.vertex_normals.assign(8, Vec3{-0.57735f, -0.57735f, -0.57735f});
         const std::vector<FlexContact> c = flex_contacts(t, 0);
         ASSERT_FALSE(c.empty());
         EXPECT_EQ(c[0].object, 1);
@@ -207,22 +207,22 @@ TEST(FlexContacts, DetectionAndResponse) {
         }
         const FlexContact& k = c[0];
         flex_contact_response(s, 0, std::span<const FlexContact>(&k, 1));
-        const Vec3 va = s.objects[0].flex_sets[0].node_states[k.node].velocity;
-        const Vec3 vb = s.objects[1].flex_sets[0].node_states[k.other].velocity;
+        const Vec3 va = s.objects[0].flex.flex_sets[0].node_states[k.node].velocity;
+        const Vec3 vb = s.objects[1].flex.flex_sets[0].node_states[k.other].velocity;
         EXPECT_GT(vec3_dot(va, k.normal), 0.0f);
         EXPECT_LT(vec3_dot(vb, k.normal), 0.0f);
         // With the no-collision switch on either side nothing is found.
-        s.objects[1].flex_none = true;
+        s.objects[1].flex.flex_none = true;
         EXPECT_TRUE(flex_contacts(s, 0).empty());
-        s.objects[1].flex_none = false;
-        s.objects[0].flex_none = true;
+        s.objects[1].flex.flex_none = false;
+        s.objects[0].flex.flex_none = true;
         EXPECT_TRUE(flex_contacts(s, 0).empty());
     }
     // 4. The body itself: two of its nodes closer than 2 r.
     {
         Scene s;
         s.objects.push_back(soft::soft_object(soft::tetrahedron(0.5f), small_body()));
-        s.objects[0].flex_sets[0].node_positions[1] = Vec3{0.45f, 0.45f, 0.45f};  // 0.087 from node 0
+        s.objects[0].flex.flex_sets[0].node_positions[1] = Vec3{0.45f, 0.45f, 0.45f};  // 0.087 from node 0
         const std::vector<FlexContact> c = flex_contacts(s, 0);
         ASSERT_EQ(c.size(), 1u);
         EXPECT_EQ(c[0].object, 0);
@@ -235,7 +235,7 @@ TEST(FlexContacts, DetectionAndResponse) {
         Scene s;
         s.objects.push_back(soft::soft_object(soft::tetrahedron(0.5f), small_body()));
         SceneObject same = box_object("SAME", {-0.6f, -0.6f, -0.6f}, {0.6f, 0.6f, 0.6f}, false);
-        same.bbox_corners = s.objects[0].bbox_corners;
+        same.mesh.bbox_corners = s.objects[0].mesh.bbox_corners;
         s.objects.push_back(same);
         EXPECT_TRUE(flex_contacts(s, 0).empty());
     }
@@ -258,7 +258,7 @@ TEST(FlexStep, RetriesThenShakesAndAbandonsTheCall) {
     Scene s;
     s.objects.push_back(soft::soft_object(soft::tetrahedron(0.5f), v));
     s.objects.push_back(box_object("FLOOR", {-5, -5, 0.62f}, {5, 5, 3}, false));
-    FlexSet& f = s.objects[0].flex_sets[0];
+    FlexSet& f = s.objects[0].flex.flex_sets[0];
     for (FlexNodeState& st : f.node_states) st.velocity = {0, 1, 5};  // the lower nodes reach the box
     const std::vector<Vec3> before = f.node_positions;
     flex_step(s, 0, 3, 0.02f, 2);
@@ -275,7 +275,7 @@ TEST(FlexStep, RetriesThenShakesAndAbandonsTheCall) {
     Scene b;
     b.objects.push_back(soft::soft_object(soft::tetrahedron(0.5f), v));
     b.objects.push_back(box_object("FLOOR", {-5, -5, 0.62f}, {5, 5, 3}, false));
-    FlexSet& g = b.objects[0].flex_sets[0];
+    FlexSet& g = b.objects[0].flex.flex_sets[0];
     for (FlexNodeState& st : g.node_states) st.velocity = {0, 0, 5};
     const std::vector<Vec3> start = g.node_positions;
     flex_step(b, 0, 1, 0.02f, 2);
@@ -303,7 +303,7 @@ TEST(FlexStep, ThousandStepsOnABoxStayOutOfIt) {
     bool touched = false;
     for (int i = 0; i < 1000; ++i) {
         flex_step(s, 0, 1, 0.02f, 2);
-        for (const Vec3& p : s.objects[0].flex_sets[0].node_positions) {
+        for (const Vec3& p : s.objects[0].flex.flex_sets[0].node_positions) {
             ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
             // Deeper than r inside the box: within it by more than r on
             // every axis. (The body may slide off the box's edge and fall.)
@@ -323,7 +323,7 @@ TEST(FlexStep, ABlownUpStepIsUndone) {
     v.gravity = {0, 0, 1};
     Scene s;
     s.objects.push_back(soft::soft_object(soft::icosphere(1), v));
-    FlexSet& f = s.objects[0].flex_sets[0];
+    FlexSet& f = s.objects[0].flex.flex_sets[0];
     f.node_positions[3].x += 0.2f;  // off rest length
     const std::vector<Vec3> before = f.node_positions;
     for (int i = 0; i < 20; ++i) flex_step(s, 0, 1, 0.02f, 2);
@@ -331,20 +331,20 @@ TEST(FlexStep, ABlownUpStepIsUndone) {
         EXPECT_TRUE(vec3_equal(f.node_positions[n], before[n]));
         EXPECT_TRUE(vec3_equal(f.node_states[n].velocity, Vec3{}));
     }
-    for (const Vec3& c : s.objects[0].bbox_corners) EXPECT_TRUE(std::isfinite(c.x) && std::isfinite(c.z));
+    for (const Vec3& c : s.objects[0].mesh.bbox_corners) EXPECT_TRUE(std::isfinite(c.x) && std::isfinite(c.z));
     flex_build_surface(s.objects[0]);
-    for (const Vec3& p : s.objects[0].vertices) ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
+    for (const Vec3& p : s.objects[0].mesh.vertices) ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
 }
 
 TEST(FlexStep, IgnoresWhatIsNotASoftBody) {
     Scene s;
     s.objects.push_back(soft::rigid_object(soft::tetrahedron()));
-    s.objects[0].flex_on = true;  // never set up: no nodes
+    s.objects[0].flex.flex_on = true;  // never set up: no nodes
     flex_step(s, 0, 1, 0.02f, 2);
     flex_step(s, 5, 1, 0.02f, 2);
     flex_step(s, -1, 1, 0.02f, 2);
     EXPECT_TRUE(flex_contacts(s, 0).empty());
-    EXPECT_EQ(s.objects[0].vertices.size(), 4u);
+    EXPECT_EQ(s.objects[0].mesh.vertices.size(), 4u);
 }
 
 }  // namespace

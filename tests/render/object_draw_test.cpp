@@ -36,12 +36,12 @@ constexpr float quad_z = -5.0f;
 // from it), texture coordinates 0 ... 1 across it.
 SceneObject make_quad(float x0, float y0, float x1, float y1, float z = quad_z, bool facing = true) {
     SceneObject o;
-    o.vertices = {{x0, y0, z}, {x1, y0, z}, {x1, y1, z}, {x0, y1, z}};
-    o.tex_coords = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    o.mesh.vertices = {{x0, y0, z}, {x1, y0, z}, {x1, y1, z}, {x0, y1, z}};
+    o.mesh.tex_coords = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     if (facing)
-        o.faces = {{0, 1, 2}, {0, 2, 3}};
+        o.mesh.faces = {{0, 1, 2}, {0, 2, 3}};
     else
-        o.faces = {{0, 2, 1}, {0, 3, 2}};
+        o.mesh.faces = {{0, 2, 1}, {0, 3, 2}};
     compute_normals(o);
     compute_bbox(o);
     o.frustum_test = true;
@@ -238,8 +238,8 @@ protected:
         testgl::reset_state();
     }
 
-    void draw(SceneObject& o, std::span<const Vec3> lights = {}, int32_t t = 0) {
-        object_draw(o, scene_, t, lights);
+    void draw(SceneObject& o, std::span<const Vec3> lights = {}, int32_t t = 0, const FurShell* shell = nullptr) {
+        object_draw(o, scene_, t, lights, shell);
     }
     static void clear(float grey = 0.0f) {
         glClearColor(grey, grey, grey, 1);
@@ -275,9 +275,9 @@ TEST_F(ObjectDraw, BoxesOutOfViewAreNotDrawnAndClearTheFlag) {
         SceneObject o = make_quad(c.x0, -1.0f, c.x1, 1.0f, c.z);
         o.textured = true;
         o.texture = white;
-        o.visible = !c.visible;  // the test writes it either way
+        o.scratch.visible = !c.visible;  // the test writes it either way
         draw(o);
-        EXPECT_EQ(o.visible, c.visible);
+        EXPECT_EQ(o.scratch.visible, c.visible);
         EXPECT_EQ(engine().stat_objs, c.visible ? 1 : 0);
         EXPECT_EQ(engine().stat_objpolys, c.visible ? 2 : 0);
         const auto px = testgl::read_pixels(0, 0, window_width, window_height);
@@ -307,10 +307,10 @@ TEST_F(ObjectDraw, TheViewTestMeasuresInsideAViewportAwayFromTheCorner) {
     SceneObject o = make_quad(1.5f, 0.5f, 2.5f, 1.5f);  // in the upper right of the view
     o.textured = true;
     o.texture = white;
-    o.visible = false;
+    o.scratch.visible = false;
     draw(o);
     glViewport(0, 0, window_width, window_height);
-    EXPECT_TRUE(o.visible);
+    EXPECT_TRUE(o.scratch.visible);
     EXPECT_EQ(engine().stat_objs, 1);
     const auto px = testgl::read_pixels(0, 0, window_width, window_height);
     int lit = 0;
@@ -326,16 +326,16 @@ TEST_F(ObjectDraw, AFloorFromBehindTheEyeToPastTheFarPlaneIsDrawn) {
     clear();
     engine_reset();
     SceneObject floor;
-    floor.vertices = {{-5, -1, 10}, {5, -1, 10}, {5, -1, -80}, {-5, -1, -80}};
-    floor.tex_coords = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    floor.faces = {{0, 1, 2}, {0, 2, 3}, {0, 2, 1}, {0, 3, 2}};  // both sides
+    floor.mesh.vertices = {{-5, -1, 10}, {5, -1, 10}, {5, -1, -80}, {-5, -1, -80}};
+    floor.mesh.tex_coords = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    floor.mesh.faces = {{0, 1, 2}, {0, 2, 3}, {0, 2, 1}, {0, 3, 2}};  // both sides
     compute_normals(floor);
     compute_bbox(floor);
     floor.frustum_test = true;
     floor.textured = true;
     floor.texture = white;
     draw(floor);
-    EXPECT_TRUE(floor.visible);
+    EXPECT_TRUE(floor.scratch.visible);
     EXPECT_EQ(engine().stat_objs, 1);
     EXPECT_TRUE(colour_near(testgl::pixel_at(window_width / 2, window_height / 4), 255, 255, 255));
     // Above the horizon: nothing.
@@ -345,11 +345,11 @@ TEST_F(ObjectDraw, AFloorFromBehindTheEyeToPastTheFarPlaneIsDrawn) {
 TEST_F(ObjectDraw, WithoutTheCullingSwitchAnObjectCountsAsVisible) {
     SceneObject o = make_quad(-8.0f, -1.0f, -6.0f, 1.0f);
     o.frustum_test = false;
-    o.visible = false;
-    o.fur_lod = 0.5f;
+    o.scratch.visible = false;
+    o.scratch.fur_lod = 0.5f;
     draw(o);
-    EXPECT_TRUE(o.visible);
-    EXPECT_EQ(o.fur_lod, 0.5f);  // the detail factor comes with the test only
+    EXPECT_TRUE(o.scratch.visible);
+    EXPECT_EQ(o.scratch.fur_lod, 0.5f);  // the detail factor comes with the test only
     EXPECT_EQ(engine().stat_objs, 1);
 }
 
@@ -358,11 +358,11 @@ TEST_F(ObjectDraw, DetailFactorFallsWithDistance) {
     for (float z : {-2.0f, -5.0f, -15.0f, -45.0f}) {
         SceneObject o = untextured_cube(0.5f, z);
         draw(o);
-        ASSERT_TRUE(o.visible) << z;
-        EXPECT_GE(o.fur_lod, 0.25f) << z;
-        EXPECT_LE(o.fur_lod, 1.0f) << z;
-        EXPECT_LT(o.fur_lod, previous) << z;
-        previous = o.fur_lod;
+        ASSERT_TRUE(o.scratch.visible) << z;
+        EXPECT_GE(o.scratch.fur_lod, 0.25f) << z;
+        EXPECT_LE(o.scratch.fur_lod, 1.0f) << z;
+        EXPECT_LT(o.scratch.fur_lod, previous) << z;
+        previous = o.scratch.fur_lod;
     }
     EXPECT_LT(previous, 0.3f);  // far away: towards 0.25
 }
@@ -370,20 +370,20 @@ TEST_F(ObjectDraw, DetailFactorFallsWithDistance) {
 TEST_F(ObjectDraw, DummiesDrawNothing) {
     SceneObject o = make_quad(-1, -1, 1, 1);
     o.is_dummy = true;
-    o.visible = false;
+    o.scratch.visible = false;
     clear();
     draw(o);
-    EXPECT_FALSE(o.visible);
+    EXPECT_FALSE(o.scratch.visible);
     EXPECT_EQ(engine().stat_objs, 0);
 }
 
 TEST_F(ObjectDraw, AnUnfinishedMeshIsNotReadPastItsEnd) {
     SceneObject o = make_quad(-1, -1, 1, 1);
     o.textured = true;
-    o.tex_coords.clear();  // texture coordinates never built
+    o.mesh.tex_coords.clear();  // texture coordinates never built
     draw(o);
     o = make_quad(-1, -1, 1, 1);
-    o.vertex_normals.pop_back();
+    o.mesh.vertex_normals.pop_back();
     draw(o);
     EXPECT_EQ(engine().stat_objs, 0);
 }
@@ -395,32 +395,69 @@ TEST_F(ObjectDraw, FurShellsSkipTheViewTestAndKeepTheCallersColour) {
     // Off to the left, where the view test would drop it: a shell is drawn
     // anyway once its object was found visible.
     SceneObject o = make_quad(-3.5f, -1.0f, -1.5f, 1.0f);
-    o.bbox_corners.fill(Vec3{-100.0f, 0.0f, -5.0f});
+    o.mesh.bbox_corners.fill(Vec3{-100.0f, 0.0f, -5.0f});
     o.textured = true;
     o.texture = white;
-    o.fur_on = true;
-    o.fur_shell_scale = {0.1f, 0.1f, 0.1f};
-    o.visible = true;
+    o.fur.fur_on = true;
+    FurShell shell;
+    shell.transform.scale = {0.1f, 0.1f, 0.1f};
+    shell.texture = white;
+    shell.texture_mode = GL_MODULATE;
+    o.scratch.visible = true;
     clear();
     glColor4f(0.5f, 0.5f, 0.5f, 1.0f);
-    draw(o);
-    EXPECT_TRUE(o.visible);
+    draw(o, {}, 0, &shell);
+    EXPECT_TRUE(o.scratch.visible);
     EXPECT_TRUE(colour_near(testgl::pixel_at(2, window_height / 2), 128, 128, 128));
 
     // A shell of an object out of view draws nothing.
-    o.visible = false;
+    o.scratch.visible = false;
     clear();
-    draw(o);
+    draw(o, {}, 0, &shell);
     EXPECT_TRUE(colour_near(testgl::pixel_at(2, window_height / 2), 0, 0, 0));
 
     // The object itself (no shell scale) is tested and gets white.
-    o.fur_shell_scale = {};
-    o.visible = true;
+    o.scratch.visible = true;
     compute_bbox(o);
     clear();
     glColor4f(0.5f, 0.5f, 0.5f, 1.0f);
     draw(o);
     EXPECT_TRUE(colour_near(testgl::pixel_at(2, window_height / 2), 255, 255, 255));
+}
+
+TEST_F(ObjectDraw, FurShellsDrawWithTheirOwnTextureAndSkin) {
+    // The shell's texture and vertices are drawn; the object's stay as they
+    // were (its own texture would draw black, its own place is the left).
+    const GLuint white = solid_texture(255, 255, 255);
+    const GLuint black = solid_texture(0, 0, 0);
+    SceneObject o = make_quad(-3.5f, -1.0f, -1.5f, 1.0f);
+    o.textured = true;
+    o.texture = black;
+    o.fur.fur_on = true;
+    o.scratch.visible = true;
+    const SceneObject skin = make_quad(1.5f, -1.0f, 3.5f, 1.0f);
+    FurShell shell;
+    shell.transform.scale = {0.1f, 0.1f, 0.1f};
+    shell.texture = white;
+    shell.texture_mode = GL_MODULATE;
+    shell.vertices = skin.mesh.vertices;
+    const std::vector<Vec3> own = o.mesh.vertices;
+    clear(0.25f);
+    glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+    draw(o, {}, 0, &shell);
+    EXPECT_TRUE(colour_near(testgl::pixel_at(window_width - 3, window_height / 2), 255, 255, 255));
+    EXPECT_TRUE(colour_near(testgl::pixel_at(2, window_height / 2), 64, 64, 64));
+    EXPECT_EQ(o.texture, black);
+    EXPECT_EQ(o.mesh.vertices.size(), own.size());
+    for (std::size_t i = 0; i < own.size(); ++i) EXPECT_TRUE(vec3_equal(o.mesh.vertices[i], own[i]));
+
+    // A skin of another vertex count cannot be drawn with the object's
+    // faces: nothing is drawn.
+    const std::vector<Vec3> short_skin(skin.mesh.vertices.begin(), skin.mesh.vertices.end() - 1);
+    shell.vertices = short_skin;
+    clear(0.25f);
+    draw(o, {}, 0, &shell);
+    EXPECT_TRUE(colour_near(testgl::pixel_at(window_width - 3, window_height / 2), 64, 64, 64));
 }
 
 // ---- Material and lighting ----------------------------------------------------------------
@@ -446,7 +483,7 @@ TEST_F(ObjectDraw, LightingFollowsTheSurfaceAndTheMaterial) {
          [](SceneObject& o, GLuint w, GLuint) {
              o.textured = true;
              o.texture = w;
-             o.surface[3] = o.surface[4] = o.surface[5] = 0.5f;
+             o.surface.diffuse[0] = o.surface.diffuse[1] = o.surface.diffuse[2] = 0.5f;
          }},
         {"texture REPLACE", true, 255,
          [](SceneObject& o, GLuint w, GLuint) {
@@ -461,41 +498,41 @@ TEST_F(ObjectDraw, LightingFollowsTheSurfaceAndTheMaterial) {
              o.textured = true;
              o.texture = b;
              o.texture_mode = GL_REPLACE;
-             o.envmap_on = true;
-             o.envmap_texture = w;
-             o.envmap_mode = GL_MODULATE;
+             o.envmap.envmap_on = true;
+             o.envmap.envmap_texture = w;
+             o.envmap.envmap_mode = GL_MODULATE;
          }},
         {"texture MODULATE under an environment map is lit", false, 128,
          [](SceneObject& o, GLuint w, GLuint b) {
              o.textured = true;
              o.texture = b;
-             o.envmap_on = true;
-             o.envmap_texture = w;
-             o.envmap_mode = GL_MODULATE;
+             o.envmap.envmap_on = true;
+             o.envmap.envmap_texture = w;
+             o.envmap.envmap_mode = GL_MODULATE;
          }},
         {"a gloss map is lit", true, 128,
          [](SceneObject& o, GLuint w, GLuint) {
-             o.glossmap_on = true;
-             o.gloss_texture = w;
-             o.gloss_mode = GL_MODULATE;
-             o.envmap_on = true;
-             o.envmap_texture = w;
-             o.envmap_mode = GL_REPLACE;
+             o.envmap.glossmap_on = true;
+             o.envmap.gloss_texture = w;
+             o.envmap.gloss_mode = GL_MODULATE;
+             o.envmap.envmap_on = true;
+             o.envmap.envmap_texture = w;
+             o.envmap.envmap_mode = GL_REPLACE;
          }},
         {"a gloss map is lit on one unit too", false, 128,
          [](SceneObject& o, GLuint w, GLuint) {
-             o.glossmap_on = true;
-             o.gloss_texture = w;
-             o.gloss_mode = GL_MODULATE;
-             o.envmap_on = true;
-             o.envmap_texture = w;
-             o.envmap_mode = GL_REPLACE;
+             o.envmap.glossmap_on = true;
+             o.envmap.gloss_texture = w;
+             o.envmap.gloss_mode = GL_MODULATE;
+             o.envmap.envmap_on = true;
+             o.envmap.envmap_texture = w;
+             o.envmap.envmap_mode = GL_REPLACE;
          }},
         {"an environment map alone is unlit", true, 255,
          [](SceneObject& o, GLuint w, GLuint) {
-             o.envmap_on = true;
-             o.envmap_texture = w;
-             o.envmap_mode = GL_MODULATE;
+             o.envmap.envmap_on = true;
+             o.envmap.envmap_texture = w;
+             o.envmap.envmap_mode = GL_MODULATE;
          }},
     };
     for (const Case& c : cases) {
@@ -515,16 +552,16 @@ TEST_F(ObjectDraw, LightingFollowsTheSurfaceAndTheMaterial) {
 
 TEST_F(ObjectDraw, ShininessOutsideItsRangeIsHeldAtTheLimit) {
     SceneObject o = make_quad(-1, -1, 1, 1);
-    o.surface[9] = 3.0f;  // 384: more than OpenGL takes
+    o.surface.shininess = 3.0f;  // 384: more than OpenGL takes
     draw(o);
     GLfloat s = 0;
     glGetMaterialfv(GL_FRONT, GL_SHININESS, &s);
     EXPECT_EQ(s, 128.0f);
-    o.surface[9] = -1.0f;
+    o.surface.shininess = -1.0f;
     draw(o);
     glGetMaterialfv(GL_BACK, GL_SHININESS, &s);
     EXPECT_EQ(s, 0.0f);
-    o.surface[9] = 0.25f;
+    o.surface.shininess = 0.25f;
     draw(o);
     glGetMaterialfv(GL_FRONT, GL_SHININESS, &s);
     EXPECT_EQ(s, 32.0f);
@@ -536,9 +573,9 @@ TEST_F(ObjectDraw, AnObjectWithOnlyAnEnvironmentMapIsUnlit) {
     clear();
     testgl::one_light(0.25f);
     SceneObject o = make_quad(-1, -1, 1, 1);
-    o.envmap_on = true;
-    o.envmap_texture = solid_texture(200, 150, 100);
-    o.envmap_mode = GL_MODULATE;  // lighting would show through MODULATE
+    o.envmap.envmap_on = true;
+    o.envmap.envmap_texture = solid_texture(200, 150, 100);
+    o.envmap.envmap_mode = GL_MODULATE;  // lighting would show through MODULATE
     draw(o);
     EXPECT_TRUE(colour_near(pixel_of(0, 0), 200, 150, 100));
     EXPECT_TRUE(glIsEnabled(GL_LIGHTING));
@@ -574,13 +611,13 @@ TEST_F(ObjectDraw, SphereMapAndLinearPlanesGiveTheirOwnCoordinates) {
     const Vec3 normal{0.6f, 0.0f, 0.8f};
     auto make = [&](bool linear) {
         SceneObject o = make_quad(-1, -1, 1, 1);
-        o.vertex_normals.assign(4, normal);
-        o.envmap_on = true;
-        o.envmap_texture = ramp;
-        o.envmap_mode = GL_REPLACE;
-        o.envmap_linear = linear ? 1 : 0;
-        o.envmap_plane_s = {0.5f, 0.0f, 0.0f, 0.5f};  // s = (x + 1) / 2
-        o.envmap_plane_t = {0.0f, 0.5f, 0.0f, 0.5f};
+        o.mesh.vertex_normals.assign(4, normal);
+        o.envmap.envmap_on = true;
+        o.envmap.envmap_texture = ramp;
+        o.envmap.envmap_mode = GL_REPLACE;
+        o.envmap.envmap_linear = linear ? 1 : 0;
+        o.envmap.envmap_plane_s = {0.5f, 0.0f, 0.0f, 0.5f};  // s = (x + 1) / 2
+        o.envmap.envmap_plane_t = {0.0f, 0.5f, 0.0f, 0.5f};
         return o;
     };
     for (float x : {-0.75f, 0.0f, 0.75f}) {
@@ -619,12 +656,12 @@ TEST_F(ObjectDraw, TextureWithEnvironmentLooksTheSameOnEveryPath) {
         o.textured = true;
         o.texture = texture;
         o.texture_mode = mode;
-        o.envmap_on = true;
-        o.envmap_texture = env;
-        o.envmap_mode = GL_REPLACE;
-        o.envmap_linear = 1;
-        o.envmap_plane_s = {0.25f, 0.0f, 0.0f, 0.25f};  // s = (x + 1) / 4: red 0 ... 128
-        o.envmap_plane_t = {0.0f, 0.5f, 0.0f, 0.5f};
+        o.envmap.envmap_on = true;
+        o.envmap.envmap_texture = env;
+        o.envmap.envmap_mode = GL_REPLACE;
+        o.envmap.envmap_linear = 1;
+        o.envmap.envmap_plane_s = {0.25f, 0.0f, 0.0f, 0.25f};  // s = (x + 1) / 4: red 0 ... 128
+        o.envmap.envmap_plane_t = {0.0f, 0.5f, 0.0f, 0.5f};
         return o;
     };
     const CapsChoice paths[] = {
@@ -668,15 +705,15 @@ TEST_F(ObjectDraw, GlossOverEnvironmentLooksTheSameOnEveryPath) {
     const GLuint env = s_ramp_texture(120, 0);
     auto make = [&]() {
         SceneObject o = make_quad(-1, -1, 1, 1);
-        o.glossmap_on = true;
-        o.gloss_texture = gloss;
-        o.gloss_mode = GL_MODULATE;
-        o.envmap_on = true;
-        o.envmap_texture = env;
-        o.envmap_mode = GL_REPLACE;
-        o.envmap_linear = 1;
-        o.envmap_plane_s = {0.5f, 0.0f, 0.0f, 0.5f};
-        o.envmap_plane_t = {0.0f, 0.5f, 0.0f, 0.5f};
+        o.envmap.glossmap_on = true;
+        o.envmap.gloss_texture = gloss;
+        o.envmap.gloss_mode = GL_MODULATE;
+        o.envmap.envmap_on = true;
+        o.envmap.envmap_texture = env;
+        o.envmap.envmap_mode = GL_REPLACE;
+        o.envmap.envmap_linear = 1;
+        o.envmap.envmap_plane_s = {0.5f, 0.0f, 0.0f, 0.5f};
+        o.envmap.envmap_plane_t = {0.0f, 0.5f, 0.0f, 0.5f};
         return o;
     };
     const CapsChoice paths[] = {
@@ -746,13 +783,13 @@ TEST_F(ObjectDraw, FogFallsOnceOnPassesDrawnOverEachOther) {
         clear();
         glEnable(GL_FOG);
         SceneObject o = make_quad(-1, -1, 1, 1);
-        o.envmap_on = true;
-        o.envmap_texture = env;
-        o.envmap_mode = GL_REPLACE;
+        o.envmap.envmap_on = true;
+        o.envmap.envmap_texture = env;
+        o.envmap.envmap_mode = GL_REPLACE;
         if (c.gloss) {
-            o.glossmap_on = true;
-            o.gloss_texture = gloss;
-            o.gloss_mode = GL_MODULATE;
+            o.envmap.glossmap_on = true;
+            o.envmap.gloss_texture = gloss;
+            o.envmap.gloss_mode = GL_MODULATE;
         } else {
             o.textured = true;
             o.texture = texture;
@@ -787,34 +824,34 @@ TEST(ToonPrepare, SumsTheLightsFacingEachVertex) {
     };
     for (const Case& c : cases) {
         SceneObject o;
-        o.vertices = {{0, 0, 0}};
-        o.vertex_normals = {{0, 0, 1}};
-        o.tex_coords = {{0.7f, 0.25f}};
+        o.mesh.vertices = {{0, 0, 0}};
+        o.mesh.vertex_normals = {{0, 0, 1}};
+        o.mesh.tex_coords = {{0.7f, 0.25f}};
         toon_prepare(o, c.lights);
-        EXPECT_NEAR(o.tex_coords[0].u, c.expected, 1e-6f) << c.what;
-        EXPECT_EQ(o.tex_coords[0].v, 0.25f) << c.what;  // t stays
+        EXPECT_NEAR(o.mesh.tex_coords[0].u, c.expected, 1e-6f) << c.what;
+        EXPECT_EQ(o.mesh.tex_coords[0].v, 0.25f) << c.what;  // t stays
     }
 }
 
 TEST(ToonPrepare, ArraysShorterThanTheVerticesAreNotOverrun) {
     SceneObject o;
-    o.vertices = {{0, 0, 0}, {1, 0, 0}};
-    o.vertex_normals = {{0, 0, 1}, {0, 0, 1}};
-    o.tex_coords = {{0, 0}};
+    o.mesh.vertices = {{0, 0, 0}, {1, 0, 0}};
+    o.mesh.vertex_normals = {{0, 0, 1}, {0, 0, 1}};
+    o.mesh.tex_coords = {{0, 0}};
     const std::vector<Vec3> lights = {{0, 0, 5}};
     toon_prepare(o, lights);
-    EXPECT_NEAR(o.tex_coords[0].u, 1.0f, 1e-6f);
-    ASSERT_EQ(o.tex_coords.size(), 1u);
+    EXPECT_NEAR(o.mesh.tex_coords[0].u, 1.0f, 1e-6f);
+    ASSERT_EQ(o.mesh.tex_coords.size(), 1u);
 }
 
 class ToonDraw : public ObjectDraw {
 protected:
     SceneObject toon_quad(std::vector<Vec3> normals) {
         SceneObject o = make_quad(-1, -1, 1, 1);
-        o.vertex_normals = std::move(normals);
-        o.toon_on = true;
-        o.toon_texture = texture_create_toon_ramp(1.0f, 1.0f, 1.0f);
-        o.toon_mode = GL_MODULATE;
+        o.mesh.vertex_normals = std::move(normals);
+        o.toon.toon_on = true;
+        o.toon.toon_texture = texture_create_toon_ramp(1.0f, 1.0f, 1.0f);
+        o.toon.toon_mode = GL_MODULATE;
         return o;
     }
 };
@@ -867,9 +904,9 @@ TEST_F(ToonDraw, TwoLightsFacingAVertexReachTheBrightestBand) {
 
 TEST_F(ToonDraw, OverAnEnvironmentMapTheRampTintsIt) {
     SceneObject o = toon_quad(std::vector<Vec3>(4, Vec3{0, 0, 1}));
-    o.envmap_on = true;
-    o.envmap_texture = solid_texture(100, 100, 100);
-    o.envmap_mode = GL_REPLACE;
+    o.envmap.envmap_on = true;
+    o.envmap.envmap_texture = solid_texture(100, 100, 100);
+    o.envmap.envmap_mode = GL_REPLACE;
     // s = 0.6: the 230 band. Default factors DST_COLOR, SRC_COLOR: 2 x env x ramp.
     const std::vector<Vec3> lights = {{0, 800, 600}};
     clear();
@@ -969,7 +1006,7 @@ TEST_F(ObjectDraw, OutlineRingsTheFrontFaces) {
 TEST_F(ObjectDraw, AMorphingObjectIsDrawnBetweenItsSets) {
     const GLuint white = solid_texture(255, 255, 255);
     SceneObject o = make_quad(-2.5f, -0.5f, -1.5f, 0.5f);
-    o.vertex_sets = {o.vertices, make_quad(1.5f, -0.5f, 2.5f, 0.5f).vertices};
+    o.mesh.vertex_sets = {o.mesh.vertices, make_quad(1.5f, -0.5f, 2.5f, 0.5f).mesh.vertices};
     o.morph_param = 10;
     o.textured = true;
     o.texture = white;
@@ -988,7 +1025,7 @@ TEST_F(ObjectDraw, AMorphingObjectIsDrawnBetweenItsSets) {
     }
     // A period of 0 does not morph.
     o.morph_param = 0;
-    o.vertices = make_quad(-2.5f, -0.5f, -1.5f, 0.5f).vertices;
+    o.mesh.vertices = make_quad(-2.5f, -0.5f, -1.5f, 0.5f).mesh.vertices;
     clear();
     draw(o, {}, 5);
     EXPECT_TRUE(colour_near(pixel_of(-2.0f, 0), 255, 255, 255));
@@ -1015,49 +1052,49 @@ std::vector<std::pair<const char*, SceneObject>> every_surface() {
     o.texture_mode = GL_REPLACE;
     add("texture REPLACE", o);
     o.texture_mode = GL_MODULATE;
-    o.envmap_on = true;
-    o.envmap_texture = env;
-    o.envmap_mode = GL_REPLACE;
+    o.envmap.envmap_on = true;
+    o.envmap.envmap_texture = env;
+    o.envmap.envmap_mode = GL_REPLACE;
     add("texture and sphere map", o);
-    o.envmap_linear = 1;
-    o.envmap_plane_s = {1, 0, 0, 0};
-    o.envmap_plane_t = {0, 1, 0, 0};
+    o.envmap.envmap_linear = 1;
+    o.envmap.envmap_plane_s = {1, 0, 0, 0};
+    o.envmap.envmap_plane_t = {0, 1, 0, 0};
     add("texture and linear environment", o);
     o = quad();
-    o.envmap_on = true;
-    o.envmap_texture = env;
-    o.envmap_mode = GL_REPLACE;
+    o.envmap.envmap_on = true;
+    o.envmap.envmap_texture = env;
+    o.envmap.envmap_mode = GL_REPLACE;
     add("environment alone", o);
-    o.glossmap_on = true;
-    o.gloss_texture = gloss;
-    o.gloss_mode = GL_MODULATE;
+    o.envmap.glossmap_on = true;
+    o.envmap.gloss_texture = gloss;
+    o.envmap.gloss_mode = GL_MODULATE;
     add("gloss and environment", o);
-    o.glossmap_on = false;
-    o.toon_on = true;
-    o.toon_texture = ramp;
-    o.toon_mode = GL_MODULATE;
+    o.envmap.glossmap_on = false;
+    o.toon.toon_on = true;
+    o.toon.toon_texture = ramp;
+    o.toon.toon_mode = GL_MODULATE;
     add("toon over environment", o);
-    o.envmap_on = false;
+    o.envmap.envmap_on = false;
     add("toon", o);
     o = quad();
     o.textured = true;
     o.texture = tex;
-    o.glossmap_on = true;
-    o.gloss_texture = gloss;
-    o.gloss_mode = GL_MODULATE;
-    o.envmap_on = true;
-    o.envmap_texture = env;
-    o.envmap_mode = GL_REPLACE;
+    o.envmap.glossmap_on = true;
+    o.envmap.gloss_texture = gloss;
+    o.envmap.gloss_mode = GL_MODULATE;
+    o.envmap.envmap_on = true;
+    o.envmap.envmap_texture = env;
+    o.envmap.envmap_mode = GL_REPLACE;
     add("texture, gloss and environment", o);
     o = quad();
-    o.bumpmap_on = true;
-    o.envmap_on = true;
-    o.envmap_texture = env;
-    o.envmap_mode = GL_REPLACE;
+    o.bump.bumpmap_on = true;
+    o.envmap.envmap_on = true;
+    o.envmap.envmap_texture = env;
+    o.envmap.envmap_mode = GL_REPLACE;
     add("bump and environment", o);
-    o.glossmap_on = true;
-    o.gloss_texture = gloss;
-    o.gloss_mode = GL_MODULATE;
+    o.envmap.glossmap_on = true;
+    o.envmap.gloss_texture = gloss;
+    o.envmap.gloss_mode = GL_MODULATE;
     add("bump, gloss and environment", o);
     o = quad();
     o.textured = true;
@@ -1072,9 +1109,9 @@ std::vector<std::pair<const char*, SceneObject>> every_surface() {
     add("no vertices", o);
     o = quad();
     o.casts_shadow = true;
-    o.refractmap_on = true;
-    o.flex_on = true;
-    o.vertex_sets = {o.vertices, o.vertices};
+    o.bump.refractmap_on = true;
+    o.flex.flex_on = true;
+    o.mesh.vertex_sets = {o.mesh.vertices, o.mesh.vertices};
     o.morph_param = 4;
     add("shadow, refraction, soft body, morph", o);
     return out;

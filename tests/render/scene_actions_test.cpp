@@ -144,14 +144,14 @@ TEST_F(SceneActions, LightAndObjCopyChangeEverySelectedRecordOfTheSelectedScenes
     EXPECT_EQ(scene(0).lights[2].size, 1.0f);
     for (std::size_t o : {0u, 2u}) {
         const SceneObject& obj = scene(0).objects[o];
-        expect_vec(obj.copy_count, 1, 0, 2, 0.0f);
-        expect_vec(obj.copy_spacing, 1.5f, 0, 1, 0.0f);
-        EXPECT_EQ(obj.copy_texture, 1.0f);
+        expect_vec(obj.copies.copy_count, 1, 0, 2, 0.0f);
+        expect_vec(obj.copies.copy_spacing, 1.5f, 0, 1, 0.0f);
+        EXPECT_EQ(obj.copies.copy_texture, 1.0f);
     }
-    expect_vec(scene(0).objects[1].copy_count, 0, 0, 0, 0.0f);
+    expect_vec(scene(0).objects[1].copies.copy_count, 0, 0, 0, 0.0f);
     // The other scene is not selected.
     EXPECT_EQ(scene(1).lights[0].size, 1.0f);
-    expect_vec(scene(1).objects[0].copy_spacing, 0, 0, 0, 0.0f);
+    expect_vec(scene(1).objects[0].copies.copy_spacing, 0, 0, 0, 0.0f);
 }
 
 // ---- FUR -----------------------------------------------------------------------------
@@ -180,14 +180,14 @@ TEST_F(SceneActions, FurSetsLayersAndLagOnlyForMoreThanOneLayerAndAPositiveLaxit
     };
     for (const Case& c : cases) {
         run({fur(c.layers, c.laxity)});
-        EXPECT_EQ(o.fur_layers, c.want_layers) << c.layers << " " << c.laxity;
-        EXPECT_EQ(o.fur_lag, c.want_lag) << c.layers << " " << c.laxity;
+        EXPECT_EQ(o.fur.fur_layers, c.want_layers) << c.layers << " " << c.laxity;
+        EXPECT_EQ(o.fur.fur_lag, c.want_lag) << c.layers << " " << c.laxity;
         // The rest is set always, the gravity scaled by the lag in force.
-        EXPECT_EQ(o.fur_length, 0.5f);
-        EXPECT_EQ(o.fur_min_alpha, 0.25f);
-        expect_vec(o.fur_gravity, 6.0f * c.want_lag / 60, 0, -12.0f * c.want_lag / 60, 1e-6f);
+        EXPECT_EQ(o.fur.fur_length, 0.5f);
+        EXPECT_EQ(o.fur.fur_min_alpha, 0.25f);
+        expect_vec(o.fur.fur_gravity, 6.0f * c.want_lag / 60, 0, -12.0f * c.want_lag / 60, 1e-6f);
         // Not a soft body: no history.
-        EXPECT_TRUE(o.fur_history.empty());
+        EXPECT_TRUE(o.fur.fur_history.empty());
     }
 }
 
@@ -195,10 +195,10 @@ TEST_F(SceneActions, FurOfASoftBodyRebuildsItsHistoryRingOfAtLeastOneEntry) {
     add_scene("MODELS\\FUR.3DS");
     SceneObject& o = scene(0).objects[static_cast<std::size_t>(scene_add_object(scene(0), "Blob"))];
     testgl::cube_mesh(o, {1.0f, Vec3{}, testgl::CubeCorners::numbered, testgl::CubeUv::centre});
-    o.flex_on = true;
+    o.flex.flex_on = true;
     // A vertex effect's set is no business of the fur.
-    o.vertex_sets.push_back(std::vector<Vec3>(3, Vec3{9, 9, 9}));
-    o.flex_history_pos = 5;
+    o.mesh.vertex_sets.push_back(std::vector<Vec3>(3, Vec3{9, 9, 9}));
+    o.fur.flex_history_pos = 5;
     const auto fur = [](float layers, float laxity) {
         return scene3d("FUR", {text_param("NAME", "FUR"), text_param("ONAME", "BLOB"),
                                constant_param("LAYERS", layers), constant_param("LAXITY", laxity)});
@@ -216,21 +216,21 @@ TEST_F(SceneActions, FurOfASoftBodyRebuildsItsHistoryRingOfAtLeastOneEntry) {
     };
     for (const Case& c : cases) {
         run({fur(c.layers, c.laxity)});
-        ASSERT_EQ(o.fur_history.size(), c.ring) << c.layers << " " << c.laxity;
-        EXPECT_EQ(o.flex_history_pos, 0);
-        for (const std::vector<Vec3>& past : o.fur_history) {
-            ASSERT_EQ(past.size(), o.vertices.size());
-            EXPECT_TRUE(same_vec(past[7], o.vertices[7]));
+        ASSERT_EQ(o.fur.fur_history.size(), c.ring) << c.layers << " " << c.laxity;
+        EXPECT_EQ(o.fur.flex_history_pos, 0);
+        for (const std::vector<Vec3>& past : o.fur.fur_history) {
+            ASSERT_EQ(past.size(), o.mesh.vertices.size());
+            EXPECT_TRUE(same_vec(past[7], o.mesh.vertices[7]));
         }
-        ASSERT_EQ(o.vertex_sets.size(), 1u);
-        EXPECT_EQ(o.vertex_sets[0].size(), 3u);
-        o.flex_history_pos = 3;
+        ASSERT_EQ(o.mesh.vertex_sets.size(), 1u);
+        EXPECT_EQ(o.mesh.vertex_sets[0].size(), 3u);
+        o.fur.flex_history_pos = 3;
     }
     // The same values again leave the ring (and its position) alone.
-    o.fur_history[0][0] = Vec3{7, 7, 7};
+    o.fur.fur_history[0][0] = Vec3{7, 7, 7};
     run({fur(50, 1e9f)});
-    EXPECT_EQ(o.flex_history_pos, 3);
-    EXPECT_EQ(o.fur_history[0][0].x, 7.0f);
+    EXPECT_EQ(o.fur.flex_history_pos, 3);
+    EXPECT_EQ(o.fur.fur_history[0][0].x, 7.0f);
 }
 
 // ---- PARSYS --------------------------------------------------------------------------
@@ -432,8 +432,8 @@ TimelineCommand distort(const std::string& oname, float style, float ax = 0, flo
 SceneObject points(std::vector<Vec3> at, std::vector<Vec3> normals = {}) {
     SceneObject o;
     o.name = "Points";
-    o.vertices = std::move(at);
-    o.vertex_normals = normals.empty() ? std::vector<Vec3>(o.vertices.size(), Vec3{0, 0, 1}) : std::move(normals);
+    o.mesh.vertices = std::move(at);
+    o.mesh.vertex_normals = normals.empty() ? std::vector<Vec3>(o.mesh.vertices.size(), Vec3{0, 0, 1}) : std::move(normals);
     compute_bbox(o);
     return o;
 }
@@ -456,15 +456,15 @@ TEST_F(ObjDistort, RestoreOnAnUntouchedObjectChangesNothing) {
     o.casts_shadow = false;
     const SceneObject before = o;
     run({distort("CUBE", -1)});
-    ASSERT_EQ(o.vertex_sets.size(), 1u);
-    ASSERT_EQ(o.normal_sets.size(), 1u);
-    for (std::size_t i = 0; i < o.vertices.size(); ++i) {
-        EXPECT_TRUE(same_vec(o.vertices[i], before.vertices[i])) << i;
-        EXPECT_TRUE(same_vec(o.vertex_normals[i], before.vertex_normals[i])) << i;
+    ASSERT_EQ(o.mesh.vertex_sets.size(), 1u);
+    ASSERT_EQ(o.mesh.normal_sets.size(), 1u);
+    for (std::size_t i = 0; i < o.mesh.vertices.size(); ++i) {
+        EXPECT_TRUE(same_vec(o.mesh.vertices[i], before.mesh.vertices[i])) << i;
+        EXPECT_TRUE(same_vec(o.mesh.vertex_normals[i], before.mesh.vertex_normals[i])) << i;
     }
-    for (std::size_t c = 0; c < 8; ++c) EXPECT_TRUE(same_vec(o.bbox_corners[c], before.bbox_corners[c])) << c;
-    for (std::size_t f = 0; f < o.faces.size(); ++f)
-        EXPECT_TRUE(same_vec(o.face_normals[f], before.face_normals[f])) << f;
+    for (std::size_t c = 0; c < 8; ++c) EXPECT_TRUE(same_vec(o.mesh.bbox_corners[c], before.mesh.bbox_corners[c])) << c;
+    for (std::size_t f = 0; f < o.mesh.faces.size(); ++f)
+        EXPECT_TRUE(same_vec(o.mesh.face_normals[f], before.mesh.face_normals[f])) << f;
 }
 
 TEST_F(ObjDistort, BendWithoutStrengthLeavesTheMeshPracticallyUnchanged) {
@@ -474,16 +474,16 @@ TEST_F(ObjDistort, BendWithoutStrengthLeavesTheMeshPracticallyUnchanged) {
     o.mesh_offset = Vec3{-0.5f, 2, -3};  // the mesh about its own origin
     const SceneObject before = o;
     run({distort("CUBE", 2, 0.3f, 0.7f, 1.1f, 0, 0, 0)}, 17);
-    for (std::size_t i = 0; i < o.vertices.size(); ++i) {
-        expect_vec(o.vertices[i], before.vertices[i].x, before.vertices[i].y, before.vertices[i].z, 1e-4f,
+    for (std::size_t i = 0; i < o.mesh.vertices.size(); ++i) {
+        expect_vec(o.mesh.vertices[i], before.mesh.vertices[i].x, before.mesh.vertices[i].y, before.mesh.vertices[i].z, 1e-4f,
                    "vertex " + std::to_string(i));
         // The bend's normal formula averages the turned normal with the
         // turned position (about the mesh origin): unbent, that is the mean
         // of the normal and the point.
-        const Vec3& n = before.vertex_normals[i];
-        const Vec3 p{before.vertices[i].x + o.mesh_offset.x, before.vertices[i].y + o.mesh_offset.y,
-                     before.vertices[i].z + o.mesh_offset.z};
-        expect_vec(o.vertex_normals[i], (n.x + p.x) / 2, (n.y + p.y) / 2, (n.z + p.z) / 2, 1e-4f,
+        const Vec3& n = before.mesh.vertex_normals[i];
+        const Vec3 p{before.mesh.vertices[i].x + o.mesh_offset.x, before.mesh.vertices[i].y + o.mesh_offset.y,
+                     before.mesh.vertices[i].z + o.mesh_offset.z};
+        expect_vec(o.mesh.vertex_normals[i], (n.x + p.x) / 2, (n.y + p.y) / 2, (n.z + p.z) / 2, 1e-4f,
                    "normal " + std::to_string(i));
     }
 }
@@ -514,8 +514,8 @@ TEST_F(ObjDistort, BlobMovesEachPointAlongItsDirectionByHandComputedFactors) {
         SceneObject& o = scene(0).objects.emplace_back(points({Vec3{c.p.x - 1, c.p.y, c.p.z + 2}}));
         o.mesh_offset = Vec3{1, 0, -2};
         run({distort("POINTS", 0, c.ax, c.ay, c.az, c.sx, c.sy, c.sz)}, c.t);
-        expect_vec(o.vertices[0], c.p.x * c.s - 1, c.p.y * c.s, c.p.z * c.s + 2, 1e-5f, c.what);
-        expect_vec(o.vertex_normals[0], 0, 0, 1, 0.0f, c.what);  // normals stay
+        expect_vec(o.mesh.vertices[0], c.p.x * c.s - 1, c.p.y * c.s, c.p.z * c.s + 2, 1e-5f, c.what);
+        expect_vec(o.mesh.vertex_normals[0], 0, 0, 1, 0.0f, c.what);  // normals stay
     }
 }
 
@@ -541,8 +541,8 @@ TEST_F(ObjDistort, TaperAndTwistAgainstHandComputedPoints) {
         scene(0).objects.clear();
         SceneObject& o = scene(0).objects.emplace_back(points({c.p}, {c.n}));
         run({distort("POINTS", 1, c.ax, c.ay, c.az, c.sx, c.sy, c.sz)}, c.t);
-        expect_vec(o.vertices[0], c.want_p.x, c.want_p.y, c.want_p.z, 1e-5f, c.what);
-        expect_vec(o.vertex_normals[0], c.want_n.x, c.want_n.y, c.want_n.z, 1e-5f, c.what);
+        expect_vec(o.mesh.vertices[0], c.want_p.x, c.want_p.y, c.want_p.z, 1e-5f, c.what);
+        expect_vec(o.mesh.vertex_normals[0], c.want_n.x, c.want_n.y, c.want_n.z, 1e-5f, c.what);
     }
 }
 
@@ -550,73 +550,73 @@ TEST_F(ObjDistort, DeformationsStartFromTheSavedMeshAndDoNotAccumulate) {
     SceneObject& o = scene(0).objects.emplace_back();
     o.name = "Cube";
     testgl::cube_mesh(o, {1.0f, Vec3{0.25f, 0, 0}, testgl::CubeCorners::numbered, testgl::CubeUv::centre});
-    const std::vector<Vec3> original = o.vertices;
-    const std::vector<Vec3> original_normals = o.vertex_normals;
+    const std::vector<Vec3> original = o.mesh.vertices;
+    const std::vector<Vec3> original_normals = o.mesh.vertex_normals;
 
     run({distort("CUBE", 1, 0.3f, 0.2f, 0.1f, 0.5f, 0.4f, 0.3f)}, 7);
-    const std::vector<Vec3> once = o.vertices;
+    const std::vector<Vec3> once = o.mesh.vertices;
     ASSERT_FALSE(same_vec(once[0], original[0]));
     run({distort("CUBE", 1, 0.3f, 0.2f, 0.1f, 0.5f, 0.4f, 0.3f)}, 7);
-    for (std::size_t i = 0; i < once.size(); ++i) EXPECT_TRUE(same_vec(o.vertices[i], once[i])) << i;
+    for (std::size_t i = 0; i < once.size(); ++i) EXPECT_TRUE(same_vec(o.mesh.vertices[i], once[i])) << i;
     run({distort("CUBE", 0, 0.3f, 0.2f, 0.1f, 0.5f, 0.4f, 0.3f)}, 7);
     run({distort("CUBE", 7)}, 7);  // an unknown style does nothing
     run({distort("CUBE", -1)}, 7);
     for (std::size_t i = 0; i < original.size(); ++i) {
-        EXPECT_TRUE(same_vec(o.vertices[i], original[i])) << i;
-        EXPECT_TRUE(same_vec(o.vertex_normals[i], original_normals[i])) << i;
+        EXPECT_TRUE(same_vec(o.mesh.vertices[i], original[i])) << i;
+        EXPECT_TRUE(same_vec(o.mesh.vertex_normals[i], original_normals[i])) << i;
     }
-    EXPECT_EQ(o.vertex_sets.size(), 1u);
+    EXPECT_EQ(o.mesh.vertex_sets.size(), 1u);
     // The box follows the restored mesh too.
-    expect_vec(o.bbox_corners[7], 1.25f, 1, 1, 0.0f);
+    expect_vec(o.mesh.bbox_corners[7], 1.25f, 1, 1, 0.0f);
 }
 
 TEST_F(ObjDistort, TheBoxAndACastersFaceNormalsFollowTheDeformedMesh) {
     // Triangle (1, 0, 0), (0, 1, 0), (0, 0, 1) blown up at rest: x by 1.6,
     // y by 1.3, z stays.
     SceneObject& o = scene(0).objects.emplace_back(points({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}));
-    o.faces.push_back({0, 1, 2});
-    o.face_normals.push_back(Vec3{0.577f, 0.577f, 0.577f});
+    o.mesh.faces.push_back({0, 1, 2});
+    o.mesh.face_normals.push_back(Vec3{0.577f, 0.577f, 0.577f});
     o.casts_shadow = true;
     run({distort("POINTS", 0)});
     // (b - a) x (c - a) with a = (1.6, 0, 0), b = (0, 1.3, 0), c = (0, 0, 1).
-    expect_vec(o.face_normals[0], 1.3f, 1.6f, 1.6f * 1.3f, 1e-5f);
-    expect_vec(o.bbox_corners[0], 0, 0, 0, 1e-6f);
-    expect_vec(o.bbox_corners[7], 1.6f, 1.3f, 1.0f, 1e-5f);
+    expect_vec(o.mesh.face_normals[0], 1.3f, 1.6f, 1.6f * 1.3f, 1e-5f);
+    expect_vec(o.mesh.bbox_corners[0], 0, 0, 0, 1e-6f);
+    expect_vec(o.mesh.bbox_corners[7], 1.6f, 1.3f, 1.0f, 1e-5f);
 }
 
 TEST_F(ObjDistort, HiddenDummyAndOddlySizedObjectsAreOnlySaved) {
     SceneObject& hidden = scene(0).objects.emplace_back(points({{1, 0, 0}}));
     hidden.name = "Hidden";
-    hidden.visible = false;
+    hidden.scratch.visible = false;
     SceneObject& dummy = scene(0).objects.emplace_back();
     dummy.name = "Dummy";
     dummy.is_dummy = true;
-    dummy.visible = false;
+    dummy.scratch.visible = false;
     // A morphing object: its sets are its targets, without normal sets.
     SceneObject& morph = scene(0).objects.emplace_back(points({{0, 1, 0}, {1, 0, 0}}, {{1, 0, 0}, {0, 1, 0}}));
     morph.name = "Morph";
-    morph.vertex_sets = {{{1, 0, 0}, {0, 1, 0}}, {{2, 0, 0}, {0, 2, 0}}};
+    morph.mesh.vertex_sets = {{{1, 0, 0}, {0, 1, 0}}, {{2, 0, 0}, {0, 2, 0}}};
     // Its first set is of another size: nothing to deform from.
     SceneObject& odd = scene(0).objects.emplace_back(points({{0, 1, 0}, {1, 0, 0}}));
     odd.name = "Odd";
-    odd.vertex_sets = {{{1, 0, 0}}};
-    odd.normal_sets = {{{0, 0, 1}}};
+    odd.mesh.vertex_sets = {{{1, 0, 0}}};
+    odd.mesh.normal_sets = {{{0, 0, 1}}};
 
     run({distort("", 0)});
-    expect_vec(scene(0).objects[0].vertices[0], 1, 0, 0, 0.0f);
-    EXPECT_EQ(scene(0).objects[0].vertex_sets.size(), 1u);
-    EXPECT_TRUE(scene(0).objects[1].vertices.empty());
+    expect_vec(scene(0).objects[0].mesh.vertices[0], 1, 0, 0, 0.0f);
+    EXPECT_EQ(scene(0).objects[0].mesh.vertex_sets.size(), 1u);
+    EXPECT_TRUE(scene(0).objects[1].mesh.vertices.empty());
     // The morph target 0 deformed (x by 1.6, y by 1.3); normals saved.
     const SceneObject& m = scene(0).objects[2];
-    ASSERT_EQ(m.vertex_sets.size(), 2u);
-    ASSERT_EQ(m.normal_sets.size(), 1u);
-    expect_vec(m.normal_sets[0][0], 1, 0, 0, 0.0f);
-    expect_vec(m.vertices[0], 1.6f, 0, 0, 1e-5f);
-    expect_vec(m.vertices[1], 0, 1.3f, 0, 1e-5f);
-    expect_vec(scene(0).objects[3].vertices[0], 0, 1, 0, 0.0f);
+    ASSERT_EQ(m.mesh.vertex_sets.size(), 2u);
+    ASSERT_EQ(m.mesh.normal_sets.size(), 1u);
+    expect_vec(m.mesh.normal_sets[0][0], 1, 0, 0, 0.0f);
+    expect_vec(m.mesh.vertices[0], 1.6f, 0, 0, 1e-5f);
+    expect_vec(m.mesh.vertices[1], 0, 1.3f, 0, 1e-5f);
+    expect_vec(scene(0).objects[3].mesh.vertices[0], 0, 1, 0, 0.0f);
     run({distort("ODD", -1)});
-    expect_vec(scene(0).objects[3].vertices[0], 0, 1, 0, 0.0f);
-    ASSERT_EQ(scene(0).objects[3].vertices.size(), 2u);
+    expect_vec(scene(0).objects[3].mesh.vertices[0], 0, 1, 0, 0.0f);
+    ASSERT_EQ(scene(0).objects[3].mesh.vertices.size(), 2u);
 }
 
 // ---- RENDER, drawn ---------------------------------------------------------------------

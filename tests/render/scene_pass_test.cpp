@@ -163,9 +163,9 @@ void finish(SceneObject& o) {
 SceneObject square(const char* name, float half, GLuint texture) {
     SceneObject o;
     o.name = name;
-    o.vertices = {{-half, 0, -half}, {half, 0, -half}, {half, 0, half}, {-half, 0, half}};
-    o.tex_coords = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    o.faces = {{0, 1, 2}, {0, 2, 3}};
+    o.mesh.vertices = {{-half, 0, -half}, {half, 0, -half}, {half, 0, half}, {-half, 0, half}};
+    o.mesh.tex_coords = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    o.mesh.faces = {{0, 1, 2}, {0, 2, 3}};
     o.texture = texture;
     finish(o);
     return o;
@@ -218,7 +218,7 @@ TEST_F(ScenePass, ACubeCoversItsBoxInItsColourAndNothingElse) {
     Scene s = camera_scene();
     s.ambient_enabled = false;
     SceneObject box = testgl::cube("CUBE", texture({orange}), {.half = 1.0f});
-    box.face_flags.assign(box.faces.size(), 0);
+    box.mesh.face_flags.assign(box.mesh.faces.size(), 0);
     s.objects.push_back(box);
     clear();
     scene_render(s, 0, 0);
@@ -251,7 +251,7 @@ TEST_F(ScenePass, ASceneWithoutCamerasDrawsInTheIdentityView) {
     s.ambient_enabled = false;
     SceneObject o = square("SQ", 1.0f, texture({red}));
     // Turn the square to face +z (towards the eye) and put it 10 in front.
-    for (Vec3& v : o.vertices) v = Vec3{v.x, v.z, -10.0f};
+    for (Vec3& v : o.mesh.vertices) v = Vec3{v.x, v.z, -10.0f};
     finish(o);
     s.objects.push_back(o);
     clear();
@@ -280,8 +280,8 @@ TEST_P(GridCopies, AreSpacedByTheBoxExtentTimesTheSpacing) {
     Scene s = camera_scene();
     s.ambient_enabled = false;
     SceneObject o = square("SQ", 1.0f, texture({white}));
-    o.copy_count = c.count;
-    o.copy_spacing = c.spacing;
+    o.copies.copy_count = c.count;
+    o.copies.copy_spacing = c.spacing;
     s.objects.push_back(o);
     clear();
     scene_render(s, 0, 0);
@@ -340,9 +340,9 @@ TEST_F(ScenePass, ACopyTextureScaleSpreadsOneTextureOverTheGrid) {
         Scene s = camera_scene();
         s.ambient_enabled = false;
         SceneObject o = square("SQ", 1.0f, stripes);
-        o.copy_count = {1, 0, 0};
-        o.copy_spacing = {1.5f, 0, 0};
-        o.copy_texture = c.scale;
+        o.copies.copy_count = {1, 0, 0};
+        o.copies.copy_spacing = {1.5f, 0, 0};
+        o.copies.copy_texture = c.scale;
         s.objects.push_back(o);
         clear();
         scene_render(s, 0, 0);
@@ -360,7 +360,7 @@ TEST_F(ScenePass, AKeyframedChildFollowsItsParent) {
     SceneObject parent;
     parent.name = "PARENT";
     parent.is_dummy = true;
-    parent.visible = false;
+    parent.scratch.visible = false;
     keys(parent.position_track, {{0, 0, 0, 0}, {100, 2, 0, 0}});
     rotation_track_init(parent.rotation_track, 2);
     rotation_track_add_key(parent.rotation_track, 0, Quat{1, 0, 0, 0});
@@ -399,7 +399,7 @@ TEST_F(ScenePass, ASoftBodyIsDrawnWhereItsVerticesAreWithoutItsTransform) {
     place(o.position_track, 3, 0, 0);
     s.objects.push_back(o);
     for (bool soft : {false, true}) {
-        s.objects[0].flex_on = soft;
+        s.objects[0].flex.flex_on = soft;
         clear();
         scene_render(s, 0, 0);
         const auto box = Frame().lit_box();
@@ -459,7 +459,7 @@ TEST_F(ScenePass, BlendedObjectsShowBothSidesAndOpaqueOnesOnlyTheirFront) {
         Scene s = camera_scene();
         s.ambient_enabled = false;
         SceneObject o = square("BACK", 1.0f, texture({white}));
-        o.faces = {{0, 2, 1}, {0, 3, 2}};  // turned away from the camera
+        o.mesh.faces = {{0, 2, 1}, {0, 3, 2}};  // turned away from the camera
         finish(o);
         o.blend_on = c.blended;
         o.blend_src = GL_ONE;
@@ -488,7 +488,7 @@ TEST_F(ScenePass, RefractingObjectsAreDrawnAfterTheBlendedOnes) {
     front.blend_dst = GL_ONE;
     s.objects.push_back(front);
     SceneObject back = square("GLASS", 2.0f, texture({green}));
-    back.refractmap_on = true;
+    back.bump.refractmap_on = true;
     place(back.position_track, 0, 2, 0);
     s.objects.push_back(back);
     clear();
@@ -505,14 +505,14 @@ protected:
         Scene s = camera_scene();
         s.ambient_enabled = false;
         SceneObject o = square("FUR", 1.0f, texture({red}));
-        o.fur_on = true;
-        o.fur_texture = texture({white});
-        o.fur_mode = GL_MODULATE;
-        o.fur_layers = layers;
-        o.fur_length = 0.5f;
-        o.fur_min_alpha = 1.0f;
-        o.fur_lag = 0.0f;
-        o.fur_lod = lod;
+        o.fur.fur_on = true;
+        o.fur.fur_texture = texture({white});
+        o.fur.fur_mode = GL_MODULATE;
+        o.fur.fur_layers = layers;
+        o.fur.fur_length = 0.5f;
+        o.fur.fur_min_alpha = 1.0f;
+        o.fur.fur_lag = 0.0f;
+        o.scratch.fur_lod = lod;
         s.objects.push_back(o);
         return s;
     }
@@ -523,7 +523,7 @@ TEST_F(FurShells, GrowOutToTheFurLength) {
     // reaches 1.5; with opaque shells its last layer is white.
     for (bool fur : {false, true}) {
         Scene s = fur_scene(4, 1.0f);
-        s.objects[0].fur_on = fur;
+        s.objects[0].fur.fur_on = fur;
         clear();
         scene_render(s, 0, 0);
         const Frame frame;
@@ -535,10 +535,41 @@ TEST_F(FurShells, GrowOutToTheFurLength) {
         // Texture, mode and shell state are back as they were.
         const SceneObject& o = s.objects[0];
         EXPECT_EQ(o.texture, textures_[textures_.size() - 2]);
-        EXPECT_EQ(o.fur_texture, textures_.back());
+        EXPECT_EQ(o.fur.fur_texture, textures_.back());
         EXPECT_EQ(o.texture_mode, GL_MODULATE);
-        EXPECT_EQ(o.fur_shell_scale.x, 0.0f);
-        EXPECT_EQ(o.fur_shell_scale.z, 0.0f);
+        EXPECT_EQ(o.scratch.fur_shell_scale.x, 0.0f);
+        EXPECT_EQ(o.scratch.fur_shell_scale.z, 0.0f);
+    }
+}
+
+TEST_F(FurShells, GravityBendsTheShellsButStaysTheObjectsOwn) {
+    // Gravity of -0.5 along z squashes the outer shell towards +z about
+    // the box's far corner (z = 1): it then spans z 1.25 down to -0.25 and
+    // no shell reaches z = -1.25, which the unbent outer shell (half size
+    // 1.5) covers. Each shell's share of the gravity goes to the transform
+    // as an argument; the object's value and the fur values stay as loaded.
+    for (bool bent : {false, true}) {
+        Scene s = fur_scene(4, 1.0f);
+        SceneObject& o = s.objects[0];
+        const Vec3 gravity = bent ? Vec3{0, 0, -0.5f} : Vec3{};
+        o.fur.fur_gravity = gravity;
+        const std::vector<Vec3> skin = o.mesh.vertices;
+        clear();
+        scene_render(s, 0, 0);
+        const Frame frame;
+        const ScreenPoint below = project(0, 0, -1.25);
+        EXPECT_EQ(frame.dark(static_cast<int>(below.x), static_cast<int>(below.y)), bent) << bent;
+        // The shells are still drawn when bent: they reach past the object
+        // (half size 1) on the far side.
+        const ScreenPoint far = project(0, 0, 1.2);
+        EXPECT_FALSE(frame.dark(static_cast<int>(far.x), static_cast<int>(far.y))) << bent;
+        EXPECT_TRUE(vec3_equal(o.fur.fur_gravity, gravity)) << bent;
+        EXPECT_EQ(o.texture, textures_[textures_.size() - 2]);
+        EXPECT_EQ(o.fur.fur_texture, textures_.back());
+        EXPECT_EQ(o.fur.fur_mode, GL_MODULATE);
+        EXPECT_TRUE(vec3_equal(o.scratch.fur_shell_scale, Vec3{}));
+        ASSERT_EQ(o.mesh.vertices.size(), skin.size());
+        for (std::size_t v = 0; v < skin.size(); ++v) EXPECT_TRUE(vec3_equal(o.mesh.vertices[v], skin[v]));
     }
 }
 
@@ -555,7 +586,7 @@ TEST_F(FurShells, LayerCountFollowsTheDetailFactorAndIsCappedAtFifty) {
         engine().stat_objs = 0;
         scene_render(s, 0, 0);
         EXPECT_EQ(engine().stat_objs, 1 + c.shells) << c.layers << " x " << c.lod;
-        EXPECT_EQ(s.objects[0].fur_layers, c.layers);
+        EXPECT_EQ(s.objects[0].fur.fur_layers, c.layers);
     }
 }
 
@@ -570,16 +601,16 @@ TEST_F(FurShells, ASoftBodyKeepsAHistoryRingOfAtLeastOneSkin) {
                           Case{50, -30.0f, 1}}) {
         Scene s = fur_scene(c.layers, 1.0f);
         SceneObject& o = s.objects[0];
-        o.flex_on = true;
-        o.fur_lag = c.lag;
-        const std::vector<Vec3> skin = o.vertices;
+        o.flex.flex_on = true;
+        o.fur.fur_lag = c.lag;
+        const std::vector<Vec3> skin = o.mesh.vertices;
         clear();
         scene_render(s, 1, 0);
-        EXPECT_EQ(o.fur_history.size(), c.ring) << c.lag;
-        EXPECT_EQ(o.flex_history_pos, c.ring == 1 ? 0 : 1) << c.lag;
+        EXPECT_EQ(o.fur.fur_history.size(), c.ring) << c.lag;
+        EXPECT_EQ(o.fur.flex_history_pos, c.ring == 1 ? 0 : 1) << c.lag;
         // The current skin is back in place after the shells.
-        ASSERT_EQ(o.vertices.size(), skin.size());
-        for (std::size_t v = 0; v < skin.size(); ++v) EXPECT_TRUE(vec3_equal(o.vertices[v], skin[v]));
+        ASSERT_EQ(o.mesh.vertices.size(), skin.size());
+        for (std::size_t v = 0; v < skin.size(); ++v) EXPECT_TRUE(vec3_equal(o.mesh.vertices[v], skin[v]));
         EXPECT_EQ(engine().stat_objs, 1 + c.layers) << c.lag;
         engine().stat_objs = 0;
     }
@@ -591,8 +622,8 @@ TEST_F(FurShells, ARigidObjectsShellsTrailBehindItsMotion) {
     // three quarters of the way back to now: some 0.36 behind, on the left.
     Scene s = fur_scene(4, 1.0f);
     SceneObject& o = s.objects[0];
-    o.fur_length = 0.0f;
-    o.fur_lag = 30.0f;
+    o.fur.fur_length = 0.0f;
+    o.fur.fur_lag = 30.0f;
     keys(o.position_track, {{0, 4, 0, 0}, {1000, -76, 0, 0}});
     clear();
     scene_render(s, 100, 99);
@@ -609,12 +640,12 @@ TEST_F(FurShells, ASoftBodysShellsShowEarlierSkins) {
     // trails on the left and not on the right.
     Scene s = fur_scene(10, 1.0f);
     SceneObject& o = s.objects[0];
-    o.flex_on = true;
-    o.fur_length = 0.0f;
-    o.fur_lag = 30.0f;  // ring of 5 skins
-    const std::vector<Vec3> rest = o.vertices;
+    o.flex.flex_on = true;
+    o.fur.fur_length = 0.0f;
+    o.fur.fur_lag = 30.0f;  // ring of 5 skins
+    const std::vector<Vec3> rest = o.mesh.vertices;
     for (int32_t frame = 0; frame < 8; ++frame) {
-        for (std::size_t v = 0; v < rest.size(); ++v) o.vertices[v] = Vec3{rest[v].x - 0.25f * frame, rest[v].y, rest[v].z};
+        for (std::size_t v = 0; v < rest.size(); ++v) o.mesh.vertices[v] = Vec3{rest[v].x - 0.25f * frame, rest[v].y, rest[v].z};
         clear();
         scene_render(s, frame, frame - 1);
     }
@@ -1037,38 +1068,38 @@ TEST_F(ScenePass, TheStateIsRestoredByThePassAndTheEndOfPassReset) {
     s.lights.push_back(l);
     const GLuint tex = texture({white, red});
     SceneObject copies = square("COPIES", 0.5f, tex);
-    copies.copy_count = {1, 0, 1};
-    copies.copy_spacing = {1.5f, 0, 1.5f};
-    copies.copy_texture = 1.0f;
+    copies.copies.copy_count = {1, 0, 1};
+    copies.copies.copy_spacing = {1.5f, 0, 1.5f};
+    copies.copies.copy_texture = 1.0f;
     s.objects.push_back(copies);
     SceneObject glow = square("GLOW", 0.5f, tex);
     glow.blend_on = true;
     s.objects.push_back(glow);
     SceneObject fur = square("FUR", 0.5f, tex);
-    fur.fur_on = true;
-    fur.fur_texture = tex;
-    fur.fur_mode = GL_MODULATE;
-    fur.fur_layers = 5;
-    fur.fur_length = 0.3f;
-    fur.fur_min_alpha = 0.2f;
-    fur.fur_lag = 10.0f;
-    fur.fur_lod = 1.0f;
+    fur.fur.fur_on = true;
+    fur.fur.fur_texture = tex;
+    fur.fur.fur_mode = GL_MODULATE;
+    fur.fur.fur_layers = 5;
+    fur.fur.fur_length = 0.3f;
+    fur.fur.fur_min_alpha = 0.2f;
+    fur.fur.fur_lag = 10.0f;
+    fur.scratch.fur_lod = 1.0f;
     s.objects.push_back(fur);
     SceneObject glass = square("GLASS", 0.5f, tex);
-    glass.refractmap_on = true;
+    glass.bump.refractmap_on = true;
     s.objects.push_back(glass);
     SceneObject toon = square("TOON", 0.5f, tex);
     toon.textured = false;
-    toon.toon_on = true;
-    toon.toon_texture = texture_create_toon_ramp(0.2f, 0.6f, 1.0f);  // a one-dimensional ramp
-    toon.toon_mode = GL_MODULATE;
+    toon.toon.toon_on = true;
+    toon.toon.toon_texture = texture_create_toon_ramp(0.2f, 0.6f, 1.0f);  // a one-dimensional ramp
+    toon.toon.toon_mode = GL_MODULATE;
     toon.silhouette_width = 3;
     toon.silhouette_flag = true;
     s.objects.push_back(toon);
     SceneObject chrome = square("CHROME", 0.5f, tex);
-    chrome.envmap_on = true;
-    chrome.envmap_texture = tex;
-    chrome.envmap_mode = GL_MODULATE;
+    chrome.envmap.envmap_on = true;
+    chrome.envmap.envmap_texture = tex;
+    chrome.envmap.envmap_mode = GL_MODULATE;
     s.objects.push_back(chrome);
 
     glEnable(GL_BLEND);

@@ -31,8 +31,8 @@ Scene lights_scene(std::initializer_list<Vec3> lights) {
 
 SceneObject caster(SceneObject o, std::size_t lights) {
     compute_edges(o);
-    o.visible = true;
-    for (std::size_t k = 0; k < lights; ++k) o.light_flags[k] = 1;
+    o.scratch.visible = true;
+    for (std::size_t k = 0; k < lights; ++k) o.scratch.light_flags[k] = 1;
     return o;
 }
 
@@ -75,13 +75,13 @@ TEST(ShadowGeometry, AClosedCubeLitFromOneSideHasFourSilhouetteEdgesPerLight) {
         const Scene s = lights_scene({light});
         SceneObject o = caster(with_face_flags(testgl::cube("BOX", 0, effect_cube(1.0f, {}, seams))), 1);
         // Seams or not, every edge pairs two faces: no open edges.
-        EXPECT_EQ(o.edges.size(), 18u);
-        for (const EdgeEntry& e : o.edges) EXPECT_LT(e.other, edge_open);
+        EXPECT_EQ(o.mesh.edges.size(), 18u);
+        for (const EdgeEntry& e : o.mesh.edges) EXPECT_LT(e.other, edge_open);
         const std::vector<Vec3> quads = quads_for(o, s, {light}, 0);
         EXPECT_EQ(quads.size(), 16u);
         // Only the two triangles of the +x side face the light.
         int facing = 0;
-        for (uint16_t f : o.face_flags) facing += (f & 0x8000) != 0;
+        for (uint16_t f : o.mesh.face_flags) facing += (f & 0x8000) != 0;
         EXPECT_EQ(facing, 2);
         // The silhouette is the rim of the +x side.
         for (std::size_t i = 0; i < quads.size(); i += 2) EXPECT_EQ(quads[i].x, 1.0f);
@@ -98,7 +98,7 @@ TEST(ShadowGeometry, EveryLightOrOneLightByIndex) {
     ASSERT_EQ(second.size(), 16u);
     for (std::size_t i = 0; i < second.size(); i += 2) EXPECT_EQ(second[i].z, -1.0f) << "the rim of the -z side";
     // A light whose shadow flag is off casts nothing, and its bits stay.
-    o.light_flags[1] = 0;
+    o.scratch.light_flags[1] = 0;
     EXPECT_EQ(quads_for(o, s, {a, b}, -1).size(), 16u);
     EXPECT_TRUE(quads_for(o, s, {a, b}, 1).empty());
     // A light index past the scene's lights draws nothing.
@@ -108,9 +108,9 @@ TEST(ShadowGeometry, EveryLightOrOneLightByIndex) {
 TEST(ShadowGeometry, OpenEdgesAlwaysExtrudeTurnedByTheFacing) {
     // One triangle, counter-clockwise seen from +z: its normal is +z.
     SceneObject tri;
-    tri.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-    tri.tex_coords.resize(3);
-    tri.faces = {{0, 1, 2}};
+    tri.mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    tri.mesh.tex_coords.resize(3);
+    tri.mesh.faces = {{0, 1, 2}};
     finish(tri);
     struct Case {
         const char* what;
@@ -122,15 +122,15 @@ TEST(ShadowGeometry, OpenEdgesAlwaysExtrudeTurnedByTheFacing) {
         SCOPED_TRACE(c.what);
         const Scene s = lights_scene({c.light});
         SceneObject o = caster(tri, 1);
-        ASSERT_EQ(o.edges.size(), 3u);
+        ASSERT_EQ(o.mesh.edges.size(), 3u);
         const std::vector<Vec3> quads = quads_for(o, s, {c.light}, 0);
-        EXPECT_EQ((o.face_flags[0] & 0x8000) != 0, c.faces);
+        EXPECT_EQ((o.mesh.face_flags[0] & 0x8000) != 0, c.faces);
         ASSERT_EQ(quads.size(), 12u);
         // Edge k runs from corner k to corner k + 1 when the face faces the
         // light, the other way round when it does not.
         for (std::size_t e = 0; e < 3; ++e) {
-            const Vec3& from = o.vertices[c.faces ? e : (e + 1) % 3];
-            const Vec3& to = o.vertices[c.faces ? (e + 1) % 3 : e];
+            const Vec3& from = o.mesh.vertices[c.faces ? e : (e + 1) % 3];
+            const Vec3& to = o.mesh.vertices[c.faces ? (e + 1) % 3 : e];
             bool found = false;
             for (std::size_t i = 0; i < quads.size(); i += 4)
                 found = found || (vec3_equal(quads[i], from) && vec3_equal(quads[i + 2], to));
@@ -141,22 +141,22 @@ TEST(ShadowGeometry, OpenEdgesAlwaysExtrudeTurnedByTheFacing) {
 
 TEST(ShadowGeometry, FacingBitsKeepTheLowFlagsAndFollowEachLight) {
     SceneObject tri;
-    tri.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-    tri.tex_coords.resize(3);
-    tri.faces = {{0, 1, 2}};
+    tri.mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    tri.mesh.tex_coords.resize(3);
+    tri.mesh.faces = {{0, 1, 2}};
     finish(tri);
-    tri.face_flags[0] = 0x0007;  // the model's own edge bits
+    tri.mesh.face_flags[0] = 0x0007;  // the model's own edge bits
     const Scene s = lights_scene({{0, 0, 1}, {0, 0, -1}, {0, 0, 1}});
     SceneObject o = caster(tri, 3);
-    o.light_flags[2] = 0;
-    o.face_flags[0] |= 0x2000;  // light 2's bit from an earlier frame stays
+    o.scratch.light_flags[2] = 0;
+    o.mesh.face_flags[0] |= 0x2000;  // light 2's bit from an earlier frame stays
     shadow_prepare(o, s, std::vector<Vec3>{{0, 0, 1}, {0, 0, -1}, {0, 0, 1}});
-    EXPECT_EQ(o.face_flags[0], 0x8000 | 0x2000 | 0x0007);
+    EXPECT_EQ(o.mesh.face_flags[0], 0x8000 | 0x2000 | 0x0007);
     // Dummies and invisible objects are left alone.
-    o.visible = false;
-    o.face_flags[0] = 0;
+    o.scratch.visible = false;
+    o.mesh.face_flags[0] = 0;
     shadow_prepare(o, s, std::vector<Vec3>{{0, 0, 1}, {0, 0, -1}, {0, 0, 1}});
-    EXPECT_EQ(o.face_flags[0], 0);
+    EXPECT_EQ(o.mesh.face_flags[0], 0);
 }
 
 // ---- Screen tests ----------------------------------------------------------------------
@@ -193,18 +193,18 @@ TEST(ShadowScreenTests, OnScreenFlags) {
     SceneObject o;
     o.frustum_test = true;
     shadow_flags_from_screen(o, s, screen_box(-10, 10, -10, 10, 0.5L, 0.6L));
-    EXPECT_EQ(o.light_flags[0], 0);
-    EXPECT_EQ(o.light_flags[1], 1);
-    EXPECT_EQ(o.light_flags[2], 1);
-    for (std::size_t k = 3; k < 8; ++k) EXPECT_EQ(o.light_flags[k], 0);
+    EXPECT_EQ(o.scratch.light_flags[0], 0);
+    EXPECT_EQ(o.scratch.light_flags[1], 1);
+    EXPECT_EQ(o.scratch.light_flags[2], 1);
+    for (std::size_t k = 3; k < 8; ++k) EXPECT_EQ(o.scratch.light_flags[k], 0);
 
     // A box around the view axis that reaches behind the eye: no shadow.
     shadow_flags_from_screen(o, s, screen_box(-10, 10, -10, 10, -0.5L, 0.6L));
-    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(o.light_flags[k], 0) << k;
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(o.scratch.light_flags[k], 0) << k;
     // Without the culling switch every light casts.
     o.frustum_test = false;
     shadow_flags_from_screen(o, s, screen_box(-10, 10, -10, 10, -0.5L, 0.6L));
-    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(o.light_flags[k], 1) << k;
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(o.scratch.light_flags[k], 1) << k;
 }
 
 TEST(ShadowScreenTests, OffScreenFlags) {
@@ -229,7 +229,7 @@ TEST(ShadowScreenTests, OffScreenFlags) {
         SceneObject o;
         o.frustum_test = true;
         EXPECT_EQ(shadow_flags_from_screen_off(o, s, box), c.flag) << c.what;
-        EXPECT_EQ(o.light_flags[0], c.flag ? 1 : 0) << c.what;
+        EXPECT_EQ(o.scratch.light_flags[0], c.flag ? 1 : 0) << c.what;
     }
 }
 
@@ -342,7 +342,7 @@ TEST_F(ShadowPass, BlendedCastersCastClosedShadowsFromTheirFacingInThePass) {
     const Frame reference = render(opaque);
     Scene s = cube_over_plane({light_at("SUN", 4, -6, 0)});
     s.objects[1].blend_on = true;
-    s.objects[1].face_flags.assign(s.objects[1].faces.size(), 0xFF00);  // stale bits: all facing
+    s.objects[1].mesh.face_flags.assign(s.objects[1].mesh.faces.size(), 0xFF00);  // stale bits: all facing
     render(s);
     const Frame f = render(s, 1);
     // Away from the cube the two frames agree pixel for pixel.
@@ -370,7 +370,7 @@ TEST_F(ShadowPass, ABoxAroundTheViewAxisCastsNoShadowThatFrame) {
     compute_edges(room);
     s.objects.push_back(room);
     const Frame f = render(s);
-    EXPECT_EQ(s.objects[1].light_flags[0], 0);
+    EXPECT_EQ(s.objects[1].scratch.light_flags[0], 0);
     int changed = 0;
     for (int y = 0; y < H; y += 4)
         for (int x = 0; x < W; x += 4) changed += f.at(x, y).r != 200;
@@ -379,7 +379,7 @@ TEST_F(ShadowPass, ABoxAroundTheViewAxisCastsNoShadowThatFrame) {
     // holds the eye and so counts wrong).
     s.objects[1].frustum_test = false;
     render(s);
-    EXPECT_EQ(s.objects[1].light_flags[0], 1);
+    EXPECT_EQ(s.objects[1].scratch.light_flags[0], 1);
     std::vector<Vec3> quads;
     const Vec3 light{20, 0, 0};  // the room has no transform: scene space
     shadow_volume_build(s.objects[1], s, std::span<const Vec3>(&light, 1), 0, quads);
@@ -390,14 +390,14 @@ TEST_F(ShadowPass, ACasterOutOfViewStillShadowsTheScreen) {
     // The cube sits left of the view (x grows to the left), the light
     // further out on the same side: the shadow falls into the picture.
     Scene s = cube_over_plane({light_at("SUN", 9, -2, 0)});
-    for (Vec3& v : s.objects[1].vertices) v.x += 7.0f;
+    for (Vec3& v : s.objects[1].mesh.vertices) v.x += 7.0f;
     compute_bbox(s.objects[1]);
     s.shadow_enabled = false;
     const Frame plain = render(s);
     s.shadow_enabled = true;
     const Frame f = render(s);
-    EXPECT_TRUE(s.objects[1].visible);
-    EXPECT_EQ(s.objects[1].light_flags[0], 1);
+    EXPECT_TRUE(s.objects[1].scratch.visible);
+    EXPECT_EQ(s.objects[1].scratch.light_flags[0], 1);
     int darkened = 0;
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) darkened += f.at(x, y).r < plain.at(x, y).r;

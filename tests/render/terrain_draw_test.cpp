@@ -91,32 +91,32 @@ TEST(TerrainMesh, FarCameraDrawsTheWholeTerrainAsOneFan) {
     Field f(64);
     Build b;
     build(b, f, Vec3{0, 0, 1e6f}, 4);
-    ASSERT_EQ(b.object.vertices.size(), 9u);
+    ASSERT_EQ(b.object.mesh.vertices.size(), 9u);
     // The root's neighbours wrap onto the root itself, a leaf: all eight.
-    ASSERT_EQ(b.object.faces.size(), 8u);
+    ASSERT_EQ(b.object.mesh.faces.size(), 8u);
     // The fan runs from the corner (-32, -32) through the side's midpoint;
     // its fourth face ends at the corner (32, 32).
-    const auto p0 = static_cast<std::size_t>(b.object.faces[0][0]), p1 = static_cast<std::size_t>(b.object.faces[0][1]),
-               p2 = static_cast<std::size_t>(b.object.faces[0][2]), p5 = static_cast<std::size_t>(b.object.faces[3][2]);
-    EXPECT_EQ(b.object.vertices[p0].x, 0.0f);
-    EXPECT_EQ(b.object.vertices[p1].x, -32.0f);
-    EXPECT_EQ(b.object.vertices[p1].y, -32.0f);
-    EXPECT_EQ(b.object.vertices[p2].x, 0.0f);
-    EXPECT_EQ(b.object.vertices[p2].y, -32.0f);
-    EXPECT_EQ(b.object.vertices[p5].x, 32.0f);
-    EXPECT_EQ(b.object.vertices[p5].y, 32.0f);
+    const auto p0 = static_cast<std::size_t>(b.object.mesh.faces[0][0]), p1 = static_cast<std::size_t>(b.object.mesh.faces[0][1]),
+               p2 = static_cast<std::size_t>(b.object.mesh.faces[0][2]), p5 = static_cast<std::size_t>(b.object.mesh.faces[3][2]);
+    EXPECT_EQ(b.object.mesh.vertices[p0].x, 0.0f);
+    EXPECT_EQ(b.object.mesh.vertices[p1].x, -32.0f);
+    EXPECT_EQ(b.object.mesh.vertices[p1].y, -32.0f);
+    EXPECT_EQ(b.object.mesh.vertices[p2].x, 0.0f);
+    EXPECT_EQ(b.object.mesh.vertices[p2].y, -32.0f);
+    EXPECT_EQ(b.object.mesh.vertices[p5].x, 32.0f);
+    EXPECT_EQ(b.object.mesh.vertices[p5].y, 32.0f);
     // Texture coordinates run 0 ... 1 over the terrain, not wrapped.
-    EXPECT_EQ(b.object.tex_coords[p1].u, 0.0f);
-    EXPECT_EQ(b.object.tex_coords[p5].u, 1.0f);
-    EXPECT_EQ(b.object.tex_coords[p5].v, 1.0f);
-    for (const Vec3& nrm : b.object.vertex_normals) EXPECT_TRUE(vec3_equal(nrm, Vec3{0, 0, 1}));
-    EXPECT_EQ(b.object.vertex_normals.size(), 9u);
-    EXPECT_EQ(b.object.tex_coords.size(), 9u);
+    EXPECT_EQ(b.object.mesh.tex_coords[p1].u, 0.0f);
+    EXPECT_EQ(b.object.mesh.tex_coords[p5].u, 1.0f);
+    EXPECT_EQ(b.object.mesh.tex_coords[p5].v, 1.0f);
+    for (const Vec3& nrm : b.object.mesh.vertex_normals) EXPECT_TRUE(vec3_equal(nrm, Vec3{0, 0, 1}));
+    EXPECT_EQ(b.object.mesh.vertex_normals.size(), 9u);
+    EXPECT_EQ(b.object.mesh.tex_coords.size(), 9u);
     // Counter-clockwise seen from +z.
-    for (const auto& face : b.object.faces) {
-        const Vec3 &p = b.object.vertices[static_cast<std::size_t>(face[0])],
-                   &q = b.object.vertices[static_cast<std::size_t>(face[1])],
-                   &r = b.object.vertices[static_cast<std::size_t>(face[2])];
+    for (const auto& face : b.object.mesh.faces) {
+        const Vec3 &p = b.object.mesh.vertices[static_cast<std::size_t>(face[0])],
+                   &q = b.object.mesh.vertices[static_cast<std::size_t>(face[1])],
+                   &r = b.object.mesh.vertices[static_cast<std::size_t>(face[2])];
         const double cross = (double(q.x) - p.x) * (double(r.y) - p.y) - (double(q.y) - p.y) * (double(r.x) - p.x);
         EXPECT_GT(cross, 0.0);
     }
@@ -138,7 +138,7 @@ TEST(TerrainMesh, FlatRootSplitsWithinTheDetailLevelsDistance) {
         build(far, f, Vec3{0, 0, std::nextafter(c.reach, 1e9f)}, c.option);
         EXPECT_EQ(node(near, 64, 32, 32), terrain_node_split) << c.option;
         EXPECT_EQ(node(far, 64, 32, 32), terrain_node_leaf) << c.option;
-        EXPECT_EQ(far.object.faces.size(), 8u);
+        EXPECT_EQ(far.object.mesh.faces.size(), 8u);
     }
     EXPECT_EQ(terrain_resolution_factor(4), 3 * terrain_resolution_factor(0));
 }
@@ -198,7 +198,7 @@ TEST(TerrainMesh, LeavesMeetFinerNeighboursWithoutCracks) {
     std::vector<Leaf> all;
     leaves(b, 128, 64, 64, 64, all);
     ASSERT_GT(all.size(), 50u);
-    const std::vector<Vec3>& v = b.object.vertices;
+    const std::vector<Vec3>& v = b.object.mesh.vertices;
     // Grid coordinates of a vertex: the extents equal the side, so
     // X = i - 64 exactly.
     const auto grid = [&](int32_t index) {
@@ -207,7 +207,7 @@ TEST(TerrainMesh, LeavesMeetFinerNeighboursWithoutCracks) {
     };
     // Every face starts at its fan's centre; the fans in emission order.
     std::vector<int32_t> bases;
-    for (const auto& face : b.object.faces)
+    for (const auto& face : b.object.mesh.faces)
         if (bases.empty() || bases.back() != face[0]) bases.push_back(face[0]);
     ASSERT_EQ(bases.size(), all.size());
 
@@ -220,7 +220,7 @@ TEST(TerrainMesh, LeavesMeetFinerNeighboursWithoutCracks) {
         // The points the fan passes through, on the grid (fans share
         // vertices, so the indices tell nothing).
         std::vector<std::pair<int32_t, int32_t>> used;
-        for (const auto& face : b.object.faces)
+        for (const auto& face : b.object.mesh.faces)
             if (face[0] == base)
                 for (int32_t c : face) used.push_back(grid(c));
         const std::array<std::pair<int32_t, int32_t>, 4> across{
@@ -253,10 +253,10 @@ TEST(TerrainMesh, LeavesMeetFinerNeighboursWithoutCracks) {
     // No crack: no vertex of any triangle lies inside the outer edge of
     // another (a T-junction).
     std::set<std::pair<int32_t, int32_t>> used_points;
-    for (const auto& face : b.object.faces)
+    for (const auto& face : b.object.mesh.faces)
         for (int32_t c : face) used_points.insert(grid(c));
     int t_junctions = 0;
-    for (const auto& face : b.object.faces) {
+    for (const auto& face : b.object.mesh.faces) {
         const auto [ax, ay] = grid(face[1]);
         const auto [bx, by] = grid(face[2]);
         ASSERT_TRUE(ax == bx || ay == by);
@@ -271,34 +271,34 @@ TEST(TerrainMesh, ArraysGrowInStepsAndAreKept) {
     Field f = rough_field(256, 3);
     Build b;
     build(b, f, Vec3{0, 0, 5}, 4, View{}, 30.0f);
-    const std::size_t nv = b.object.vertices.size(), nf = b.object.faces.size();
+    const std::size_t nv = b.object.mesh.vertices.size(), nf = b.object.mesh.faces.size();
     ASSERT_GT(nv, static_cast<std::size_t>(terrain_start_vertices));
     ASSERT_GT(nf, static_cast<std::size_t>(terrain_start_faces));
     EXPECT_EQ((b.vertex_capacity - terrain_start_vertices) % terrain_capacity_step, 0);
     EXPECT_EQ((b.face_capacity - terrain_start_faces) % terrain_capacity_step, 0);
     EXPECT_LT(static_cast<int64_t>(nv), b.vertex_capacity);
     EXPECT_LT(static_cast<int64_t>(nf), b.face_capacity);
-    EXPECT_GE(b.object.vertices.capacity(), static_cast<std::size_t>(b.vertex_capacity));
-    EXPECT_GE(b.object.faces.capacity(), static_cast<std::size_t>(b.face_capacity));
-    EXPECT_EQ(b.object.tex_coords.size(), nv);
-    EXPECT_EQ(b.object.vertex_normals.size(), nv);
-    for (const auto& face : b.object.faces)
+    EXPECT_GE(b.object.mesh.vertices.capacity(), static_cast<std::size_t>(b.vertex_capacity));
+    EXPECT_GE(b.object.mesh.faces.capacity(), static_cast<std::size_t>(b.face_capacity));
+    EXPECT_EQ(b.object.mesh.tex_coords.size(), nv);
+    EXPECT_EQ(b.object.mesh.vertex_normals.size(), nv);
+    for (const auto& face : b.object.mesh.faces)
         for (int32_t c : face) ASSERT_TRUE(c >= 0 && static_cast<std::size_t>(c) < nv);
 
     // The same frame again: the same mesh, no array moved or grew.
-    const std::vector<Vec3> first = b.object.vertices;
-    const Vec3* data = b.object.vertices.data();
+    const std::vector<Vec3> first = b.object.mesh.vertices;
+    const Vec3* data = b.object.mesh.vertices.data();
     const int32_t vc = b.vertex_capacity, fc = b.face_capacity;
     build(b, f, Vec3{0, 0, 5}, 4, View{}, 30.0f);
-    EXPECT_EQ(b.object.vertices.data(), data);
+    EXPECT_EQ(b.object.mesh.vertices.data(), data);
     EXPECT_EQ(b.vertex_capacity, vc);
     EXPECT_EQ(b.face_capacity, fc);
-    ASSERT_EQ(b.object.vertices.size(), first.size());
-    for (std::size_t i = 0; i < first.size(); ++i) ASSERT_TRUE(vec3_equal(first[i], b.object.vertices[i]));
+    ASSERT_EQ(b.object.mesh.vertices.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i) ASSERT_TRUE(vec3_equal(first[i], b.object.mesh.vertices[i]));
 
     // A farther camera makes fewer triangles; the capacities never shrink.
     build(b, f, Vec3{0, 0, 400}, 0, View{}, 30.0f);
-    EXPECT_LT(b.object.faces.size(), nf);
+    EXPECT_LT(b.object.mesh.faces.size(), nf);
     EXPECT_EQ(b.vertex_capacity, vc);
 }
 
@@ -346,18 +346,18 @@ TEST(TerrainMesh, NodeOutOfViewIsDroppedAndItsNeighbourStillSplitsItsSide) {
     EXPECT_EQ(node(b, 64, 28, 36), terrain_node_leaf);
     bool found = false, uses_p4 = false;
     // Every face starts at its fan's centre.
-    for (const auto& face : b.object.faces) {
-        const Vec3& c = b.object.vertices[static_cast<std::size_t>(face[0])];
+    for (const auto& face : b.object.mesh.faces) {
+        const Vec3& c = b.object.mesh.vertices[static_cast<std::size_t>(face[0])];
         // Nothing of the dropped node is drawn.
         EXPECT_FALSE(c.x > 0 && c.x < 8 && c.y > 0 && c.y < 8) << c.x << "," << c.y;
     }
-    for (const auto& face : b.object.faces) {
-        const Vec3& c = b.object.vertices[static_cast<std::size_t>(face[0])];
+    for (const auto& face : b.object.mesh.faces) {
+        const Vec3& c = b.object.mesh.vertices[static_cast<std::size_t>(face[0])];
         if (c.x != -4.0f || c.y != 4.0f) continue;
         found = true;
         // The leaf's right side goes through its midpoint (32, 36), P4.
         for (const int32_t i : face) {
-            const Vec3& p = b.object.vertices[static_cast<std::size_t>(i)];
+            const Vec3& p = b.object.mesh.vertices[static_cast<std::size_t>(i)];
             uses_p4 = uses_p4 || (p.x == 0.0f && p.y == 4.0f);
         }
     }
@@ -369,7 +369,7 @@ TEST(TerrainMesh, BadInputMakesAnEmptyMesh) {
     Field f(64);
     Build b;
     build(b, f, Vec3{0, 0, 1e6f}, 0);
-    ASSERT_FALSE(b.object.faces.empty());
+    ASSERT_FALSE(b.object.mesh.faces.empty());
     TerrainMeshInput in;
     in.heights = f.heights;
     in.roughness = f.roughness;
@@ -381,8 +381,8 @@ TEST(TerrainMesh, BadInputMakesAnEmptyMesh) {
     in.projection = v.projection.data();
     in.viewport = v.viewport.data();
     EXPECT_EQ(terrain_build_mesh(b.object, in, b.placements, 299, b.vertex_capacity, b.face_capacity, b.map, b.slots), 0);
-    EXPECT_TRUE(b.object.faces.empty());
-    EXPECT_TRUE(b.object.vertices.empty());
+    EXPECT_TRUE(b.object.mesh.faces.empty());
+    EXPECT_TRUE(b.object.mesh.vertices.empty());
 }
 
 // The mesh as OpenGL is given it: for each triangle in order, each corner's
@@ -390,12 +390,12 @@ TEST(TerrainMesh, BadInputMakesAnEmptyMesh) {
 // sharing.
 std::vector<float> triangle_corners(const SceneObject& o) {
     std::vector<float> out;
-    out.reserve(o.faces.size() * 24);
-    for (const auto& face : o.faces)
+    out.reserve(o.mesh.faces.size() * 24);
+    for (const auto& face : o.mesh.faces)
         for (const int32_t c : face) {
             const auto i = static_cast<std::size_t>(c);
-            const Vec3 &p = o.vertices[i], &n = o.vertex_normals[i];
-            const TexCoord& uv = o.tex_coords[i];
+            const Vec3 &p = o.mesh.vertices[i], &n = o.mesh.vertex_normals[i];
+            const TexCoord& uv = o.mesh.tex_coords[i];
             out.insert(out.end(), {p.x, p.y, p.z, n.x, n.y, n.z, uv.u, uv.v});
         }
     return out;
@@ -443,22 +443,22 @@ TEST(TerrainMesh, SharedVerticesKeepTheFansTriangles) {
         Build b;
         build(b, f, c.camera, c.option, c.view, c.height_scale);
         const SceneObject& o = b.object;
-        EXPECT_EQ(o.faces.size(), c.faces);
+        EXPECT_EQ(o.mesh.faces.size(), c.faces);
         EXPECT_EQ(digest(triangle_corners(o)), c.digest) << std::hex << digest(triangle_corners(o));
 
         // Each sample once: no two vertices with the same texture
         // coordinates (which name the sample), and every vertex used.
         std::set<std::pair<float, float>> samples;
-        for (const TexCoord& uv : o.tex_coords) EXPECT_TRUE(samples.insert({uv.u, uv.v}).second) << uv.u << "," << uv.v;
-        std::vector<bool> used(o.vertices.size(), false);
-        for (const auto& face : o.faces)
+        for (const TexCoord& uv : o.mesh.tex_coords) EXPECT_TRUE(samples.insert({uv.u, uv.v}).second) << uv.u << "," << uv.v;
+        std::vector<bool> used(o.mesh.vertices.size(), false);
+        for (const auto& face : o.mesh.faces)
             for (const int32_t i : face) used[static_cast<std::size_t>(i)] = true;
         EXPECT_EQ(std::count(used.begin(), used.end(), false), 0);
         // The same frame again reuses the slots left by the first: the same mesh.
         const std::vector<float> first = triangle_corners(o);
-        const std::size_t vertices = o.vertices.size();
+        const std::size_t vertices = o.mesh.vertices.size();
         build(b, f, c.camera, c.option, c.view, c.height_scale);
-        EXPECT_EQ(b.object.vertices.size(), vertices);
+        EXPECT_EQ(b.object.mesh.vertices.size(), vertices);
         EXPECT_TRUE(triangle_corners(b.object) == first);
     }
 }
@@ -597,16 +597,16 @@ TEST_F(TerrainFrame, PlacedObjectsSeeTheLightsInTheirOwnSpace) {
     SceneLight& light = view().lights.emplace_back();
     light.position = Vec3{20, 0, 3};
     SceneObject& rock = scene_state().scene_list[0].objects[0];
-    rock.toon_on = true;
-    rock.toon_mode = GL_MODULATE;
+    rock.toon.toon_on = true;
+    rock.toon.toon_mode = GL_MODULATE;
     rock.textured = false;
     // The mean toon coordinate of the cube's +x face (vertices 8-11) and of
     // its -x face (12-15).
     const auto sides = [&] {
         double plus = 0, minus = 0;
         for (int i = 0; i < 4; ++i) {
-            plus += rock.tex_coords[static_cast<std::size_t>(8 + i)].u;
-            minus += rock.tex_coords[static_cast<std::size_t>(12 + i)].u;
+            plus += rock.mesh.tex_coords[static_cast<std::size_t>(8 + i)].u;
+            minus += rock.mesh.tex_coords[static_cast<std::size_t>(12 + i)].u;
         }
         return std::pair<double, double>{plus / 4, minus / 4};
     };
@@ -695,18 +695,18 @@ TEST_F(TerrainFrame, SharedVerticesDrawTheSameBytesAsOwnVertices) {
     Build b;
     terrain_build_mesh(b.object, in, b.placements, 0, b.vertex_capacity, b.face_capacity, b.map, b.slots);
     SceneObject& shared = b.object;
-    ASSERT_GT(shared.faces.size(), 2000u);
-    ASSERT_LT(shared.vertices.size(), shared.faces.size());
+    ASSERT_GT(shared.mesh.faces.size(), 2000u);
+    ASSERT_LT(shared.mesh.vertices.size(), shared.mesh.faces.size());
     SceneObject own;
-    for (const auto& face : shared.faces) {
-        const auto first = static_cast<int32_t>(own.vertices.size());
+    for (const auto& face : shared.mesh.faces) {
+        const auto first = static_cast<int32_t>(own.mesh.vertices.size());
         for (const int32_t c : face) {
             const auto i = static_cast<std::size_t>(c);
-            own.vertices.push_back(shared.vertices[i]);
-            own.vertex_normals.push_back(shared.vertex_normals[i]);
-            own.tex_coords.push_back(shared.tex_coords[i]);
+            own.mesh.vertices.push_back(shared.mesh.vertices[i]);
+            own.mesh.vertex_normals.push_back(shared.mesh.vertex_normals[i]);
+            own.mesh.tex_coords.push_back(shared.mesh.tex_coords[i]);
         }
-        own.faces.push_back({first, first + 1, first + 2});
+        own.mesh.faces.push_back({first, first + 1, first + 2});
     }
     for (SceneObject* o : {&shared, &own}) {
         o->texture = texture;
@@ -813,7 +813,7 @@ TEST_F(TerrainFrame, AGeneratedLandscapeHasNoHoles) {
     EXPECT_GT(t.placement_count, 0);
     EXPECT_LE(t.placement_count, terrain_placement_limit);
     const SceneObject& land = scene_state().scene_list[0].objects[2];
-    EXPECT_GT(land.faces.size(), 1000u);
+    EXPECT_GT(land.mesh.faces.size(), 1000u);
     int holes = 0, trees = 0;
     for (int y = 0; y < H / 2; ++y)
         for (int x = 0; x < W; ++x) {

@@ -119,12 +119,11 @@ TEST(ObjectTransform, NodeForwardAndInverse) {
     expect_matrix(prod, identity());
 
     // The shell scale widens the forward scale only: 2 + 0.1 forward, 1/2 back.
-    o.fur_shell_scale = Vec3{0.1f, 0.1f, 0.1f};
+    const ShellTransform shell{Vec3{0.1f, 0.1f, 0.1f}, Vec3{}};
     SceneObject plain;
     set_spline(plain.scale_track, {{0, 2, 2, 2}});
-    plain.fur_shell_scale = Vec3{0.1f, 0.1f, 0.1f};
-    EXPECT_NEAR(object_node_matrix(plain, 0, false, false)[0], 2.1f, 1e-6f);
-    EXPECT_NEAR(object_node_matrix(plain, 0, false, true)[0], 0.5f, 1e-6f);
+    EXPECT_NEAR(object_node_matrix(plain, 0, false, false, shell)[0], 2.1f, 1e-6f);
+    EXPECT_NEAR(object_node_matrix(plain, 0, false, true, shell)[0], 0.5f, 1e-6f);
 
     // A zero scale has no inverse: that axis stays unscaled.
     SceneObject flat;
@@ -154,17 +153,16 @@ TEST(ObjectTransform, ItselfAddsMeshMatrixAndOffset) {
 
 TEST(ObjectTransform, FurGravityBendsForwardOnly) {
     SceneObject o;
-    o.fur_on = true;
-    o.fur_shell_scale = Vec3{0.1f, 0.1f, 0.1f};
-    o.fur_gravity = Vec3{0, -0.5f, 0};
-    o.bbox_corners[0] = Vec3{-1, -1, -1};
-    o.bbox_corners[7] = Vec3{1, 1, 1};
-    const Mat4 f = object_node_matrix(o, 0, false, false);
+    o.fur.fur_on = true;
+    const ShellTransform shell{Vec3{0.1f, 0.1f, 0.1f}, Vec3{0, -0.5f, 0}};
+    o.mesh.bbox_corners[0] = Vec3{-1, -1, -1};
+    o.mesh.bbox_corners[7] = Vec3{1, 1, 1};
+    const Mat4 f = object_node_matrix(o, 0, false, false, shell);
     // Translate(h) Scale(1 + g) Rotate(30 deg about -y) Translate(-h), h = (1, 1, 1):
     // the y axis shrinks to half.
     EXPECT_NEAR(f[5], 0.5f * 1.1f, 1e-5f);
-    o.fur_on = false;
-    EXPECT_NEAR(object_node_matrix(o, 0, false, false)[5], 1.1f, 1e-6f);
+    o.fur.fur_on = false;
+    EXPECT_NEAR(object_node_matrix(o, 0, false, false, shell)[5], 1.1f, 1e-6f);
 }
 
 TEST(Hierarchy, ParentsChainsAndLoops) {
@@ -230,32 +228,32 @@ TEST(Morph, Choice) {
 
 TEST(Morph, Blend) {
     SceneObject o;
-    o.vertices = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
-    o.faces = {{0, 1, 2}};
-    o.vertex_sets = {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}}, {{4, 4, 4}, {4, 4, 4}, {4, 4, 4}}};
+    o.mesh.vertices = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+    o.mesh.faces = {{0, 1, 2}};
+    o.mesh.vertex_sets = {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}}, {{4, 4, 4}, {4, 4, 4}, {4, 4, 4}}};
     o.morph_param = 10;
     o.casts_shadow = true;
     object_morph(o, 25);  // set 2 half-way into set 0
-    EXPECT_TRUE(vec3_equal(o.vertices[1], Vec3{2.5f, 2, 2}));
-    EXPECT_TRUE(vec3_equal(o.vertices[0], Vec3{2, 2, 2}));
+    EXPECT_TRUE(vec3_equal(o.mesh.vertices[1], Vec3{2.5f, 2, 2}));
+    EXPECT_TRUE(vec3_equal(o.mesh.vertices[0], Vec3{2, 2, 2}));
     object_morph(o, 15);  // set 1 half-way into set 2
-    EXPECT_TRUE(vec3_equal(o.vertices[1], Vec3{3, 2, 2}));
+    EXPECT_TRUE(vec3_equal(o.mesh.vertices[1], Vec3{3, 2, 2}));
     object_morph(o, 30);  // set 0 again
-    EXPECT_TRUE(vec3_equal(o.vertices[2], Vec3{0, 1, 0}));
+    EXPECT_TRUE(vec3_equal(o.mesh.vertices[2], Vec3{0, 1, 0}));
     // Shadow casters get unnormalised face normals.
-    EXPECT_TRUE(vec3_equal(o.face_normals[0], Vec3{0, 0, 1}));
+    EXPECT_TRUE(vec3_equal(o.mesh.face_normals[0], Vec3{0, 0, 1}));
 
     // A target of another size takes no part: set 1 half-way into set 2
     // shows set 2 whole, set 2 into set 0 still blends; with both foreign
     // the mesh stays as it was.
-    o.vertex_sets[1].resize(1);
+    o.mesh.vertex_sets[1].resize(1);
     object_morph(o, 15);
-    for (const Vec3& v : o.vertices) EXPECT_TRUE(vec3_equal(v, Vec3{4, 4, 4}));
+    for (const Vec3& v : o.mesh.vertices) EXPECT_TRUE(vec3_equal(v, Vec3{4, 4, 4}));
     object_morph(o, 25);
-    EXPECT_TRUE(vec3_equal(o.vertices[1], Vec3{2.5f, 2, 2}));
-    o.vertex_sets[2].resize(5);
+    EXPECT_TRUE(vec3_equal(o.mesh.vertices[1], Vec3{2.5f, 2, 2}));
+    o.mesh.vertex_sets[2].resize(5);
     object_morph(o, 15);
-    EXPECT_TRUE(vec3_equal(o.vertices[1], Vec3{2.5f, 2, 2}));
+    EXPECT_TRUE(vec3_equal(o.mesh.vertices[1], Vec3{2.5f, 2, 2}));
 
     // Nothing for dummies, invisible objects, one set or no period.
     struct Skip {
@@ -266,12 +264,12 @@ TEST(Morph, Blend) {
     for (const Skip& k : {Skip{true, true, 2, 10}, Skip{false, false, 2, 10}, Skip{false, true, 1, 10},
                           Skip{false, true, 2, 0}}) {
         SceneObject s;
-        s.vertices = {{7, 7, 7}};
+        s.mesh.vertices = {{7, 7, 7}};
         s.is_dummy = k.dummy;
-        s.visible = k.visible;
-        s.vertex_sets.assign(static_cast<std::size_t>(k.sets), std::vector<Vec3>{{1, 1, 1}});
+        s.scratch.visible = k.visible;
+        s.mesh.vertex_sets.assign(static_cast<std::size_t>(k.sets), std::vector<Vec3>{{1, 1, 1}});
         s.morph_param = k.period;
         object_morph(s, 5);
-        EXPECT_TRUE(vec3_equal(s.vertices[0], Vec3{7, 7, 7}));
+        EXPECT_TRUE(vec3_equal(s.mesh.vertices[0], Vec3{7, 7, 7}));
     }
 }

@@ -104,23 +104,23 @@ void expect_peer_agrees(const std::string& path) {
         ASSERT_GE(i, 0) << m->name;
         const SceneObject& o = scene.objects[i];
         SCOPED_TRACE(m->name);
-        ASSERT_EQ(m->points, o.vertices.size());
-        ASSERT_EQ(m->faces, o.faces.size());
-        for (std::size_t v = 0; v < o.vertices.size(); ++v) {
-            ASSERT_TRUE(same_bits(m->pointL[v].pos[0], o.vertices[v].x)) << v;
-            ASSERT_TRUE(same_bits(m->pointL[v].pos[1], o.vertices[v].y)) << v;
-            ASSERT_TRUE(same_bits(m->pointL[v].pos[2], o.vertices[v].z)) << v;
+        ASSERT_EQ(m->points, o.mesh.vertices.size());
+        ASSERT_EQ(m->faces, o.mesh.faces.size());
+        for (std::size_t v = 0; v < o.mesh.vertices.size(); ++v) {
+            ASSERT_TRUE(same_bits(m->pointL[v].pos[0], o.mesh.vertices[v].x)) << v;
+            ASSERT_TRUE(same_bits(m->pointL[v].pos[1], o.mesh.vertices[v].y)) << v;
+            ASSERT_TRUE(same_bits(m->pointL[v].pos[2], o.mesh.vertices[v].z)) << v;
         }
         if (m->texels > 0) {
-            ASSERT_EQ(m->texels, o.vertices.size());
+            ASSERT_EQ(m->texels, o.mesh.vertices.size());
             for (std::size_t v = 0; v < m->texels; ++v) {
-                ASSERT_EQ(m->texelL[v][0], o.tex_coords[v].u) << v;
-                ASSERT_EQ(-m->texelL[v][1], o.tex_coords[v].v) << v;
+                ASSERT_EQ(m->texelL[v][0], o.mesh.tex_coords[v].u) << v;
+                ASSERT_EQ(-m->texelL[v][1], o.mesh.tex_coords[v].v) << v;
             }
         }
-        for (std::size_t f = 0; f < o.faces.size(); ++f) {
-            for (int k = 0; k < 3; ++k) ASSERT_EQ(m->faceL[f].points[k], o.faces[f][k]) << f;
-            ASSERT_EQ(m->faceL[f].flags, o.face_flags[f]) << f;
+        for (std::size_t f = 0; f < o.mesh.faces.size(); ++f) {
+            for (int k = 0; k < 3; ++k) ASSERT_EQ(m->faceL[f].points[k], o.mesh.faces[f][k]) << f;
+            ASSERT_EQ(m->faceL[f].flags, o.mesh.face_flags[f]) << f;
         }
     }
     const auto lights = list_of(file->lights);
@@ -194,18 +194,18 @@ TEST(Kelp3dsBuild, PrimitivesHaveTheirCountsAndFaceOutwards) {
         ASSERT_EQ(scene.objects.size(), 1u);
         const SceneObject& o = scene.objects[0];
         EXPECT_EQ(o.name, "M");
-        EXPECT_EQ(o.vertices.size(), c.vertices);
-        EXPECT_EQ(o.faces.size(), c.faces);
-        ASSERT_EQ(o.face_flags.size(), c.faces);
-        for (const auto& f : o.faces)
-            for (int k = 0; k < 3; ++k) ASSERT_LT(f[k], static_cast<int32_t>(o.vertices.size()));
-        for (uint16_t flags : o.face_flags) EXPECT_EQ(flags, 7);
+        EXPECT_EQ(o.mesh.vertices.size(), c.vertices);
+        EXPECT_EQ(o.mesh.faces.size(), c.faces);
+        ASSERT_EQ(o.mesh.face_flags.size(), c.faces);
+        for (const auto& f : o.mesh.faces)
+            for (int k = 0; k < 3; ++k) ASSERT_LT(f[k], static_cast<int32_t>(o.mesh.vertices.size()));
+        for (uint16_t flags : o.mesh.face_flags) EXPECT_EQ(flags, 7);
         // No face without area: silhouettes and shadows take their edges
         // for edges of the outline.
-        for (std::size_t f = 0; f < o.faces.size(); ++f) {
-            const Vec3& a = o.vertices[o.faces[f][0]];
-            const Vec3& b = o.vertices[o.faces[f][1]];
-            const Vec3& d = o.vertices[o.faces[f][2]];
+        for (std::size_t f = 0; f < o.mesh.faces.size(); ++f) {
+            const Vec3& a = o.mesh.vertices[o.mesh.faces[f][0]];
+            const Vec3& b = o.mesh.vertices[o.mesh.faces[f][1]];
+            const Vec3& d = o.mesh.vertices[o.mesh.faces[f][2]];
             Vec3 n;
             vec3_cross(n, Vec3{b.x - a.x, b.y - a.y, b.z - a.z}, Vec3{d.x - a.x, d.y - a.y, d.z - a.z});
             EXPECT_GT(vec3_dot(n, n), 0.0f) << "face " << f << " has no area";
@@ -213,27 +213,27 @@ TEST(Kelp3dsBuild, PrimitivesHaveTheirCountsAndFaceOutwards) {
         // Corners at the same place are at exactly the same place (the seam
         // of a surface of revolution, its poles): no two corners lie closer
         // than 1e-6 without being equal.
-        for (std::size_t i = 0; i < o.vertices.size(); ++i)
-            for (std::size_t j = i + 1; j < o.vertices.size(); ++j) {
-                const Vec3& p = o.vertices[i];
-                const Vec3& q = o.vertices[j];
+        for (std::size_t i = 0; i < o.mesh.vertices.size(); ++i)
+            for (std::size_t j = i + 1; j < o.mesh.vertices.size(); ++j) {
+                const Vec3& p = o.mesh.vertices[i];
+                const Vec3& q = o.mesh.vertices[j];
                 const float d2 = (p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y) + (p.z - q.z) * (p.z - q.z);
                 if (d2 > 0.0f) {
                     EXPECT_GT(d2, 1e-12f) << "corners " << i << " and " << j << " nearly meet";
                 }
             }
         // Texture coordinates lie in the unit square (stored with v negated).
-        for (const TexCoord& t : o.tex_coords) {
+        for (const TexCoord& t : o.mesh.tex_coords) {
             EXPECT_GE(t.u, 0.0f);
             EXPECT_LE(t.u, 1.0f);
             EXPECT_LE(t.v, 0.0f);
             EXPECT_GE(t.v, -1.0f);
         }
         if (c.convex) {
-            for (std::size_t f = 0; f < o.faces.size(); ++f) {
-                const Vec3& a = o.vertices[o.faces[f][0]];
-                const Vec3& b = o.vertices[o.faces[f][1]];
-                const Vec3& d = o.vertices[o.faces[f][2]];
+            for (std::size_t f = 0; f < o.mesh.faces.size(); ++f) {
+                const Vec3& a = o.mesh.vertices[o.mesh.faces[f][0]];
+                const Vec3& b = o.mesh.vertices[o.mesh.faces[f][1]];
+                const Vec3& d = o.mesh.vertices[o.mesh.faces[f][2]];
                 const Vec3 centre{(a.x + b.x + d.x) / 3, (a.y + b.y + d.y) / 3, (a.z + b.z + d.z) / 3};
                 const Vec3 e1{b.x - a.x, b.y - a.y, b.z - a.z}, e2{d.x - a.x, d.y - a.y, d.z - a.z};
                 Vec3 n;
@@ -267,12 +267,12 @@ mesh "HILL"
 end
 )"));
     ASSERT_EQ(scene.objects.size(), 5u);
-    const auto bbox = [&](int i) { return std::pair(scene.objects[i].bbox_corners[0], scene.objects[i].bbox_corners[7]); };
+    const auto bbox = [&](int i) { return std::pair(scene.objects[i].mesh.bbox_corners[0], scene.objects[i].mesh.bbox_corners[7]); };
     auto [lo, hi] = bbox(0);
     EXPECT_EQ(lo.x, -1.0f);
     EXPECT_EQ(hi.y, 2.0f);
     EXPECT_EQ(hi.z, 3.0f);
-    for (const Vec3& v : scene.objects[1].vertices)
+    for (const Vec3& v : scene.objects[1].mesh.vertices)
         EXPECT_NEAR(std::sqrt((v.x - 10) * (v.x - 10) + v.y * v.y + v.z * v.z), 1.5, 1e-5);
     // A cylinder along y turned by 90 degrees about x lies along z.
     std::tie(lo, hi) = bbox(2);
@@ -298,16 +298,16 @@ TEST(Kelp3dsBuild, IcosphereIsClosedByIndex) {
         ASSERT_EQ(scene.objects.size(), 1u);
         const SceneObject& o = scene.objects[0];
         const std::size_t steps = std::size_t{1} << (2 * n);
-        EXPECT_EQ(o.vertices.size(), 10 * steps + 2);
-        EXPECT_EQ(o.faces.size(), 20 * steps);
+        EXPECT_EQ(o.mesh.vertices.size(), 10 * steps + 2);
+        EXPECT_EQ(o.mesh.faces.size(), 20 * steps);
         std::map<std::pair<int32_t, int32_t>, int> directed;
-        for (const auto& f : o.faces)
+        for (const auto& f : o.mesh.faces)
             for (int k = 0; k < 3; ++k) ++directed[{f[k], f[(k + 1) % 3]}];
         for (const auto& [edge, count] : directed) {
             EXPECT_EQ(count, 1) << edge.first << "-" << edge.second;
             EXPECT_EQ(directed.count({edge.second, edge.first}), 1u) << edge.first << "-" << edge.second << " is open";
         }
-        for (const Vec3& v : o.vertices) EXPECT_NEAR(std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z), 2.0, 1e-5);
+        for (const Vec3& v : o.mesh.vertices) EXPECT_NEAR(std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z), 2.0, 1e-5);
     }
 }
 
@@ -323,13 +323,13 @@ TEST(Kelp3dsBuild, ObjImportThroughAssimp) {
     const Scene scene = engine_read(path);
     ASSERT_EQ(scene.objects.size(), 1u);
     const SceneObject& o = scene.objects[0];
-    EXPECT_EQ(o.faces.size(), 12u);
-    ASSERT_GE(o.vertices.size(), 8u);
-    for (const Vec3& v : o.vertices) {
+    EXPECT_EQ(o.mesh.faces.size(), 12u);
+    ASSERT_GE(o.mesh.vertices.size(), 8u);
+    for (const Vec3& v : o.mesh.vertices) {
         EXPECT_TRUE(v.x == 0.0f || v.x == 1.0f);
         EXPECT_TRUE(v.z == 5.0f || v.z == 6.0f);
     }
-    EXPECT_EQ(o.bbox_corners[7].y, 1.0f);
+    EXPECT_EQ(o.mesh.bbox_corners[7].y, 1.0f);
     expect_peer_agrees(path);
 }
 
@@ -350,18 +350,18 @@ end
 )"));
     ASSERT_EQ(scene.objects.size(), 1u);
     const SceneObject& o = scene.objects[0];
-    ASSERT_EQ(o.vertices.size(), 3u);
-    EXPECT_EQ(o.vertices[0].x, 0.1f);
-    EXPECT_TRUE(std::signbit(o.vertices[1].x));
-    EXPECT_EQ(o.vertices[1].y, 3.0f);
-    EXPECT_EQ(o.vertices[1].z, 1e-40f);
-    EXPECT_EQ(o.vertices[2].x, 16777216.0f);
-    EXPECT_EQ(std::bit_cast<uint32_t>(o.vertices[2].z), 0x7fc00123u);
-    EXPECT_EQ(o.tex_coords[0].v, -0.75f);
-    EXPECT_EQ(o.tex_coords[1].u, 1.0f);
-    EXPECT_EQ(o.tex_coords[2].u, 0.0f);  // no third pair in the file
-    EXPECT_EQ(o.face_flags[0], 0x8007);
-    EXPECT_EQ(o.face_flags[1], 0);
+    ASSERT_EQ(o.mesh.vertices.size(), 3u);
+    EXPECT_EQ(o.mesh.vertices[0].x, 0.1f);
+    EXPECT_TRUE(std::signbit(o.mesh.vertices[1].x));
+    EXPECT_EQ(o.mesh.vertices[1].y, 3.0f);
+    EXPECT_EQ(o.mesh.vertices[1].z, 1e-40f);
+    EXPECT_EQ(o.mesh.vertices[2].x, 16777216.0f);
+    EXPECT_EQ(std::bit_cast<uint32_t>(o.mesh.vertices[2].z), 0x7fc00123u);
+    EXPECT_EQ(o.mesh.tex_coords[0].v, -0.75f);
+    EXPECT_EQ(o.mesh.tex_coords[1].u, 1.0f);
+    EXPECT_EQ(o.mesh.tex_coords[2].u, 0.0f);  // no third pair in the file
+    EXPECT_EQ(o.mesh.face_flags[0], 0x8007);
+    EXPECT_EQ(o.mesh.face_flags[1], 0);
     // The object matrix turns into the world-to-object rotation.
     EXPECT_EQ(o.mesh_matrix[0], 0.5f);
     EXPECT_EQ(o.mesh_matrix[5], 2.0f);
@@ -620,7 +620,7 @@ TEST(Kelp3dsSource, FilesWrittenByLib3dsRoundTrip) {
     expect_peer_agrees(path);
     const Scene scene = engine_read(path);
     ASSERT_EQ(scene.objects.size(), 1u);
-    EXPECT_EQ(scene.objects[0].faces.size(), 4u);
+    EXPECT_EQ(scene.objects[0].mesh.faces.size(), 4u);
     EXPECT_EQ(scene.objects[0].position_track.count, 2u);
     expect_source_round_trip(path, "lib3ds");
 }
@@ -655,7 +655,7 @@ TEST(Kelp3dsSource, ReaderEndConditionsAreKept) {
     spit(path, chunk(0x4D4D, chunk(0x3D3D, object)));
     const Scene scene = engine_read(path);
     ASSERT_EQ(scene.objects.size(), 1u);
-    EXPECT_EQ(scene.objects[0].vertices.size(), 0u);
+    EXPECT_EQ(scene.objects[0].mesh.vertices.size(), 0u);
     expect_source_round_trip(path, "early_end");
 }
 

@@ -138,18 +138,18 @@ TEST(Lib3dsPeer, FilesWrittenByLib3dsReadAlike) {
         for (const SceneObject& o : s.objects) {
             Lib3dsMesh* m = lib3ds_file_mesh_by_name(peer.get(), o.name.c_str());
             ASSERT_NE(m, nullptr) << o.name;
-            ASSERT_EQ(o.vertices.size(), m->points);
-            for (std::size_t i = 0; i < o.vertices.size(); ++i) {
-                EXPECT_EQ(o.vertices[i].x, m->pointL[i].pos[0]);
-                EXPECT_EQ(o.vertices[i].y, m->pointL[i].pos[1]);
-                EXPECT_EQ(o.vertices[i].z, m->pointL[i].pos[2]);
-                EXPECT_EQ(o.tex_coords[i].u, m->texelL[i][0]);
-                EXPECT_EQ(o.tex_coords[i].v, -m->texelL[i][1]);
+            ASSERT_EQ(o.mesh.vertices.size(), m->points);
+            for (std::size_t i = 0; i < o.mesh.vertices.size(); ++i) {
+                EXPECT_EQ(o.mesh.vertices[i].x, m->pointL[i].pos[0]);
+                EXPECT_EQ(o.mesh.vertices[i].y, m->pointL[i].pos[1]);
+                EXPECT_EQ(o.mesh.vertices[i].z, m->pointL[i].pos[2]);
+                EXPECT_EQ(o.mesh.tex_coords[i].u, m->texelL[i][0]);
+                EXPECT_EQ(o.mesh.tex_coords[i].v, -m->texelL[i][1]);
             }
-            ASSERT_EQ(o.faces.size(), m->faces);
-            for (std::size_t f = 0; f < o.faces.size(); ++f) {
-                for (int k = 0; k < 3; ++k) EXPECT_EQ(o.faces[f][static_cast<std::size_t>(k)], m->faceL[f].points[k]);
-                EXPECT_EQ(o.face_flags[f], m->faceL[f].flags);
+            ASSERT_EQ(o.mesh.faces.size(), m->faces);
+            for (std::size_t f = 0; f < o.mesh.faces.size(); ++f) {
+                for (int k = 0; k < 3; ++k) EXPECT_EQ(o.mesh.faces[f][static_cast<std::size_t>(k)], m->faceL[f].points[k]);
+                EXPECT_EQ(o.mesh.face_flags[f], m->faceL[f].flags);
             }
             // The object matrix: rows are the axes over their squared
             // length, the offset minus the origin.

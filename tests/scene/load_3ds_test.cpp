@@ -108,17 +108,17 @@ TEST(Load3ds, MeshWithoutKeyframer) {
     ASSERT_EQ(s.objects.size(), 1u);
     const SceneObject& o = s.objects[0];
     EXPECT_EQ(o.name, "BOX");
-    EXPECT_EQ(o.vertices.size(), 4u);
-    EXPECT_EQ(o.faces, (std::vector<std::array<int32_t, 3>>{{0, 1, 2}, {1, 3, 2}}));
-    EXPECT_EQ(o.face_flags, (std::vector<uint16_t>{3, 0x8007}));
+    EXPECT_EQ(o.mesh.vertices.size(), 4u);
+    EXPECT_EQ(o.mesh.faces, (std::vector<std::array<int32_t, 3>>{{0, 1, 2}, {1, 3, 2}}));
+    EXPECT_EQ(o.mesh.face_flags, (std::vector<uint16_t>{3, 0x8007}));
     // v is negated.
-    EXPECT_EQ(o.tex_coords[0].u, 0.5f);
-    EXPECT_EQ(o.tex_coords[0].v, -0.25f);
-    EXPECT_EQ(o.tex_coords[3].v, 0.5f);
+    EXPECT_EQ(o.mesh.tex_coords[0].u, 0.5f);
+    EXPECT_EQ(o.mesh.tex_coords[0].v, -0.25f);
+    EXPECT_EQ(o.mesh.tex_coords[3].v, 0.5f);
     // Normals and box are computed.
-    EXPECT_EQ(o.vertex_normals.size(), 4u);
-    EXPECT_EQ(o.face_normals.size(), 2u);
-    EXPECT_TRUE(vec3_equal(o.bbox_corners[7], Vec3{2, 2, 2}));
+    EXPECT_EQ(o.mesh.vertex_normals.size(), 4u);
+    EXPECT_EQ(o.mesh.face_normals.size(), 2u);
+    EXPECT_TRUE(vec3_equal(o.mesh.bbox_corners[7], Vec3{2, 2, 2}));
     // No keyframer: empty tracks, no parent, no segment.
     EXPECT_EQ(o.position_track.count, 0u);
     EXPECT_EQ(o.rotation_track.count, 0u);
@@ -129,10 +129,10 @@ TEST(Load3ds, MeshWithoutKeyframer) {
     EXPECT_EQ(s.anim_end_frame, 0);
     // Mesh defaults.
     EXPECT_TRUE(o.textured);
-    EXPECT_TRUE(o.visible);
+    EXPECT_TRUE(o.scratch.visible);
     EXPECT_FALSE(o.is_dummy);
     EXPECT_EQ(o.texture_mode, GL_MODULATE);
-    EXPECT_EQ(o.surface[9], 0.1f);
+    EXPECT_EQ(o.surface.shininess, 0.1f);
 }
 
 TEST(Load3ds, LightsCamerasAndColours) {
@@ -221,8 +221,8 @@ TEST(Load3ds, HierarchyAndDummies) {
     const SceneObject& d = s.objects[4];
     EXPECT_EQ(d.name, "HELPER");
     EXPECT_TRUE(d.is_dummy);
-    EXPECT_FALSE(d.visible);
-    EXPECT_TRUE(d.vertices.empty());
+    EXPECT_FALSE(d.scratch.visible);
+    EXPECT_TRUE(d.mesh.vertices.empty());
 }
 
 TEST(Load3ds, TwoInstancesOfOneMesh) {
@@ -385,7 +385,7 @@ TEST(Load3ds, DamagedChunks) {
         b.close().close();
         const Scene s = load(b.bytes());
         ASSERT_EQ(s.objects.size(), 1u) << length;
-        EXPECT_EQ(s.objects[0].vertices.size(), 3u);
+        EXPECT_EQ(s.objects[0].mesh.vertices.size(), 3u);
     }
     // A vertex list whose count is larger than its data stops at its end.
     {
@@ -395,9 +395,9 @@ TEST(Load3ds, DamagedChunks) {
         b.close().close().close().close();
         const Scene s = load(b.bytes());
         ASSERT_EQ(s.objects.size(), 1u);
-        EXPECT_EQ(s.objects[0].vertices.size(), 2u);
-        EXPECT_EQ(s.objects[0].tex_coords.size(), 2u);
-        EXPECT_EQ(s.objects[0].vertex_normals.size(), 2u);
+        EXPECT_EQ(s.objects[0].mesh.vertices.size(), 2u);
+        EXPECT_EQ(s.objects[0].mesh.tex_coords.size(), 2u);
+        EXPECT_EQ(s.objects[0].mesh.vertex_normals.size(), 2u);
     }
 }
 
@@ -417,12 +417,12 @@ TEST(Load3ds, FacesAreCheckedAgainstTheVertices) {
     const Scene s = load(b.bytes());
     ASSERT_EQ(s.objects.size(), 1u);
     const SceneObject& o = s.objects[0];
-    EXPECT_EQ(o.vertices.size(), 5u);
-    EXPECT_EQ(o.faces, (std::vector<std::array<int32_t, 3>>{{0, 1, 2}, {2, 3, 4}}));
-    EXPECT_EQ(o.face_flags, (std::vector<uint16_t>{1, 3}));
-    EXPECT_EQ(o.face_normals.size(), 2u);
-    ASSERT_EQ(o.tex_coords.size(), 5u);
-    EXPECT_EQ(o.tex_coords[4].u, 4.0f);
+    EXPECT_EQ(o.mesh.vertices.size(), 5u);
+    EXPECT_EQ(o.mesh.faces, (std::vector<std::array<int32_t, 3>>{{0, 1, 2}, {2, 3, 4}}));
+    EXPECT_EQ(o.mesh.face_flags, (std::vector<uint16_t>{1, 3}));
+    EXPECT_EQ(o.mesh.face_normals.size(), 2u);
+    ASSERT_EQ(o.mesh.tex_coords.size(), 5u);
+    EXPECT_EQ(o.mesh.tex_coords[4].u, 4.0f);
 }
 
 TEST(Load3ds, KeyCountsAreCappedByTheChunk) {
@@ -517,13 +517,13 @@ TEST(SceneRecords, InitAndAddObject) {
     EXPECT_EQ(scene_add_object(s, "Y"), 1);
     const SceneObject& o = s.objects[1];
     EXPECT_EQ(o.name, "Y");
-    EXPECT_TRUE(o.vertices.empty());
+    EXPECT_TRUE(o.mesh.vertices.empty());
     EXPECT_EQ(o.position_track.count, 0u);
     EXPECT_EQ(o.parent_index, 0xFFFF);
     EXPECT_EQ(o.blend_src, GL_SRC_ALPHA);
     EXPECT_EQ(o.blend_dst, GL_ONE);
-    EXPECT_EQ(o.toon_blend_src, GL_DST_COLOR);
-    EXPECT_TRUE(o.flex_bbox);
+    EXPECT_EQ(o.toon.toon_blend_src, GL_DST_COLOR);
+    EXPECT_TRUE(o.flex.flex_bbox);
     // The module's list and its reset.
     scene_state().scene_list.push_back(std::move(s));
     EXPECT_EQ(scene_state().scene_list.size(), 1u);

@@ -14,30 +14,30 @@ namespace {
 
 SceneObject make_mesh(std::vector<Vec3> v, std::vector<std::array<int32_t, 3>> f) {
     SceneObject o;
-    o.vertices = std::move(v);
-    o.faces = std::move(f);
+    o.mesh.vertices = std::move(v);
+    o.mesh.faces = std::move(f);
     return o;
 }
 
 std::vector<std::pair<int, int>> edge_pairs(const SceneObject& o) {
     std::vector<std::pair<int, int>> out;
-    for (const EdgeEntry& e : o.edges) out.emplace_back(e.face, e.other);
+    for (const EdgeEntry& e : o.mesh.edges) out.emplace_back(e.face, e.other);
     return out;
 }
 
 bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 void expect_same_normals(const SceneObject& a, const SceneObject& b) {
-    ASSERT_EQ(a.vertex_normals.size(), b.vertex_normals.size());
-    ASSERT_EQ(a.face_normals.size(), b.face_normals.size());
-    for (std::size_t i = 0; i < a.vertex_normals.size(); ++i) {
-        EXPECT_TRUE(same_bits(a.vertex_normals[i].x, b.vertex_normals[i].x) &&
-                    same_bits(a.vertex_normals[i].y, b.vertex_normals[i].y) &&
-                    same_bits(a.vertex_normals[i].z, b.vertex_normals[i].z))
+    ASSERT_EQ(a.mesh.vertex_normals.size(), b.mesh.vertex_normals.size());
+    ASSERT_EQ(a.mesh.face_normals.size(), b.mesh.face_normals.size());
+    for (std::size_t i = 0; i < a.mesh.vertex_normals.size(); ++i) {
+        EXPECT_TRUE(same_bits(a.mesh.vertex_normals[i].x, b.mesh.vertex_normals[i].x) &&
+                    same_bits(a.mesh.vertex_normals[i].y, b.mesh.vertex_normals[i].y) &&
+                    same_bits(a.mesh.vertex_normals[i].z, b.mesh.vertex_normals[i].z))
             << "vertex " << i;
     }
-    for (std::size_t i = 0; i < a.face_normals.size(); ++i)
-        EXPECT_TRUE(same_bits(a.face_normals[i].x, b.face_normals[i].x)) << "face " << i;
+    for (std::size_t i = 0; i < a.mesh.face_normals.size(); ++i)
+        EXPECT_TRUE(same_bits(a.mesh.face_normals[i].x, b.mesh.face_normals[i].x)) << "face " << i;
 }
 
 constexpr uint16_t open0 = 0xFFFD, open1 = 0xFFFE, open2 = 0xFFFF;
@@ -49,20 +49,20 @@ TEST(Normals, Cases) {
     // One triangle in the xy plane, counter-clockwise: normal +z.
     SceneObject o = make_mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
     compute_normals(o);
-    for (const Vec3& n : o.vertex_normals) EXPECT_EQ(n.z, 1.0f);
-    EXPECT_EQ(o.face_normals[0].z, 1.0f);
+    for (const Vec3& n : o.mesh.vertex_normals) EXPECT_EQ(n.z, 1.0f);
+    EXPECT_EQ(o.mesh.face_normals[0].z, 1.0f);
 
     // A degenerate face (corners on a line) gets the default direction, and
     // so do its corners; a vertex used by no face too.
     o = make_mesh({{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {5, 5, 5}}, {{0, 1, 2}});
     compute_normals(o);
-    EXPECT_NEAR(o.face_normals[0].x, d, 1e-6f);
-    EXPECT_NEAR(o.face_normals[0].y, d, 1e-6f);
-    for (const Vec3& n : o.vertex_normals) {
+    EXPECT_NEAR(o.mesh.face_normals[0].x, d, 1e-6f);
+    EXPECT_NEAR(o.mesh.face_normals[0].y, d, 1e-6f);
+    for (const Vec3& n : o.mesh.vertex_normals) {
         EXPECT_NEAR(n.x, d, 1e-6f);
         EXPECT_NEAR(n.z, d, 1e-6f);
     }
-    EXPECT_EQ(o.vertex_normals[3].x, d);  // set, not normalised
+    EXPECT_EQ(o.mesh.vertex_normals[3].x, d);  // set, not normalised
 
     // Two faces at right angles sharing an edge through duplicated
     // vertices: every vertex at a shared position gets the normalised sum of
@@ -73,17 +73,17 @@ TEST(Normals, Cases) {
     compute_normals(o);
     // Raw normals: (0, 0, 1) and (0, 2, 0): the seam vertices get (0, 2, 1)/sqrt(5).
     for (int v : {0, 1, 3, 5}) {
-        EXPECT_NEAR(o.vertex_normals[static_cast<std::size_t>(v)].y, 2.0f / std::sqrt(5.0f), 1e-6f) << v;
-        EXPECT_NEAR(o.vertex_normals[static_cast<std::size_t>(v)].z, 1.0f / std::sqrt(5.0f), 1e-6f) << v;
+        EXPECT_NEAR(o.mesh.vertex_normals[static_cast<std::size_t>(v)].y, 2.0f / std::sqrt(5.0f), 1e-6f) << v;
+        EXPECT_NEAR(o.mesh.vertex_normals[static_cast<std::size_t>(v)].z, 1.0f / std::sqrt(5.0f), 1e-6f) << v;
     }
-    EXPECT_EQ(o.vertex_normals[2].z, 1.0f);
-    EXPECT_EQ(o.vertex_normals[4].y, 1.0f);
+    EXPECT_EQ(o.mesh.vertex_normals[2].z, 1.0f);
+    EXPECT_EQ(o.mesh.vertex_normals[4].y, 1.0f);
 
     // No vertices or faces: nothing to do, nothing grows.
     o = SceneObject{};
     compute_normals(o);
-    EXPECT_TRUE(o.vertex_normals.empty());
-    EXPECT_TRUE(o.face_normals.empty());
+    EXPECT_TRUE(o.mesh.vertex_normals.empty());
+    EXPECT_TRUE(o.mesh.face_normals.empty());
 }
 
 TEST(Normals, WeldingComparesFloatValues) {
@@ -95,7 +95,7 @@ TEST(Normals, WeldingComparesFloatValues) {
                                {nan, 5, 5}, {nan, 5, 5}, {7, 7, 7}},
                               {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}});
     compute_normals(o);
-    const Vec3 n0 = o.vertex_normals[0], n3 = o.vertex_normals[3];
+    const Vec3 n0 = o.mesh.vertex_normals[0], n3 = o.mesh.vertex_normals[3];
     EXPECT_TRUE(vec3_equal(n0, n3));
     // Both faces' normals, (0, 0, 1) and (-1, 0, 0), summed.
     EXPECT_NEAR(n0.x, -std::sqrt(0.5f), 1e-6f);
@@ -103,9 +103,9 @@ TEST(Normals, WeldingComparesFloatValues) {
     SceneObject plain = o;
     compute_normals_plain(plain);
     expect_same_normals(o, plain);
-    EXPECT_TRUE(same_position(o.vertices, 6, 6));
-    EXPECT_FALSE(same_position(o.vertices, 6, 7));
-    EXPECT_TRUE(same_position(o.vertices, 0, 3));
+    EXPECT_TRUE(same_position(o.mesh.vertices, 6, 6));
+    EXPECT_FALSE(same_position(o.mesh.vertices, 6, 7));
+    EXPECT_TRUE(same_position(o.mesh.vertices, 0, 3));
 }
 
 TEST(BoundingBox, CornerOrder) {
@@ -113,12 +113,12 @@ TEST(BoundingBox, CornerOrder) {
     compute_bbox(o);
     const Vec3 want[8] = {{-4, -2, -6}, {-4, -2, 3}, {1, -2, -6}, {1, -2, 3},
                           {-4, 5, -6},  {-4, 5, 3},  {1, 5, -6},  {1, 5, 3}};
-    for (int k = 0; k < 8; ++k) EXPECT_TRUE(vec3_equal(o.bbox_corners[static_cast<std::size_t>(k)], want[k])) << k;
+    for (int k = 0; k < 8; ++k) EXPECT_TRUE(vec3_equal(o.mesh.bbox_corners[static_cast<std::size_t>(k)], want[k])) << k;
     // No vertices: the starting extremes stay.
     o = SceneObject{};
     compute_bbox(o);
-    EXPECT_EQ(o.bbox_corners[0].x, 10000000.0f);
-    EXPECT_EQ(o.bbox_corners[7].x, -10000000.0f);
+    EXPECT_EQ(o.mesh.bbox_corners[0].x, 10000000.0f);
+    EXPECT_EQ(o.mesh.bbox_corners[7].x, -10000000.0f);
 }
 
 TEST(EdgeList, Cases) {
@@ -157,34 +157,34 @@ TEST(EdgeList, Cases) {
     compute_edges(fan);
     compute_edges_plain(fan_plain);
     EXPECT_EQ(edge_pairs(fan), edge_pairs(fan_plain));
-    EXPECT_GE(fan.edges.size(), 6u);
+    EXPECT_GE(fan.mesh.edges.size(), 6u);
 }
 
 TEST(EdgeList, DummiesAndTooManyFaces) {
     SceneObject dummy = make_mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
     dummy.is_dummy = true;
-    dummy.edges = {EdgeEntry{7, 7}};
+    dummy.mesh.edges = {EdgeEntry{7, 7}};
     compute_edges(dummy);
-    ASSERT_EQ(dummy.edges.size(), 1u);  // left alone
+    ASSERT_EQ(dummy.mesh.edges.size(), 1u);  // left alone
     // Face numbers must stay below the open-edge codes.
     SceneObject big = make_mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {});
-    big.faces.assign(static_cast<std::size_t>(edge_max_faces) + 1, {0, 1, 2});
-    big.edges = {EdgeEntry{1, 2}};
+    big.mesh.faces.assign(static_cast<std::size_t>(edge_max_faces) + 1, {0, 1, 2});
+    big.mesh.edges = {EdgeEntry{1, 2}};
     compute_edges(big);
-    EXPECT_TRUE(big.edges.empty());
+    EXPECT_TRUE(big.mesh.edges.empty());
     // Exactly edge_max_faces faces still get a list: a strip of separate
     // triangles, three open edges each.
     SceneObject most;
     for (int32_t f = 0; f < edge_max_faces; ++f) {
         const float x = static_cast<float>(f);
-        most.vertices.push_back({x, 0, 0});
-        most.vertices.push_back({x, 1, 0});
-        most.vertices.push_back({x, 0, 1});
-        most.faces.push_back({3 * f, 3 * f + 1, 3 * f + 2});
+        most.mesh.vertices.push_back({x, 0, 0});
+        most.mesh.vertices.push_back({x, 1, 0});
+        most.mesh.vertices.push_back({x, 0, 1});
+        most.mesh.faces.push_back({3 * f, 3 * f + 1, 3 * f + 2});
     }
     compute_edges(most);
-    ASSERT_EQ(most.edges.size(), 3u * edge_max_faces);
-    EXPECT_EQ(most.edges.back().face, edge_max_faces - 1);
+    ASSERT_EQ(most.mesh.edges.size(), 3u * edge_max_faces);
+    EXPECT_EQ(most.mesh.edges.back().face, edge_max_faces - 1);
 }
 
 // A torus of n x n quads, two triangles each, on distinct positions; with
@@ -192,16 +192,16 @@ TEST(EdgeList, DummiesAndTooManyFaces) {
 SceneObject torus(int n, bool back_to_back) {
     SceneObject o;
     for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) o.vertices.push_back({static_cast<float>(i), static_cast<float>(j), 0});
+        for (int j = 0; j < n; ++j) o.mesh.vertices.push_back({static_cast<float>(i), static_cast<float>(j), 0});
     const auto at = [n](int i, int j) { return (i % n) * n + j % n; };
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) {
             const int32_t a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
-            o.faces.push_back({a, b, c});
-            o.faces.push_back({a, c, d});
+            o.mesh.faces.push_back({a, b, c});
+            o.mesh.faces.push_back({a, c, d});
             if (back_to_back) {
-                o.faces.push_back({a, c, b});
-                o.faces.push_back({a, d, c});
+                o.mesh.faces.push_back({a, c, b});
+                o.mesh.faces.push_back({a, d, c});
             }
         }
     return o;
@@ -213,13 +213,13 @@ SceneObject torus(int n, bool back_to_back) {
 TEST(EdgeList, TanglesGetNoListClosedMeshesKeepTheirs) {
     const auto copies = [](int count, std::array<int32_t, 3> face) {
         SceneObject o = make_mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {});
-        o.faces.assign(static_cast<std::size_t>(count), face);
+        o.mesh.faces.assign(static_cast<std::size_t>(count), face);
         return o;
     };
     SceneObject fan = make_mesh({{0, 0, 0}, {1, 0, 0}}, {});
     for (int32_t k = 0; k < 1000; ++k) {
-        fan.vertices.push_back({0, static_cast<float>(k + 1), static_cast<float>(k)});
-        fan.faces.push_back({0, 1, k + 2});
+        fan.mesh.vertices.push_back({0, static_cast<float>(k + 1), static_cast<float>(k)});
+        fan.mesh.faces.push_back({0, 1, k + 2});
     }
     struct Case {
         const char* what;
@@ -236,16 +236,16 @@ TEST(EdgeList, TanglesGetNoListClosedMeshesKeepTheirs) {
     };
     for (const Case& c : tangles) {
         SceneObject o = c.mesh;
-        o.edges = {EdgeEntry{1, 2}};
+        o.mesh.edges = {EdgeEntry{1, 2}};
         EXPECT_EQ(compute_edges(o), EdgeListResult::tangle) << c.what;
-        EXPECT_TRUE(o.edges.empty()) << c.what;
+        EXPECT_TRUE(o.mesh.edges.empty()) << c.what;
     }
     // Up to 158 faces a mesh gets its list however tangled, the same as the
     // plain search's.
     SceneObject small = copies(158, {0, 1, 2}), small_plain = small;
     EXPECT_EQ(compute_edges(small), EdgeListResult::built);
     compute_edges_plain(small_plain);
-    EXPECT_EQ(small.edges.size(), 158u * 157u / 2u);
+    EXPECT_EQ(small.mesh.edges.size(), 158u * 157u / 2u);
     EXPECT_EQ(edge_pairs(small), edge_pairs(small_plain));
 
     // A closed torus: three neighbours a face. Two-sided, a face meets its
@@ -255,11 +255,11 @@ TEST(EdgeList, TanglesGetNoListClosedMeshesKeepTheirs) {
     for (const auto& [n, back_to_back, per_face] : {std::tuple{4, false, 3}, std::tuple{4, true, 7},
                                                     std::tuple{60, false, 3}, std::tuple{60, true, 7}}) {
         SceneObject o = torus(n, back_to_back);
-        const std::size_t faces = o.faces.size();
+        const std::size_t faces = o.mesh.faces.size();
         ASSERT_EQ(compute_edges(o), EdgeListResult::built) << n << " " << back_to_back;
-        EXPECT_EQ(o.edges.size(), faces * static_cast<std::size_t>(per_face) / 2) << n << " " << back_to_back;
+        EXPECT_EQ(o.mesh.edges.size(), faces * static_cast<std::size_t>(per_face) / 2) << n << " " << back_to_back;
         std::vector<int> met(faces, 0);
-        for (const EdgeEntry& e : o.edges) {
+        for (const EdgeEntry& e : o.mesh.edges) {
             ASSERT_LT(e.other, edge_open);
             ++met[e.face];
             ++met[e.other];
@@ -291,13 +291,13 @@ TEST(FastForms, AgreeWithPlainForms) {
                 if (x == 0.0f && rng() % 2) x = -0.0f;
             }
             if (rng() % 25 == 0) c[rng() % 3] = nan;
-            o.vertices.push_back({c[0], c[1], c[2]});
+            o.mesh.vertices.push_back({c[0], c[1], c[2]});
         }
         for (int f = 0; f < nf; ++f) {
             std::array<int32_t, 3> face{};
             for (int32_t& k : face) k = static_cast<int32_t>(rng() % static_cast<unsigned>(nv));
-            o.faces.push_back(face);
-            if (rng() % 10 == 0) o.faces.push_back(face);  // doubled
+            o.mesh.faces.push_back(face);
+            if (rng() % 10 == 0) o.mesh.faces.push_back(face);  // doubled
         }
         SceneObject fast = o, plain = o;
         compute_normals(fast);

@@ -231,8 +231,8 @@ TEST_F(SceneLoader, ObjectsAreSelectedByPartOfTheirUpperCasedName) {
     EXPECT_TRUE(object("box2").casts_shadow);
     EXPECT_FALSE(object("BO-X").casts_shadow);
     // Shadow casters get their edge list when the scene is finished.
-    EXPECT_FALSE(object("BOX01").edges.empty());
-    EXPECT_TRUE(object("BO-X").edges.empty());
+    EXPECT_FALSE(object("BOX01").mesh.edges.empty());
+    EXPECT_TRUE(object("BO-X").mesh.edges.empty());
 }
 
 TEST_F(SceneLoader, WithoutACurrentNameNoObjectIsSelected) {
@@ -262,9 +262,9 @@ TEST_F(SceneLoader, CopyValues) {
         scene_state_reset();
         load(std::string("[3DS]\nSCENENAME = m.3ds\n[OBJS]\nCURRENTOBJ = A\nCOPY = ") + c.values + "\n");
         const SceneObject& o = object("A");
-        EXPECT_TRUE(same(o.copy_count, c.count)) << c.values;
-        EXPECT_TRUE(same(o.copy_spacing, c.spacing)) << c.values;
-        EXPECT_EQ(o.copy_texture, c.texture) << c.values;
+        EXPECT_TRUE(same(o.copies.copy_count, c.count)) << c.values;
+        EXPECT_TRUE(same(o.copies.copy_spacing, c.spacing)) << c.values;
+        EXPECT_EQ(o.copies.copy_texture, c.texture) << c.values;
     }
 }
 
@@ -283,23 +283,23 @@ TEST_F(SceneLoader, SurfaceSwitchesBlendingAndSilhouette) {
          "REFRACTMAP = GLASS, 0.25\n"
          "SILHOUETTE = 3.7, 1\n");
     const SceneObject& o = object("A");
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(o.surface[static_cast<std::size_t>(i)], static_cast<float>(i + 1));
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(surface_value(o.surface, i), static_cast<float>(i + 1));
     EXPECT_TRUE(o.blend_on);
     EXPECT_EQ(o.blend_src, GL_DST_COLOR);
     EXPECT_EQ(o.blend_dst, GL_ONE_MINUS_SRC_ALPHA);
-    EXPECT_TRUE(o.glossmap_on);
-    EXPECT_EQ(o.gloss_texture, 31u);
-    EXPECT_EQ(o.gloss_mode, GL_REPLACE);
-    EXPECT_TRUE(o.envmap_on);
-    EXPECT_EQ(o.envmap_texture, 32u);
-    EXPECT_EQ(o.envmap_mode, GL_REPLACE);
-    EXPECT_EQ(o.envmap_linear, 1);
-    EXPECT_EQ(o.envmap_plane_s, (std::array<float, 4>{1, 2, 3, 0}));
-    EXPECT_EQ(o.envmap_plane_t, (std::array<float, 4>{4, 5, 6, 0}));
-    EXPECT_TRUE(o.refractmap_on);
-    EXPECT_EQ(o.refract_texture, glass);
-    EXPECT_EQ(o.refract_strength, 0.25f);
-    EXPECT_EQ(o.refract_mode, GL_REPLACE);
+    EXPECT_TRUE(o.envmap.glossmap_on);
+    EXPECT_EQ(o.envmap.gloss_texture, 31u);
+    EXPECT_EQ(o.envmap.gloss_mode, GL_REPLACE);
+    EXPECT_TRUE(o.envmap.envmap_on);
+    EXPECT_EQ(o.envmap.envmap_texture, 32u);
+    EXPECT_EQ(o.envmap.envmap_mode, GL_REPLACE);
+    EXPECT_EQ(o.envmap.envmap_linear, 1);
+    EXPECT_EQ(o.envmap.envmap_plane_s, (std::array<float, 4>{1, 2, 3, 0}));
+    EXPECT_EQ(o.envmap.envmap_plane_t, (std::array<float, 4>{4, 5, 6, 0}));
+    EXPECT_TRUE(o.bump.refractmap_on);
+    EXPECT_EQ(o.bump.refract_texture, glass);
+    EXPECT_EQ(o.bump.refract_strength, 0.25f);
+    EXPECT_EQ(o.bump.refract_mode, GL_REPLACE);
     EXPECT_EQ(o.silhouette_width, 3);
     EXPECT_TRUE(o.silhouette_flag);
 }
@@ -317,10 +317,10 @@ TEST_F(SceneLoader, WordsThatAKeyDoesNotListLeaveTheFieldAsItWas) {
     EXPECT_EQ(o.blend_src, GL_ONE);
     EXPECT_EQ(o.blend_dst, GL_SRC_COLOR);
     EXPECT_EQ(o.texture_mode, GL_REPLACE);
-    EXPECT_EQ(o.gloss_mode, GL_MODULATE);
-    EXPECT_EQ(o.envmap_linear, 0);
-    EXPECT_FALSE(o.flex_bbox);
-    EXPECT_FALSE(o.flex_none);
+    EXPECT_EQ(o.envmap.gloss_mode, GL_MODULATE);
+    EXPECT_EQ(o.envmap.envmap_linear, 0);
+    EXPECT_FALSE(o.flex.flex_bbox);
+    EXPECT_FALSE(o.flex.flex_none);
 }
 
 TEST_F(SceneLoader, TextureMapsFindMaterialsByExactNameAndKeepTheFieldWhenNoneMatches) {
@@ -365,7 +365,7 @@ TEST_F(SceneLoader, ScreenGrabTextureCoordinatesCoverThePartTheWindowFills) {
         gl_caps().max_texture_size = 1024;
         load("[3DS]\nSCENENAME = m.3ds\n[OBJS]\nCURRENTOBJ = A\nTEXTUREMAP = GRAB, MODULATE, 2, 1\n");
         const SceneObject& o = object("A");
-        for (const TexCoord& t : o.tex_coords) {
+        for (const TexCoord& t : o.mesh.tex_coords) {
             EXPECT_EQ(t.u, c.u) << c.windowed;
             EXPECT_EQ(t.v, c.v) << c.windowed;
         }
@@ -376,17 +376,17 @@ TEST_F(SceneLoader, ToonShadingMakesARampAndFlattensTheTextureCoordinates) {
     write("m.3ds", model({box("A")}));
     load("[3DS]\nSCENENAME = m.3ds\n[OBJS]\nCURRENTOBJ = A\nBUMPMAP = X, Y\nTOON = 1, 0.5, 0, ONE, SRCC\n");
     const SceneObject& o = object("A");
-    EXPECT_TRUE(o.toon_on);
+    EXPECT_TRUE(o.toon.toon_on);
     EXPECT_FALSE(o.textured);
-    EXPECT_FALSE(o.bumpmap_on);
-    EXPECT_EQ(o.toon_mode, GL_MODULATE);
-    EXPECT_EQ(o.toon_blend_src, GL_ONE);
-    EXPECT_EQ(o.toon_blend_dst, GL_SRC_COLOR);
-    for (const TexCoord& t : o.tex_coords) EXPECT_EQ(t.v, 0.0f);
-    ASSERT_NE(o.toon_texture, 0u);
-    ASSERT_TRUE(glIsTexture(o.toon_texture));
+    EXPECT_FALSE(o.bump.bumpmap_on);
+    EXPECT_EQ(o.toon.toon_mode, GL_MODULATE);
+    EXPECT_EQ(o.toon.toon_blend_src, GL_ONE);
+    EXPECT_EQ(o.toon.toon_blend_dst, GL_SRC_COLOR);
+    for (const TexCoord& t : o.mesh.tex_coords) EXPECT_EQ(t.v, 0.0f);
+    ASSERT_NE(o.toon.toon_texture, 0u);
+    ASSERT_TRUE(glIsTexture(o.toon.toon_texture));
     // The ramp's four bands: 0, 100, 230 and 255 times the colour.
-    glBindTexture(GL_TEXTURE_1D, o.toon_texture);
+    glBindTexture(GL_TEXTURE_1D, o.toon.toon_texture);
     std::vector<uint8_t> texels(64 * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glGetTexImage(GL_TEXTURE_1D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
@@ -400,7 +400,7 @@ TEST_F(SceneLoader, ToonShadingMakesARampAndFlattensTheTextureCoordinates) {
     // A texture map ends toon shading.
     scene_state_reset();
     load("[3DS]\nSCENENAME = m.3ds\n[OBJS]\nCURRENTOBJ = A\nTOON = 1, 1, 1\nTEXTUREMAP = NONE\n");
-    EXPECT_FALSE(object("A").toon_on);
+    EXPECT_FALSE(object("A").toon.toon_on);
     EXPECT_TRUE(object("A").textured);
 }
 
@@ -425,55 +425,55 @@ TEST_F(SceneLoader, BumpImageIsDecodedRedFirstFourBytesAPixel) {
     load("[3DS]\nSCENENAME = m.3ds\n[OBJS]\nCURRENTOBJ = A\nBUMPMAP = B1, B2, pic\\bump.img\n");
     {
         const SceneObject& o = object("A");
-        EXPECT_TRUE(o.bumpmap_on);
-        EXPECT_EQ(o.bump_texture, b1);
-        EXPECT_EQ(o.bump_texture2, b2);
-        EXPECT_EQ(o.bump_mode, GL_REPLACE);
-        EXPECT_EQ(o.bump_mode2, GL_REPLACE);
-        EXPECT_EQ(o.bump_width, 8);
-        EXPECT_EQ(o.bump_height, 4);
+        EXPECT_TRUE(o.bump.bumpmap_on);
+        EXPECT_EQ(o.bump.bump_texture, b1);
+        EXPECT_EQ(o.bump.bump_texture2, b2);
+        EXPECT_EQ(o.bump.bump_mode, GL_REPLACE);
+        EXPECT_EQ(o.bump.bump_mode2, GL_REPLACE);
+        EXPECT_EQ(o.bump.bump_width, 8);
+        EXPECT_EQ(o.bump.bump_height, 4);
         // The decoder gives blue first; the object holds red first.
         std::vector<uint8_t> decoded;
         ImageHeader header;
         ASSERT_TRUE(image_decode(decoded, header, "PIC\\BUMP.IMG", true));
-        ASSERT_EQ(o.bump_pixels.size(), decoded.size());
+        ASSERT_EQ(o.bump.bump_pixels.size(), decoded.size());
         for (std::size_t p = 0; p < decoded.size(); p += 4) {
-            ASSERT_EQ(o.bump_pixels[p], decoded[p + 2]) << p;
-            ASSERT_EQ(o.bump_pixels[p + 2], decoded[p]) << p;
+            ASSERT_EQ(o.bump.bump_pixels[p], decoded[p + 2]) << p;
+            ASSERT_EQ(o.bump.bump_pixels[p + 2], decoded[p]) << p;
         }
-        EXPECT_NEAR(o.bump_pixels[0], 200, 3);
+        EXPECT_NEAR(o.bump.bump_pixels[0], 200, 3);
         // Finished: a second set of coordinates and a basis for every vertex.
-        EXPECT_EQ(o.tex_coords2.size(), o.vertices.size());
-        ASSERT_EQ(o.tangents.size(), o.vertices.size());
-        ASSERT_EQ(o.binormals.size(), o.vertices.size());
+        EXPECT_EQ(o.mesh.tex_coords2.size(), o.mesh.vertices.size());
+        ASSERT_EQ(o.mesh.tangents.size(), o.mesh.vertices.size());
+        ASSERT_EQ(o.mesh.binormals.size(), o.mesh.vertices.size());
         Vec3 diagonal{1, 1, 1};
         vec3_normalize(diagonal);
         int based = 0;
-        for (std::size_t v = 0; v < o.vertices.size(); ++v) {
+        for (std::size_t v = 0; v < o.mesh.vertices.size(); ++v) {
             // A corner normal along the diagonal has no tangent to give.
             Vec3 across;
-            vec3_cross(across, o.vertex_normals[v], diagonal);
+            vec3_cross(across, o.mesh.vertex_normals[v], diagonal);
             if (vec3_length(across) < 0.1f) continue;
             ++based;
-            EXPECT_NEAR(vec3_dot(o.tangents[v], o.vertex_normals[v]), 0.0f, 1e-5f);
-            EXPECT_NEAR(vec3_dot(o.tangents[v], diagonal), 0.0f, 1e-5f);
-            EXPECT_NEAR(vec3_dot(o.binormals[v], o.tangents[v]), 0.0f, 1e-5f);
-            EXPECT_NEAR(vec3_length(o.tangents[v]), 1.0f, 1e-5f);
-            EXPECT_NEAR(vec3_length(o.binormals[v]), 1.0f, 1e-5f);
+            EXPECT_NEAR(vec3_dot(o.mesh.tangents[v], o.mesh.vertex_normals[v]), 0.0f, 1e-5f);
+            EXPECT_NEAR(vec3_dot(o.mesh.tangents[v], diagonal), 0.0f, 1e-5f);
+            EXPECT_NEAR(vec3_dot(o.mesh.binormals[v], o.mesh.tangents[v]), 0.0f, 1e-5f);
+            EXPECT_NEAR(vec3_length(o.mesh.tangents[v]), 1.0f, 1e-5f);
+            EXPECT_NEAR(vec3_length(o.mesh.binormals[v]), 1.0f, 1e-5f);
         }
         EXPECT_EQ(based, 6);
     }
     // A grey picture still gives 4 bytes a pixel, so nothing reads past it.
     scene_state_reset();
     load("[3DS]\nSCENENAME = m.3ds\n[OBJS]\nCURRENTOBJ = A\nBUMPMAP = B1, B2, pic\\grey.img\n");
-    EXPECT_EQ(object("A").bump_pixels.size(), 8u * 4u * 4u);
-    EXPECT_NEAR(object("A").bump_pixels[0], 77, 2);
-    EXPECT_EQ(object("A").bump_pixels[0], object("A").bump_pixels[2]);
+    EXPECT_EQ(object("A").bump.bump_pixels.size(), 8u * 4u * 4u);
+    EXPECT_NEAR(object("A").bump.bump_pixels[0], 77, 2);
+    EXPECT_EQ(object("A").bump.bump_pixels[0], object("A").bump.bump_pixels[2]);
     // A missing picture: no pixels, no size.
     scene_state_reset();
     load("[3DS]\nSCENENAME = m.3ds\n[OBJS]\nCURRENTOBJ = A\nBUMPMAP = B1, B2, pic\\none.img\n");
-    EXPECT_TRUE(object("A").bump_pixels.empty());
-    EXPECT_EQ(object("A").bump_width, 0);
+    EXPECT_TRUE(object("A").bump.bump_pixels.empty());
+    EXPECT_EQ(object("A").bump.bump_width, 0);
     // With dot3 and refraction the second coordinates copy the first, and
     // no basis is computed on the CPU.
     scene_state_reset();
@@ -481,10 +481,10 @@ TEST_F(SceneLoader, BumpImageIsDecodedRedFirstFourBytesAPixel) {
     testgl::set_multitexture(true);
     load("[3DS]\nSCENENAME = m.3ds\n[OBJS]\nCURRENTOBJ = A\nBUMPMAP = B1, B2\nREFRACTMAP = GLASS, 1\n");
     const SceneObject& o = object("A");
-    ASSERT_EQ(o.tex_coords2.size(), o.tex_coords.size());
-    EXPECT_EQ(o.tex_coords2[3].u, o.tex_coords[3].u);
-    EXPECT_EQ(o.tex_coords2[3].v, o.tex_coords[3].v);
-    EXPECT_TRUE(same(o.tangents[0], {0, 0, 0}));
+    ASSERT_EQ(o.mesh.tex_coords2.size(), o.mesh.tex_coords.size());
+    EXPECT_EQ(o.mesh.tex_coords2[3].u, o.mesh.tex_coords[3].u);
+    EXPECT_EQ(o.mesh.tex_coords2[3].v, o.mesh.tex_coords[3].v);
+    EXPECT_TRUE(same(o.mesh.tangents[0], {0, 0, 0}));
 }
 
 TEST_F(SceneLoader, BumpImagesKeepOnlyTexturesThatTheAnimationCanRewrite) {
@@ -527,12 +527,12 @@ TEST_F(SceneLoader, BumpImagesKeepOnlyTexturesThatTheAnimationCanRewrite) {
         testgl::set_multitexture(c.dot3);
         load("[3DS]\nSCENENAME = m.3ds\n[OBJS]\nCURRENTOBJ = A\nBUMPMAP = B1, B2, pic\\bump.img\n");
         const SceneObject& o = object("A");
-        EXPECT_TRUE(o.bumpmap_on);
-        EXPECT_EQ(o.bump_texture, c.first);
-        EXPECT_EQ(o.bump_pixels.empty(), !c.animated);
-        EXPECT_EQ(o.bump_width, c.animated ? 8 : 0);
-        EXPECT_EQ(o.bump_height, c.animated ? 4 : 0);
-        EXPECT_EQ(o.tangents.size(), o.vertices.size());
+        EXPECT_TRUE(o.bump.bumpmap_on);
+        EXPECT_EQ(o.bump.bump_texture, c.first);
+        EXPECT_EQ(o.bump.bump_pixels.empty(), !c.animated);
+        EXPECT_EQ(o.bump.bump_width, c.animated ? 8 : 0);
+        EXPECT_EQ(o.bump.bump_height, c.animated ? 4 : 0);
+        EXPECT_EQ(o.mesh.tangents.size(), o.mesh.vertices.size());
     }
 }
 
@@ -561,8 +561,8 @@ TEST_F(SceneLoader, CompressedBumpTexturesAreNotAnimated) {
     gl_caps().has_env_dot3 = true;
     testgl::set_multitexture(true);
     load("[3DS]\nSCENENAME = m.3ds\n[OBJS]\nCURRENTOBJ = A\nBUMPMAP = B1, B2, pic\\bump.img\n");
-    EXPECT_TRUE(object("A").bump_pixels.empty());
-    EXPECT_TRUE(object("A").bumpmap_on);
+    EXPECT_TRUE(object("A").bump.bump_pixels.empty());
+    EXPECT_TRUE(object("A").bump.bumpmap_on);
 }
 
 TEST_F(SceneLoader, RefractionNeedsATextureThatHoldsTheWindow) {
@@ -593,7 +593,7 @@ TEST_F(SceneLoader, RefractionNeedsATextureThatHoldsTheWindow) {
         gl_caps().max_texture_size = c.max_texture;
         material_append({"GLASS", false, c.texture});
         load("[3DS]\nSCENENAME = m.3ds\n[OBJS]\nCURRENTOBJ = A\nREFRACTMAP = GLASS, 0.1\n");
-        EXPECT_EQ(object("A").refractmap_on, c.refracting);
+        EXPECT_EQ(object("A").bump.refractmap_on, c.refracting);
     }
 }
 
@@ -602,16 +602,16 @@ TEST_F(SceneLoader, RefractionNeedsATextureThatHoldsTheWindow) {
 TEST_F(SceneLoader, VertexEffectCopiesStopAtFiftySets) {
     write("m.3ds", model({box("A")}));
     load("[3DS]\nSCENENAME = m.3ds\n[OBJS]\nCURRENTOBJ = A\nVERTEXFX = 2\n");
-    EXPECT_EQ(object("A").vertex_sets.size(), 2u);
-    EXPECT_EQ(object("A").normal_sets.size(), 2u);
-    EXPECT_EQ(object("A").vertex_sets[1].size(), 8u);
+    EXPECT_EQ(object("A").mesh.vertex_sets.size(), 2u);
+    EXPECT_EQ(object("A").mesh.normal_sets.size(), 2u);
+    EXPECT_EQ(object("A").mesh.vertex_sets[1].size(), 8u);
     scene_state_reset();
     load("[3DS]\nSCENENAME = m.3ds\n[OBJS]\nCURRENTOBJ = A\nVERTEXFX = 30\nVERTEXFX = 30\nVERTEXFX = 2000000000\n");
-    EXPECT_EQ(object("A").vertex_sets.size(), 50u);
-    EXPECT_EQ(object("A").normal_sets.size(), 50u);
+    EXPECT_EQ(object("A").mesh.vertex_sets.size(), 50u);
+    EXPECT_EQ(object("A").mesh.normal_sets.size(), 50u);
     scene_state_reset();
     load("[3DS]\nSCENENAME = m.3ds\n[OBJS]\nCURRENTOBJ = A\nVERTEXFX = 0\nVERTEXFX = -3\n");
-    EXPECT_TRUE(object("A").vertex_sets.empty());
+    EXPECT_TRUE(object("A").mesh.vertex_sets.empty());
 }
 
 TEST_F(SceneLoader, MorphMakesOneTargetPerObjectOnTheFirst) {
@@ -625,29 +625,29 @@ TEST_F(SceneLoader, MorphMakesOneTargetPerObjectOnTheFirst) {
     const SceneObject& first = s.objects[0];
     EXPECT_EQ(first.morph_param, 40);
     EXPECT_TRUE(same(first.mesh_offset, {0, 0, 0}));
-    ASSERT_EQ(first.vertex_sets.size(), 3u);
-    EXPECT_EQ(first.vertex_sets[0].size(), 8u);
-    EXPECT_EQ(first.vertex_sets[2].size(), 2u);
+    ASSERT_EQ(first.mesh.vertex_sets.size(), 3u);
+    EXPECT_EQ(first.mesh.vertex_sets[0].size(), 8u);
+    EXPECT_EQ(first.mesh.vertex_sets[2].size(), 2u);
     // Moved by the offset, then scaled.
-    EXPECT_TRUE(same(first.vertex_sets[0][1], {0, 0, 0}));
-    EXPECT_TRUE(same(first.vertex_sets[0][0], {-2, 0, 0}));
-    EXPECT_TRUE(same(first.vertex_sets[1][7], {4, 2, 2}));
-    EXPECT_TRUE(same(first.vertex_sets[2][1], {6, 0, 0}));
+    EXPECT_TRUE(same(first.mesh.vertex_sets[0][1], {0, 0, 0}));
+    EXPECT_TRUE(same(first.mesh.vertex_sets[0][0], {-2, 0, 0}));
+    EXPECT_TRUE(same(first.mesh.vertex_sets[1][7], {4, 2, 2}));
+    EXPECT_TRUE(same(first.mesh.vertex_sets[2][1], {6, 0, 0}));
     // The first object's box holds every target.
-    EXPECT_TRUE(same(first.bbox_corners[0], {-2, 0, 0}));
-    EXPECT_TRUE(same(first.bbox_corners[7], {6, 2, 2}));
+    EXPECT_TRUE(same(first.mesh.bbox_corners[0], {-2, 0, 0}));
+    EXPECT_TRUE(same(first.mesh.bbox_corners[7], {6, 2, 2}));
     // The others keep their own.
-    EXPECT_TRUE(same(s.objects[1].bbox_corners[7], {4, 2, 2}));
+    EXPECT_TRUE(same(s.objects[1].mesh.bbox_corners[7], {4, 2, 2}));
 
     // One to three values: no scale; one object: no morph.
     scene_state_reset();
     load("[3DS]\nSCENENAME = m.3ds\nMORPH = 5, 3\n");
-    EXPECT_TRUE(same(scenes()[0].objects[0].vertex_sets[1][7], {2, 2, 2}));
+    EXPECT_TRUE(same(scenes()[0].objects[0].mesh.vertex_sets[1][7], {2, 2, 2}));
     write("one.3ds", model({box("A")}));
     scene_state_reset();
     load("[3DS]\nSCENENAME = one.3ds\nMORPH = 5\n");
     EXPECT_EQ(scenes()[0].objects[0].morph_param, 0);
-    EXPECT_TRUE(scenes()[0].objects[0].vertex_sets.empty());
+    EXPECT_TRUE(scenes()[0].objects[0].mesh.vertex_sets.empty());
 }
 
 TEST_F(SceneLoader, MorphOverMoreThanFiftyObjectsKeepsFiftyTargets) {
@@ -656,10 +656,10 @@ TEST_F(SceneLoader, MorphOverMoreThanFiftyObjectsKeepsFiftyTargets) {
     write("m.3ds", model(meshes));
     load("[3DS]\nSCENENAME = m.3ds\nMORPH = 10\n");
     const SceneObject& first = scenes()[0].objects[0];
-    ASSERT_EQ(first.vertex_sets.size(), 50u);
-    EXPECT_EQ(first.vertex_sets[49][0].x, 49.0f);
+    ASSERT_EQ(first.mesh.vertex_sets.size(), 50u);
+    EXPECT_EQ(first.mesh.vertex_sets[49][0].x, 49.0f);
     // The box still counts every object.
-    EXPECT_EQ(first.bbox_corners[7].x, 60.0f);
+    EXPECT_EQ(first.mesh.bbox_corners[7].x, 60.0f);
 }
 
 TEST_F(SceneLoader, FurLayersAreCappedAndTheSoftBodyRingHasItsOwnStore) {
@@ -672,40 +672,40 @@ TEST_F(SceneLoader, FurLayersAreCappedAndTheSoftBodyRingHasItsOwnStore) {
          "CURRENTOBJ = C\nFLEX = 1, 2, 3, 4, 5, 0, -1, 0, 0.1, 0.5, 3\nFURMAP = FUR, 1000000, 1, 0, 0.2, 0, 0, 0\n"
          "CURRENTOBJ = D\nFLEX = 1, 2, 3, 4, 5, 0, -1, 0, 0.1, 0.5, 3\nFURMAP = FUR, 1, 1, 0, 1000000000, 0, 0, 0\n");
     const SceneObject& a = object("A");
-    EXPECT_TRUE(a.fur_on);
-    EXPECT_EQ(a.fur_layers, 50);  // capped without a soft body too
-    EXPECT_EQ(a.fur_length, 0.5f);
-    EXPECT_EQ(a.fur_min_alpha, 0.1f);
-    EXPECT_EQ(a.fur_lag, 6.0f);
-    EXPECT_TRUE(same(a.fur_gravity, {0, -0.1f, 0}));
-    EXPECT_EQ(a.fur_texture, 41u);
-    EXPECT_EQ(a.fur_mode, GL_MODULATE);
-    EXPECT_TRUE(a.fur_history.empty());  // no soft body: no ring
+    EXPECT_TRUE(a.fur.fur_on);
+    EXPECT_EQ(a.fur.fur_layers, 50);  // capped without a soft body too
+    EXPECT_EQ(a.fur.fur_length, 0.5f);
+    EXPECT_EQ(a.fur.fur_min_alpha, 0.1f);
+    EXPECT_EQ(a.fur.fur_lag, 6.0f);
+    EXPECT_TRUE(same(a.fur.fur_gravity, {0, -0.1f, 0}));
+    EXPECT_EQ(a.fur.fur_texture, 41u);
+    EXPECT_EQ(a.fur.fur_mode, GL_MODULATE);
+    EXPECT_TRUE(a.fur.fur_history.empty());  // no soft body: no ring
 
     const SceneObject& b = object("B");
-    EXPECT_TRUE(b.flex_on);
-    EXPECT_EQ(b.fur_mode, GL_REPLACE);
-    EXPECT_EQ(b.flex_sets[0].spring_stiffness, 1.0f);
-    EXPECT_EQ(b.flex_sets[0].velocity_damping, 5.0f);
-    EXPECT_TRUE(same(b.flex_sets[0].gravity, {0, -1, 0}));
-    EXPECT_EQ(b.flex_sets[0].tangent_scale, 0.5f);
-    EXPECT_EQ(b.flex_sets[0].samples_per_edge, 3);
+    EXPECT_TRUE(b.flex.flex_on);
+    EXPECT_EQ(b.fur.fur_mode, GL_REPLACE);
+    EXPECT_EQ(b.flex.flex_sets[0].spring_stiffness, 1.0f);
+    EXPECT_EQ(b.flex.flex_sets[0].velocity_damping, 5.0f);
+    EXPECT_TRUE(same(b.flex.flex_sets[0].gravity, {0, -1, 0}));
+    EXPECT_EQ(b.flex.flex_sets[0].tangent_scale, 0.5f);
+    EXPECT_EQ(b.flex.flex_sets[0].samples_per_edge, 3);
     // The edge list became the springs; a soft body that casts no shadow
     // keeps no edge list of its own.
-    EXPECT_FALSE(b.flex_sets[0].springs.empty());
-    EXPECT_TRUE(b.edges.empty());
-    EXPECT_EQ(b.vertices.size(), b.flex_sets[0].springs.size() * 3);
+    EXPECT_FALSE(b.flex.flex_sets[0].springs.empty());
+    EXPECT_TRUE(b.mesh.edges.empty());
+    EXPECT_EQ(b.mesh.vertices.size(), b.flex.flex_sets[0].springs.size() * 3);
     // Lag 6 and 50 layers: 5 past skins, none of them in the vertex sets.
-    ASSERT_EQ(b.fur_history.size(), 5u);
-    EXPECT_EQ(b.fur_history[4].size(), b.vertices.size());
-    EXPECT_EQ(b.vertex_sets.size(), 1u);
-    EXPECT_EQ(b.flex_history_pos, 0);
+    ASSERT_EQ(b.fur.fur_history.size(), 5u);
+    EXPECT_EQ(b.fur.fur_history[4].size(), b.mesh.vertices.size());
+    EXPECT_EQ(b.mesh.vertex_sets.size(), 1u);
+    EXPECT_EQ(b.fur.flex_history_pos, 0);
 
     // A lag that rounds to no slot still gets one; a huge one is bounded.
-    EXPECT_EQ(object("C").fur_layers, 50);
-    EXPECT_EQ(object("C").fur_history.size(), 1u);
+    EXPECT_EQ(object("C").fur.fur_layers, 50);
+    EXPECT_EQ(object("C").fur.fur_history.size(), 1u);
     EXPECT_EQ(fur_history_length(object("C")), 1);
-    EXPECT_EQ(object("D").fur_history.size(), static_cast<std::size_t>(max_fur_history));
+    EXPECT_EQ(object("D").fur.fur_history.size(), static_cast<std::size_t>(max_fur_history));
 }
 
 // ---- Lights --------------------------------------------------------------------------
@@ -883,7 +883,7 @@ TEST_F(SceneLoader, EachSceneIsFinishedAtTheNextSceneHeader) {
     load("[3DS]\nSCENENAME = a.3ds\n[OBJS]\nCURRENTOBJ = A\nSHADOW = 1\n[3DS]\nSCENENAME = a.3ds\n");
     ASSERT_EQ(scenes().size(), 2u);
     EXPECT_TRUE(scenes()[0].objects[0].frustum_test);
-    EXPECT_FALSE(scenes()[0].objects[0].edges.empty());
+    EXPECT_FALSE(scenes()[0].objects[0].mesh.edges.empty());
     EXPECT_TRUE(scenes()[1].objects[0].frustum_test);
     EXPECT_FALSE(scenes()[1].objects[0].casts_shadow);
 }
@@ -915,13 +915,13 @@ TEST_F(SceneLoader, OptionsWithoutAnOpenSceneChangeNothing) {
         EXPECT_TRUE(s.ambient_enabled);
         EXPECT_TRUE(s.particle_systems.empty());
         EXPECT_FALSE(s.objects[0].casts_shadow);
-        EXPECT_TRUE(s.objects[0].vertex_sets.empty());
+        EXPECT_TRUE(s.objects[0].mesh.vertex_sets.empty());
         EXPECT_TRUE(s.objects[0].textured);
         EXPECT_EQ(s.lights[0].size, 1.0f);
         for (std::size_t i = 1; i < scenes().size(); ++i) {
             EXPECT_FALSE(scenes()[i].fog_enabled);
             EXPECT_TRUE(scenes()[i].particle_systems.empty());
-            EXPECT_TRUE(scenes()[i].objects[0].vertex_sets.empty());
+            EXPECT_TRUE(scenes()[i].objects[0].mesh.vertex_sets.empty());
         }
     }
 }

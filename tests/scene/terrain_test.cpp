@@ -283,10 +283,10 @@ TEST_F(TerrainCreate, BuiltInTerrainWithModelsMakesSceneMaterialAndMaps) {
     const SceneObject& o = s.objects[2];
     EXPECT_TRUE(o.terrain_mesh);
     EXPECT_EQ(o.name, "HILLS");
-    EXPECT_TRUE(o.vertices.empty());
-    EXPECT_TRUE(o.faces.empty());
-    EXPECT_GE(o.vertices.capacity(), 7500u);
-    EXPECT_GE(o.faces.capacity(), 5000u);
+    EXPECT_TRUE(o.mesh.vertices.empty());
+    EXPECT_TRUE(o.mesh.faces.empty());
+    EXPECT_GE(o.mesh.vertices.capacity(), 7500u);
+    EXPECT_GE(o.mesh.faces.capacity(), 5000u);
     EXPECT_EQ(o.texture_mode, GL_MODULATE);
     EXPECT_FALSE(o.blend_on);
     EXPECT_TRUE(o.frustum_test);  // finished like any scene; the drawing turns it off
@@ -395,14 +395,14 @@ TEST_F(TerrainCreate, ArraySizingOptionsAreRefusedOnTheTerrainObject) {
     const SceneObject& hill = scenes()[0].objects[1];
     ASSERT_TRUE(hill.terrain_mesh);
     EXPECT_FALSE(hill.casts_shadow);
-    EXPECT_FALSE(hill.bumpmap_on);
-    EXPECT_TRUE(hill.vertex_sets.empty());
-    EXPECT_TRUE(hill.edges.empty());
+    EXPECT_FALSE(hill.bump.bumpmap_on);
+    EXPECT_TRUE(hill.mesh.vertex_sets.empty());
+    EXPECT_TRUE(hill.mesh.edges.empty());
     EXPECT_EQ(hill.texture, 7u);  // other options still apply
     // The placed model is an ordinary mesh and takes them.
     EXPECT_TRUE(rock.casts_shadow);
-    EXPECT_TRUE(rock.bumpmap_on);
-    EXPECT_EQ(rock.vertex_sets.size(), 2u);
+    EXPECT_TRUE(rock.bump.bumpmap_on);
+    EXPECT_EQ(rock.mesh.vertex_sets.size(), 2u);
 }
 
 }  // namespace

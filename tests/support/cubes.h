@@ -37,9 +37,9 @@ struct CubeShape {
 // triangles a side, counter-clockwise seen from outside, with its normals
 // and box; the rest of o is kept.
 inline void cube_mesh(SceneObject& o, const CubeShape& shape) {
-    o.vertices.clear();
-    o.tex_coords.clear();
-    o.faces.clear();
+    o.mesh.vertices.clear();
+    o.mesh.tex_coords.clear();
+    o.mesh.faces.clear();
     const float h = shape.half;
     const Vec3 c = shape.centre;
     const auto uv_at = [&](const Vec3& v, std::size_t corner) {
@@ -54,15 +54,15 @@ inline void cube_mesh(SceneObject& o, const CubeShape& shape) {
     if (shape.corners == CubeCorners::numbered) {
         for (int k = 0; k < 8; ++k) {
             const Vec3 v{c.x + ((k & 1) ? h : -h), c.y + ((k & 2) ? h : -h), c.z + ((k & 4) ? h : -h)};
-            o.vertices.push_back(v);
+            o.mesh.vertices.push_back(v);
             // A numbered corner belongs to three sides: per_side gives it
             // the texture's centre.
-            o.tex_coords.push_back(shape.uv == CubeUv::per_side ? TexCoord{0.5f, 0.5f} : uv_at(v, 0));
+            o.mesh.tex_coords.push_back(shape.uv == CubeUv::per_side ? TexCoord{0.5f, 0.5f} : uv_at(v, 0));
         }
         constexpr int32_t quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
         for (const auto& q : quads) {
-            o.faces.push_back({q[0], q[1], q[2]});
-            o.faces.push_back({q[0], q[2], q[3]});
+            o.mesh.faces.push_back({q[0], q[1], q[2]});
+            o.mesh.faces.push_back({q[0], q[2], q[3]});
         }
     } else {
         const std::array<std::array<Vec3, 4>, 6> quads{{
@@ -75,18 +75,18 @@ inline void cube_mesh(SceneObject& o, const CubeShape& shape) {
         }};
         const auto index_of = [&](const Vec3& v, std::size_t corner) -> int32_t {
             if (shape.corners == CubeCorners::shared)
-                for (std::size_t i = 0; i < o.vertices.size(); ++i)
-                    if (o.vertices[i].x == v.x && o.vertices[i].y == v.y && o.vertices[i].z == v.z)
+                for (std::size_t i = 0; i < o.mesh.vertices.size(); ++i)
+                    if (o.mesh.vertices[i].x == v.x && o.mesh.vertices[i].y == v.y && o.mesh.vertices[i].z == v.z)
                         return static_cast<int32_t>(i);
-            o.vertices.push_back(v);
-            o.tex_coords.push_back(uv_at(v, corner));
-            return static_cast<int32_t>(o.vertices.size() - 1);
+            o.mesh.vertices.push_back(v);
+            o.mesh.tex_coords.push_back(uv_at(v, corner));
+            return static_cast<int32_t>(o.mesh.vertices.size() - 1);
         };
         for (const auto& q : quads) {
             std::array<int32_t, 4> idx{};
             for (std::size_t k = 0; k < 4; ++k) idx[k] = index_of(Vec3{q[k].x + c.x, q[k].y + c.y, q[k].z + c.z}, k);
-            o.faces.push_back({idx[0], idx[1], idx[2]});
-            o.faces.push_back({idx[0], idx[2], idx[3]});
+            o.mesh.faces.push_back({idx[0], idx[1], idx[2]});
+            o.mesh.faces.push_back({idx[0], idx[2], idx[3]});
         }
     }
     compute_normals(o);

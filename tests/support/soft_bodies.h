@@ -104,11 +104,11 @@ struct Values {
 inline SceneObject rigid_object(const Mesh& m, const char* name = "BODY") {
     SceneObject o;
     o.name = name;
-    o.vertices = m.vertices;
-    o.faces = m.faces;
-    o.face_flags.assign(m.faces.size(), 0);
-    o.tex_coords.resize(m.vertices.size());
-    for (std::size_t i = 0; i < m.vertices.size(); ++i) o.tex_coords[i] = TexCoord{m.vertices[i].x, m.vertices[i].y};
+    o.mesh.vertices = m.vertices;
+    o.mesh.faces = m.faces;
+    o.mesh.face_flags.assign(m.faces.size(), 0);
+    o.mesh.tex_coords.resize(m.vertices.size());
+    for (std::size_t i = 0; i < m.vertices.size(); ++i) o.mesh.tex_coords[i] = TexCoord{m.vertices[i].x, m.vertices[i].y};
     compute_normals(o);
     compute_bbox(o);
     o.frustum_test = true;
@@ -119,8 +119,8 @@ inline SceneObject rigid_object(const Mesh& m, const char* name = "BODY") {
 inline SceneObject soft_object(const Mesh& m, const Values& v = {}, bool shadow = false, const char* name = "BODY") {
     SceneObject o = rigid_object(m, name);
     o.casts_shadow = shadow;
-    o.flex_on = true;
-    FlexSet& f = o.flex_sets[0];
+    o.flex.flex_on = true;
+    FlexSet& f = o.flex.flex_sets[0];
     f.spring_stiffness = v.stiffness;
     f.spring_damping = v.damping;
     f.restitution = v.restitution;
@@ -131,7 +131,7 @@ inline SceneObject soft_object(const Mesh& m, const Values& v = {}, bool shadow 
     f.tangent_scale = v.tangent;
     f.samples_per_edge = v.samples;
     compute_edges(o);
-    flex_setup(o, o.flex_sets[0]);
+    flex_setup(o, o.flex.flex_sets[0]);
     return o;
 }
 

@@ -124,15 +124,15 @@ void check_model(const std::string& where, std::string_view name, OpenScene& sce
     load_3ds_memory(bytes, name, loaded);
     for (const SceneObject& o : loaded.objects) {
         scene.object_names.push_back(ascii_upper(o.name));
-        if (static_cast<int64_t>(o.faces.size()) > edge_max_faces) {
-            report.warning(where, "mesh " + quoted(o.name) + " has " + std::to_string(o.faces.size()) +
+        if (static_cast<int64_t>(o.mesh.faces.size()) > edge_max_faces) {
+            report.warning(where, "mesh " + quoted(o.name) + " has " + std::to_string(o.mesh.faces.size()) +
                                       " faces, more than " + std::to_string(edge_max_faces) +
                                       ": it gets no edge list, so it casts no shadow and cannot be a soft body");
         } else if (!o.is_dummy) {
             SceneObject mesh = o;
             if (compute_edges(mesh) == EdgeListResult::tangle)
                 report.warning(where, "mesh " + quoted(o.name) + ": its faces nearly all meet one another (" +
-                                          std::to_string(o.faces.size()) +
+                                          std::to_string(o.mesh.faces.size()) +
                                           " faces): it gets no edge list, so it casts no shadow and cannot be a "
                                           "soft body");
         }
@@ -305,7 +305,7 @@ void check_flex(const std::string& where, const ScriptWalker& w, std::string_vie
                                     "needs a closed mesh, it stays a rigid object");
             break;
         case FlexRefusal::ok: {
-            const int64_t skin = static_cast<int64_t>(o.faces.size()) * (3 * used - 5);
+            const int64_t skin = static_cast<int64_t>(o.mesh.faces.size()) * (3 * used - 5);
             if (skin > edge_max_faces)
                 report.warning(where, "FLEX: the skin of mesh " + name + " has " + std::to_string(skin) +
                                           " triangles, more than " + std::to_string(edge_max_faces) +

@@ -58,7 +58,7 @@ std::vector<std::vector<V3>> scene_vertices(const Scene& scene) {
         const SceneObject& o = scene.objects[i];
         if (o.is_dummy) continue;
         const Mat4 m = object_matrix(scene, static_cast<int32_t>(i), 0, true, false);
-        for (const Vec3& v : o.vertices) out[i].push_back(widen(matrix_transform_point(m, v)));
+        for (const Vec3& v : o.mesh.vertices) out[i].push_back(widen(matrix_transform_point(m, v)));
     }
     return out;
 }
@@ -74,7 +74,7 @@ bool hits_other_geometry(const Scene& scene, const std::vector<std::vector<V3>>&
     for (std::size_t j = 0; j < scene.objects.size(); ++j) {
         if (j == caster || scene.objects[j].is_dummy) continue;
         const std::vector<V3>& v = verts[j];
-        for (const auto& f : scene.objects[j].faces) {
+        for (const auto& f : scene.objects[j].mesh.faces) {
             if (f[0] < 0 || f[1] < 0 || f[2] < 0 || static_cast<std::size_t>(std::max({f[0], f[1], f[2]})) >= v.size())
                 continue;
             const ld d = ray_triangle(from, dir, v[static_cast<std::size_t>(f[0])], v[static_cast<std::size_t>(f[1])],

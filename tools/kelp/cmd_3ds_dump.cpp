@@ -64,18 +64,18 @@ std::string tension_json(const SplineTrack& t) {
 std::string object_json(const SceneObject& o) {
     std::string s = "{\"name\":" + json_string(o.name) + ",\"dummy\":" + (o.is_dummy ? "true" : "false") +
                     ",\"parent\":" + json_string(o.parent_name) + ",\"parent_index\":" + std::to_string(o.parent_index) +
-                    ",\"vertices\":" + std::to_string(o.vertices.size()) + ",\"faces\":" + std::to_string(o.faces.size()) +
-                    ",\"bbox\":[" + vec(o.bbox_corners[0]) + "," + vec(o.bbox_corners[7]) + "]";
+                    ",\"vertices\":" + std::to_string(o.mesh.vertices.size()) + ",\"faces\":" + std::to_string(o.mesh.faces.size()) +
+                    ",\"bbox\":[" + vec(o.mesh.bbox_corners[0]) + "," + vec(o.mesh.bbox_corners[7]) + "]";
     s += ",\"vertex_data\":[";
-    for (std::size_t i = 0; i < o.vertices.size(); ++i) s += (i ? "," : "") + vec(o.vertices[i]);
+    for (std::size_t i = 0; i < o.mesh.vertices.size(); ++i) s += (i ? "," : "") + vec(o.mesh.vertices[i]);
     s += "],\"uv\":[";
-    for (std::size_t i = 0; i < o.tex_coords.size(); ++i)
-        s += (i ? ",[" : "[") + num(o.tex_coords[i].u) + "," + num(o.tex_coords[i].v) + "]";
+    for (std::size_t i = 0; i < o.mesh.tex_coords.size(); ++i)
+        s += (i ? ",[" : "[") + num(o.mesh.tex_coords[i].u) + "," + num(o.mesh.tex_coords[i].v) + "]";
     s += "],\"face_data\":[";
-    for (std::size_t i = 0; i < o.faces.size(); ++i) {
-        const uint16_t flags = i < o.face_flags.size() ? o.face_flags[i] : 0;
-        s += (i ? ",[" : "[") + std::to_string(o.faces[i][0]) + "," + std::to_string(o.faces[i][1]) + "," +
-             std::to_string(o.faces[i][2]) + "," + std::to_string(flags) + "]";
+    for (std::size_t i = 0; i < o.mesh.faces.size(); ++i) {
+        const uint16_t flags = i < o.mesh.face_flags.size() ? o.mesh.face_flags[i] : 0;
+        s += (i ? ",[" : "[") + std::to_string(o.mesh.faces[i][0]) + "," + std::to_string(o.mesh.faces[i][1]) + "," +
+             std::to_string(o.mesh.faces[i][2]) + "," + std::to_string(flags) + "]";
     }
     s += "],\"matrix\":[";
     for (int i = 0; i < 16; ++i) s += (i ? "," : "") + num(o.mesh_matrix[i]);
@@ -149,9 +149,9 @@ std::string engine_dump_text(const std::vector<uint8_t>& bytes) {
         s += "\nobject " + std::to_string(i) + " " + json_string(o.name) + (o.is_dummy ? " (dummy)" : "") + "\n";
         s += "    parent " + (o.parent_name.empty() ? std::string("none") : json_string(o.parent_name)) +
              ", node number " + std::to_string(o.parent_index) + "\n";
-        s += "    " + std::to_string(o.vertices.size()) + " vertices, " + std::to_string(o.faces.size()) + " faces\n";
-        if (!o.vertices.empty()) {
-            const Vec3 &a = o.bbox_corners[0], &b = o.bbox_corners[7];
+        s += "    " + std::to_string(o.mesh.vertices.size()) + " vertices, " + std::to_string(o.mesh.faces.size()) + " faces\n";
+        if (!o.mesh.vertices.empty()) {
+            const Vec3 &a = o.mesh.bbox_corners[0], &b = o.mesh.bbox_corners[7];
             s += "    box " + num(a.x) + " " + num(a.y) + " " + num(a.z) + " to " + num(b.x) + " " + num(b.y) + " " +
                  num(b.z) + "\n";
         }
