@@ -33,7 +33,8 @@ void print(const Report& report) {
 
 int run_check(const std::vector<std::string>& args) {
     constexpr const char* usage =
-        "usage: kelp check [--source TIMELINE.sqt] DIR\n"
+        "usage: kelp check DIR\n"
+        "       kelp check --source TIMELINE.sqt DIR\n"
         "       kelp check keys [--markdown]\n"
         "Checks the show in DIR (nyx.dat, loose files, strom.mp3, zumm#02x.xm) as the engine loads it.\n"
         "Prints one line per finding, FILE:LINE: error|warning|note: text. docs/show.md lists the rules.\n"

@@ -63,12 +63,17 @@ constexpr const char* sqp_usage =
     "exit codes: 0 done; 1 an input cannot be read or has errors, or the output\n"
     "cannot be written; 2 a wrong command line.\n";
 
-// Prints every finding; true when none is an error.
+// Prints every finding, one line each, the last error ending in "nothing
+// written"; true when none is an error.
 bool report_findings(const std::string& source, const kelp::SqpCompiled& compiled) {
-    for (const kelp::SqpFinding& f : compiled.findings) {
+    std::size_t last_error = compiled.findings.size();
+    for (std::size_t i = 0; i < compiled.findings.size(); ++i)
+        if (compiled.findings[i].severity == kelp::SqpSeverity::error) last_error = i;
+    for (std::size_t i = 0; i < compiled.findings.size(); ++i) {
+        const kelp::SqpFinding& f = compiled.findings[i];
         const std::string where = source + ":" + std::to_string(f.line) + ":" + std::to_string(f.column);
         if (f.severity == kelp::SqpSeverity::warning) kelp::warn(where, f.message);
-        else kelp::fail(where + ": error: " + f.message);
+        else kelp::fail(where + ": error: " + f.message + (i == last_error ? "; nothing written" : ""));
     }
     return compiled.ok;
 }
@@ -96,7 +101,7 @@ int run_compile(const std::vector<std::string>& args) {
         if (!data_dir.empty() || kelp::sqp_scene_names(source, {}, names)) options.names = &names;
     }
     const kelp::SqpCompiled compiled = kelp::sqp_compile(text, options);
-    if (!report_findings(source, compiled)) return kelp::fail(source + ": nothing written");
+    if (!report_findings(source, compiled)) return kelp::exit_failed;
     if (!kelp::write_file(target, compiled.bytes))
         return kelp::fail(target + ": cannot write the file (" + std::strerror(errno) + ")");
     return kelp::exit_ok;
