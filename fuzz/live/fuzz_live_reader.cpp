@@ -29,8 +29,27 @@ Outcome read_all(std::span<const uint8_t> data, uint32_t accepted, std::size_t p
     out.failed = reader.failed();
     for (const LiveMessage& m : out.messages) {
         // What a side does with a message it has accepted.
-        if (m.type == LiveType::hello) (void)live_check_hello(m);
+        if (m.type == LiveType::hello) {
+            LiveHello hello;
+            // A hello taken is of a version we speak, in that version's size.
+            if (live_check_hello(m, &hello).empty() &&
+                (hello.version < 1 || hello.version > live_protocol_version ||
+                 m.payload.size() != (hello.version == 1 ? 8u : 12u) || (hello.version == 1 && hello.capabilities)))
+                __builtin_trap();
+        }
         if (m.payload.size() == 4) (void)live_payload_int(m);
+        // The reader lets through only values the payload readers take.
+        if (m.type == LiveType::mode && static_cast<uint8_t>(live_payload_mode(m)) != m.payload[0]) __builtin_trap();
+        if (m.type == LiveType::landed) {
+            const LiveLanding l = live_payload_landed(m);
+            if (l.asked < 0 || l.position < 0) __builtin_trap();
+        }
+        // A reload carries nothing; a reloaded report its count and time.
+        if (m.type == LiveType::reload && !m.payload.empty()) __builtin_trap();
+        if (m.type == LiveType::reloaded) {
+            if (m.payload.size() != 8) __builtin_trap();
+            (void)live_payload_reloaded(m);
+        }
         if (m.payload.size() > data.size() || m.payload.size() > live_script_cap) __builtin_trap();
     }
     return out;

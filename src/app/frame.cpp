@@ -3,6 +3,8 @@
 #include <GL/freeglut.h>
 
 #include <algorithm>
+#include <chrono>
+#include <span>
 #include <limits>
 #include <memory>
 
@@ -61,6 +63,21 @@ int32_t exchange_with_editor(int32_t ms) {
         music_set_position(ms);
     }
     return ms;
+}
+
+// Debug mode, between two frames: the content reload the editor asked
+// for. True when one was done.
+bool reload_content_if_asked() {
+    if (!live_link_content_reload_pending()) return false;
+    const auto started = std::chrono::steady_clock::now();
+    const uint8_t* address = live_link_script_address();
+    const int32_t length = live_link_script_length();
+    loading_reload_content(address && length > 0
+                               ? std::span<const uint8_t>(address, static_cast<std::size_t>(length))
+                               : std::span<const uint8_t>());
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    live_link_content_done(static_cast<int32_t>(std::min<int64_t>(took.count(), INT32_MAX)));
+    return true;
 }
 
 void wrap_to_start() {
@@ -157,9 +174,14 @@ void frame_display() {
         parts().swap_buffers();
         return;
     }
+    const bool reloaded = engine().debug_mode && reload_content_if_asked();
     const int32_t ms = find_frame();
     if (engine().debug_mode) {
-        if (engine().current_frame == engine().previous_frame) {
+        // Fresh content is drawn as a seek to the same position draws it,
+        // paused or not.
+        if (reloaded)
+            engine().previous_frame = engine().current_frame - 1 > 0 ? engine().current_frame - 1 : 0;
+        else if (engine().current_frame == engine().previous_frame) {
             sleep_ms(debug_idle_sleep_ms);
             parts().swap_buffers();
             return;

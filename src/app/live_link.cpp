@@ -12,7 +12,8 @@ namespace {
 // The live link's state: the entry points in use and whether they connected.
 struct LiveLinkState {
     LiveLinkEntryPoints entry;
-    bool connected = false;
+    bool complete = false;   // all the calls the show needs are there
+    bool connected = false;  // the calls go to the library
 };
 LiveLinkState& state() {
     static LiveLinkState s;
@@ -28,6 +29,7 @@ void look_up(void* library, const char* name, Fn& slot) {
 bool live_link_attach(const LiveLinkEntryPoints& entry_points) {
     state().entry = entry_points;
     state().connected = false;
+    state().complete = false;
     const LiveLinkEntryPoints& e = state().entry;
     const bool complete = e.start_sock && e.set_frame && e.reload && e.script_addr && e.script_len;
     if (!complete) return false;
@@ -39,13 +41,24 @@ bool live_link_attach(const LiveLinkEntryPoints& entry_points) {
         state().entry = {};
         return false;
     }
+    state().complete = true;
     state().connected = e.start_sock() == 1;
     return state().connected;
 }
 
+bool live_link_set_mode(bool debug) {
+    LiveLinkState& s = state();
+    if (!s.complete) return false;
+    // A library of the first kind cannot be told; it serves debug mode
+    // only over the connection it has.
+    if (!s.entry.set_mode) return debug && s.connected;
+    const bool running = s.entry.set_mode(debug ? 1 : 0) == 1;
+    if (debug) s.connected = running;
+    return debug && running;
+}
+
 void live_link_detach() {
-    state().entry = {};
-    state().connected = false;
+    state() = {};
 }
 
 namespace {
@@ -73,6 +86,9 @@ bool live_link_open() {
     look_up(library, "SCRIPTADDR", found.script_addr);
     look_up(library, "SCRIPTLEN", found.script_len);
     look_up(library, "SCRIPTPTR", found.script_ptr);
+    look_up(library, "SETMODE", found.set_mode);
+    look_up(library, "CONTENTRELOAD", found.content_reload);
+    look_up(library, "CONTENTDONE", found.content_done);
     return live_link_attach(found);
 }
 
@@ -85,6 +101,14 @@ const uint8_t* live_link_script_address() {
     if (state().entry.script_ptr) return state().entry.script_ptr();
     // Only reached where addresses fit in 32 bits (see live_link_attach).
     return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(static_cast<uint32_t>(state().entry.script_addr())));
+}
+
+bool live_link_content_reload_pending() {
+    return state().connected && state().entry.content_reload && state().entry.content_reload() == 1;
+}
+
+void live_link_content_done(int32_t milliseconds) {
+    if (state().connected && state().entry.content_done) state().entry.content_done(milliseconds);
 }
 
 int32_t live_link_script_length() { return state().connected ? state().entry.script_len() : -1; }

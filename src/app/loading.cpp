@@ -21,6 +21,7 @@
 #include "scene/scene.h"
 #include "script/script.h"
 #include "sprites/sprites.h"
+#include "texgen/texgen.h"
 #include "textures/textures.h"
 
 namespace {
@@ -151,6 +152,24 @@ void loading_step() {
         loading_finish();
     }
     loading_screen_draw();
+}
+
+void loading_reload_content(std::span<const uint8_t> timeline) {
+    textures_release_all();
+    scene_state_reset();
+    sprites_reset();
+    script_reset();
+    texgen_reset();
+    rand_reset();
+    engine().far_plane = EngineState{}.far_plane;
+    archive_remount_all();
+    for (const LoadingStep& step : step_table) {
+        if (std::string_view(step.work) == "timeline" && !timeline.empty())
+            timeline_load_memory(timeline_script(), timeline.data(), timeline.size());
+        else if (step.load)
+            step.load(step.file);
+    }
+    file_area_release();
 }
 
 void loading_finish() {

@@ -16,6 +16,19 @@ void loading_step();
 void loading_finish();
 void loading_screen_draw();
 
+// ---- Reloading in debug mode -----------------------------------------------------
+
+// Starts the content afresh from the archive on disk now: deletes every
+// texture and forgets every material, scene, terrain, sprite, move list and
+// the timeline (with what timeline commands left in them), mounts the
+// archives again, then runs every loader of the step table in order, at
+// once, without the loading screen and without touching the music. The
+// program's and the generator's random numbers start again as they did for
+// the first load, so the content is what a fresh start loads. A non-empty
+// timeline replaces the archive's (the editor's newest). Debug mode only:
+// the show itself never releases anything.
+void loading_reload_content(std::span<const uint8_t> timeline = {});
+
 // ---- The step table ------------------------------------------------------------
 
 constexpr int32_t loading_step_count = 15;

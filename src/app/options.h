@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/sound.h"
+
 struct Options {
     std::string data_dir;          // --data DIR: change to the content directory first
     bool fullscreen = false;       // --fullscreen WxH:BITS
@@ -24,10 +26,11 @@ struct Options {
     double from_seconds = -1.0;    // --from SECONDS
     std::string from_text;         // --from as written
     bool size_given = false;       // --size or --windowed was given
+    bool windowed_given = false;   // --windowed was given (debug mode's window takes its size)
     bool display_given = false;    // --windowed, --fullscreen or --size: no launcher
     double to_seconds = -1.0;      // --to SECONDS
-    std::string sound;             // --sound default|none|<backend>
-    bool debug = false;            // --debug: debug mode without asking, when an editor is connected
+    std::string sound;             // --sound default|none|alsa|jack, any case; empty when not given
+    bool debug = false;            // --debug: debug mode, an editor connected now or later
 };
 
 // Parses and removes the program's options from argc/argv (argv[0] stays).
@@ -35,6 +38,10 @@ struct Options {
 bool options_parse(int* argc, char** argv, Options& options, std::string& error);
 
 const char* options_usage();
+
+// The sound driver a --sound name stands for (any case); false for a name
+// that is none of them. An empty name is the default output.
+bool options_sound_driver(const std::string& name, SoundDriver& driver);
 
 // "800x600" and "800x600:32".
 bool parse_size(const std::string& text, int32_t& width, int32_t& height);

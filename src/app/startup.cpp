@@ -30,22 +30,22 @@ constexpr unsigned char key_escape = 27;
 constexpr unsigned char key_overlay = 'd';
 constexpr uint32_t glut_stencil = 32;
 
-// Debug mode is offered only when the editor is connected; --debug answers
-// the question with Yes in advance.
-bool ask_for_debug_mode(bool answer_yes) {
-    if (!live_link_open()) return false;
-    if (answer_yes) return true;
-    return message_box("VEX_DEBUG_MODE=TRUE", "VEX", mb_yesno | mb_iconquestion) == id_yes;
-}
-
-SoundDriver sound_driver_from(const std::string& name, bool& known) {
-    known = true;
-    if (name.empty() || name == "default") return SoundDriver::default_output;
-    if (name == "none") return SoundDriver::no_sound;
-    if (name == "alsa") return SoundDriver::backend_a;
-    if (name == "jack") return SoundDriver::backend_b;
-    known = false;
-    return SoundDriver::default_output;
+// Without --debug, debug mode is offered only when an editor answered;
+// with it, the show plays in debug mode whether an editor is there yet or
+// not, and the link connects whenever one appears. The library is told the
+// mode chosen, so that the editor knows whether it is in control.
+bool choose_debug_mode(bool debug_option) {
+    const bool connected = live_link_open();
+    if (debug_option) {
+        if (live_link_set_mode(true)) return true;
+        std::fprintf(stderr, "nebelglanz: --debug: the live link (%s) is not there; playing in show mode\n",
+                     live_link_library_name);
+        return false;
+    }
+    if (!connected) return false;
+    const bool debug = message_box("VEX_DEBUG_MODE=TRUE", "VEX", mb_yesno | mb_iconquestion) == id_yes;
+    live_link_set_mode(debug);
+    return debug;
 }
 
 void open_display_for_mode(const Options& options) {
@@ -53,8 +53,13 @@ void open_display_for_mode(const Options& options) {
         settings().texture_compression = true;
         settings().trilinear = false;
         settings().texture_depth = TextureDepth::default_depth;
-        settings().sound_driver = SoundDriver::default_output;
-        display_open(320, 240, 32, false, glut_stencil);
+        // No launcher asks for the sound: --sound's driver plays, the
+        // default output without it. The window is 320 x 240 unless
+        // --windowed asks for another size; it can be resized, and the
+        // picture follows it (the viewport and the letterbox come from the
+        // window's size every frame).
+        if (options.windowed_given) display_open(options.width, options.height, 32, false, glut_stencil);
+        else display_open(320, 240, 32, false, glut_stencil);
         return;
     }
     // The launcher asks the viewer, unless nobody may be asked (batch runs,
@@ -129,9 +134,8 @@ int program_main(int argc, char** argv) {
         std::printf("nebelglanz 0.1.0\n");
         return 0;
     }
-    bool known_driver = true;
-    settings().sound_driver = sound_driver_from(options.sound, known_driver);
-    if (!known_driver) return usage_error("unknown sound driver \"" + options.sound + "\"");
+    if (!options_sound_driver(options.sound, settings().sound_driver))
+        return usage_error("unknown sound driver \"" + options.sound + "\"");
     if (options.batch) platform_set_batch(true);
     if (!options.data_dir.empty() && chdir(options.data_dir.c_str()) != 0)
         return usage_error("cannot change to the data directory \"" + options.data_dir +
@@ -150,7 +154,7 @@ int program_main(int argc, char** argv) {
 
     engine().overlay_on = false;
     engine().bar_clear_frames = 0;
-    engine().debug_mode = !offline_active() && ask_for_debug_mode(options.debug);
+    engine().debug_mode = !offline_active() && choose_debug_mode(options.debug);
 
     display_set_arguments(&argc, argv);
     open_display_for_mode(options);
@@ -168,8 +172,7 @@ int program_main(int argc, char** argv) {
     // interpreter, wired once.
     sprites_register();
     render_register();
-    // Debug mode has chosen the default output above, and loops the stream:
-    // the editor may run the show for ever.
+    // Debug mode loops the stream: the editor may run the show for ever.
     music_init(settings().sound_driver, engine().debug_mode);
     gl_defaults();
     set_base_state();

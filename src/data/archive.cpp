@@ -647,6 +647,18 @@ void archive_unmount(const Archive* archive) {
     archive_list.erase(it);
 }
 
+void archive_remount_all() {
+    std::vector<std::pair<std::string, int32_t>> mounted;
+    for (const auto& archive : data_state().archive_list) mounted.emplace_back(archive->path, archive->prefix_names);
+    archive_unmount_all();
+    int32_t first_error = 0;
+    for (const auto& [path, prefix_names] : mounted) {
+        archive_mount(path, prefix_names);
+        if (first_error == 0) first_error = data_state().archive_error;
+    }
+    data_state().archive_error = first_error;
+}
+
 void archive_unmount_all() {
     for (auto& archive : data_state().archive_list) {
         if (archive->fd >= 0) ::close(archive->fd);

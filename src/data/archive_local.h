@@ -117,7 +117,7 @@ struct FileLoadArea {
 struct DataState {
     int32_t archive_error = 0;  // read through archive_error()
     // The mounted archives in mount order. Archives stay mounted until the
-    // process ends.
+    // process ends, or until a content reload mounts them again.
     std::vector<std::unique_ptr<Archive>> archive_list;
     FileLoadArea load_area;
 };

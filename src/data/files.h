@@ -116,6 +116,13 @@ struct Archive;  // a mounted archive (data/archive_local.h)
 // read before the damage, and archive_error telling what was wrong.
 Archive* archive_mount(std::string_view path, int32_t prefix_names);
 
+// Closes every mounted archive and mounts each again from its path, in the
+// same order: a content reload reads the archive that is on disk now (an
+// archive rewritten by renaming a new file over the old one is a new file;
+// the descriptor held so far still reads the old one). An archive that can
+// no longer be opened stays unmounted, archive_error telling why.
+void archive_remount_all();
+
 // Back to the start state: every archive unmounted, no error, the load area
 // free (tests).
 void data_reset();

@@ -29,26 +29,55 @@
 // payload size, or a cap (scripts), checked on the header before a byte of
 // the payload is stored.
 
-constexpr uint32_t live_protocol_version = 1;
+// Version 2 is version 1 with capability bits in the hello and the messages
+// those bits announce. A version-1 peer refuses any hello but its own, so a
+// version-2 show whose hello is refused connects again with a version-1
+// hello, and a version-2 editor answers a version-1 show in version 1: either
+// side works with the other as before.
+constexpr uint32_t live_protocol_version = 2;
 constexpr uint8_t live_magic[4] = {'N', 'B', 'L', 'V'};
 constexpr std::size_t live_header_size = 8;
 constexpr uint32_t live_script_cap = 16u << 20;  // 16 MiB
 
+// Capability bits of a version-2 hello (a version-1 peer has none). Each
+// side sets the bits of the features it speaks; a feature is used on a
+// connection only when both hellos carry its bit, and bits a side does not
+// know it ignores, so new features take new bits without a new version.
+constexpr uint32_t live_cap_mode = 1u << 0;     // the show tells its run mode (mode messages)
+constexpr uint32_t live_cap_landing = 1u << 1;  // the show says where each seek landed (landed messages)
+constexpr uint32_t live_cap_content = 1u << 2;  // the show reloads its content on request (reload/reloaded)
+constexpr uint32_t live_show_capabilities = live_cap_mode | live_cap_landing | live_cap_content;
+constexpr uint32_t live_editor_capabilities = live_cap_mode | live_cap_landing | live_cap_content;
+
 enum class LiveType : uint32_t {
-    hello = 1,     // both ways, first: "NBLV" + uint32 version
+    hello = 1,     // both ways, first: "NBLV" + uint32 version (+ uint32 capabilities from version 2)
     script = 2,    // editor -> show: a whole timeline script (1 byte .. 16 MiB)
     seek = 3,      // editor -> show: int32 position in 40 ms units, >= 0
     pause = 4,     // editor -> show: one byte, 1 holds the position, 0 plays on
     position = 5,  // show -> editor: int32 position in 40 ms units the show plays at
     loaded = 6,    // show -> editor: uint32 count of scripts the show has taken
+    mode = 7,      // show -> editor (live_cap_mode): one byte, a LiveShowMode
+    landed = 8,    // show -> editor (live_cap_landing): int32 seek asked, int32 position the show then plays at
+    reload = 9,    // editor -> show (live_cap_content): no payload; mount the archive again and reload all content
+    reloaded = 10, // show -> editor (live_cap_content): uint32 count of reloads done, int32 milliseconds the last took
+};
+
+// The show's run mode as the show tells it. Until it has chosen (the
+// debug-mode question may still wait for an answer) the editor knows none.
+enum class LiveShowMode : uint8_t {
+    unknown = 0,  // not told (yet, or a version-1 show, which never tells)
+    debug = 1,    // debug mode: the editor decides the position and the timeline
+    show = 2,     // show mode: the show plays by itself and never asks the link
 };
 
 // Bit masks of the types each side accepts.
 constexpr uint32_t live_type_bit(LiveType t) { return 1u << static_cast<uint32_t>(t); }
 constexpr uint32_t live_show_accepts = live_type_bit(LiveType::hello) | live_type_bit(LiveType::script) |
-                                       live_type_bit(LiveType::seek) | live_type_bit(LiveType::pause);
-constexpr uint32_t live_editor_accepts =
-    live_type_bit(LiveType::hello) | live_type_bit(LiveType::position) | live_type_bit(LiveType::loaded);
+                                       live_type_bit(LiveType::seek) | live_type_bit(LiveType::pause) |
+                                       live_type_bit(LiveType::reload);
+constexpr uint32_t live_editor_accepts = live_type_bit(LiveType::hello) | live_type_bit(LiveType::position) |
+                                         live_type_bit(LiveType::loaded) | live_type_bit(LiveType::mode) |
+                                         live_type_bit(LiveType::landed) | live_type_bit(LiveType::reloaded);
 
 struct LiveMessage {
     LiveType type = LiveType::hello;
@@ -86,14 +115,37 @@ private:
 
 // A message ready to send.
 std::vector<uint8_t> live_encode(LiveType type, std::span<const uint8_t> payload);
-std::vector<uint8_t> live_encode_hello();
+// Version 1: magic and version; version 2 adds the capability bits.
+std::vector<uint8_t> live_encode_hello(uint32_t version = live_protocol_version,
+                                       uint32_t capabilities = 0);
 std::vector<uint8_t> live_encode_int(LiveType type, int32_t value);  // seek, position, loaded
 std::vector<uint8_t> live_encode_pause(bool paused);
+std::vector<uint8_t> live_encode_mode(LiveShowMode mode);
+std::vector<uint8_t> live_encode_landed(int32_t asked, int32_t position);
+std::vector<uint8_t> live_encode_reloaded(uint32_t count, int32_t milliseconds);
 
 // Payload readers for messages the reader has accepted (sizes are checked).
 int32_t live_payload_int(const LiveMessage& m);
-// The peer's hello: empty when it is ours, else what is wrong with it.
-std::string live_check_hello(const LiveMessage& m);
+LiveShowMode live_payload_mode(const LiveMessage& m);
+struct LiveLanding {
+    int32_t asked = 0;     // the seek's position
+    int32_t position = 0;  // where the show played on the frame after it took the seek
+};
+LiveLanding live_payload_landed(const LiveMessage& m);
+struct LiveReloaded {
+    uint32_t count = 0;        // content reloads the show has done on this run
+    int32_t milliseconds = 0;  // how long the last one took
+};
+LiveReloaded live_payload_reloaded(const LiveMessage& m);
+
+// A peer's hello: its version and capability bits (none in version 1).
+struct LiveHello {
+    uint32_t version = 0;
+    uint32_t capabilities = 0;
+};
+// The peer's hello: empty when we speak its version (1 or 2), else what is
+// wrong with it; what it says goes to *hello.
+std::string live_check_hello(const LiveMessage& m, LiveHello* hello = nullptr);
 
 // ---- Local addresses ------------------------------------------------------------
 
@@ -140,13 +192,26 @@ public:
     // connection thread, which reconnects when the editor goes away. True
     // when an editor answered.
     bool start(const LiveAddress& address, int handshake_ms = 2000);
+    // Runs the connection thread without an editor yet: it connects
+    // whenever one appears (a show started in debug mode before its editor).
+    bool start_waiting(const LiveAddress& address);
     void stop();
+    bool running() const { return thread_.joinable(); }
 
+    // Main thread. The show's run mode, told to editors that take it, now
+    // and on every later connection.
+    void set_mode(LiveShowMode mode);
     // Main thread. The position the editor wants, given the one the show plays.
     int32_t set_frame(int32_t q);
     // Main thread. True when a new complete script has been taken: it is then
     // the block script_data/script_length show, valid until the next reload().
     bool reload();
+    // Main thread. True once for each content reload the editor has asked
+    // for since the last call (several asks before one call are one reload).
+    bool take_content_reload();
+    // Main thread. The show has reloaded its content, in milliseconds; told
+    // to an editor that takes it.
+    void content_reloaded(int32_t milliseconds);
     const uint8_t* script_data() const { return current_.data(); }
     int32_t script_length() const { return current_.empty() ? -1 : static_cast<int32_t>(current_.size()); }
 
@@ -154,15 +219,25 @@ public:
     bool connected() const { return connected_.load(); }
     uint64_t faults() const { return faults_.load(); }
     uint64_t connections() const { return connections_.load(); }
+    // The version and the capabilities both sides have, of the connection
+    // made last (0 before any).
+    uint32_t peer_version() const { return peer_version_.load(); }
+    uint32_t agreed_capabilities() const { return agreed_.load(); }
     std::string last_fault();
 
 private:
+    enum class Greeting { done, refused, failed };
     void run();
-    bool handshake(int fd, int timeout_ms, LiveReader& reader, std::string& error);
+    // Connects and shakes hands in our version, and in version 1 when the
+    // editor refuses ours; the descriptor, or -1 with a message (empty when
+    // no editor listens).
+    int connect_and_greet(int timeout_ms, LiveReader& reader, std::string& error);
+    Greeting handshake(int fd, uint32_t version, int timeout_ms, LiveReader& reader, std::string& error);
     void serve(int fd, LiveReader& reader);
     void fault(const std::string& message);
     bool handle(const LiveMessage& m);
     void wait_ms(int ms);
+    void forget_editor();  // under the mutex
 
     LiveAddress address_;
     std::thread thread_;
@@ -171,6 +246,8 @@ private:
     std::atomic<bool> connected_{false};
     std::atomic<uint64_t> faults_{0};
     std::atomic<uint64_t> connections_{0};
+    std::atomic<uint32_t> peer_version_{0};
+    std::atomic<uint32_t> agreed_{0};
     int first_fd_ = -1;                      // the connection start() made, handed to the thread
     std::optional<LiveReader> first_reader_; // what came with the editor's hello
     std::vector<uint8_t> current_;           // main thread only: the script being read
@@ -183,6 +260,95 @@ private:
     std::optional<int32_t> hold_;
     int32_t played_ = -1;                    // last position the show plays at
     uint32_t taken_ = 0;                     // scripts the show has taken
-    std::optional<int32_t> confirm_;         // a seek the show has just taken, reported as such
+    std::optional<int32_t> confirm_;         // a seek the show has just taken, reported as such (version 1)
+    std::optional<int32_t> landing_;         // a seek taken, waiting for the show's next position
+    std::optional<LiveLanding> landed_;      // where it landed, to be reported (live_cap_landing)
+    LiveShowMode mode_ = LiveShowMode::unknown;
+    bool content_asked_ = false;             // the editor asked for a content reload not yet taken
+    uint32_t content_done_ = 0;              // content reloads the show has done
+    int32_t content_ms_ = 0;                 // how long the last took
     std::string last_fault_;
+};
+
+// ---- The editor's side -----------------------------------------------------------
+
+// What the editor knows of the link, for kelp live and whatever else of the
+// editor shows it.
+enum class LiveLinkState {
+    no_show,         // no show connected
+    show_choosing,   // a version-2 show that has not told its mode yet
+    show_debug,      // the show is in debug mode: the editor is in control
+    show_not_debug,  // the show plays by itself: seeks and scripts have no effect
+    show_untold,     // a show that never tells its mode (version 1): taken to be in debug mode, as it was
+};
+
+struct LiveShowInfo {
+    uint32_t version = 0;        // the connection's protocol version, 0 without a show
+    uint32_t capabilities = 0;   // the show's hello bits that the editor shares
+    LiveShowMode mode = LiveShowMode::unknown;
+    int32_t position = -1;       // the show's last reported position, 40 ms units; -1 when not known
+    uint32_t loaded = 0;         // scripts the show says it has taken
+    uint32_t reloads = 0;        // content reloads the show says it has done
+};
+
+// What happened on the link, for the editor to say.
+struct LiveEvent {
+    enum class Kind {
+        connected,  // a show shook hands (info().version says which)
+        refused,    // a peer was refused (text says why); nothing changed
+        mode,       // the show told its mode (info().mode)
+        position,   // the show reported where it plays (value), not from before a pending seek
+        landed,     // a seek has landed; value is where the show plays now
+        loaded,     // the show has taken a script; value is its count
+        reloaded,   // the show has reloaded its content; value is how many milliseconds it took
+        gone,       // the show went away or was dropped (text says why)
+    };
+    Kind kind;
+    int32_t value = 0;
+    std::string text;
+};
+
+// The editor's end: listens, takes one show at a time, speaks its version,
+// and keeps what the show has told. No thread: the owner polls the two
+// descriptors and calls the matching on_*_ready, which return what happened.
+class LiveEditorLink {
+public:
+    LiveEditorLink() = default;
+    ~LiveEditorLink() { close_all(); }
+    LiveEditorLink(const LiveEditorLink&) = delete;
+    LiveEditorLink& operator=(const LiveEditorLink&) = delete;
+
+    bool listen(const LiveAddress& address, std::string& error);
+    void close_all();  // the show and the listening socket (a Unix socket's file goes too)
+    int listen_fd() const { return listen_fd_; }
+    int show_fd() const { return show_fd_; }  // -1 without a show
+
+    std::vector<LiveEvent> on_listen_ready();
+    std::vector<LiveEvent> on_show_ready();
+
+    LiveLinkState state() const;
+    const LiveShowInfo& info() const { return info_; }
+    bool has(uint32_t capability) const { return (info_.capabilities & capability) != 0; }
+    // A seek sent and not landed yet: reports from before it are stale.
+    bool seek_pending() const { return pending_seek_.has_value(); }
+
+    // False when there is no show, or when it does not take the message: it
+    // is then dropped, with a gone event in *events.
+    bool send_script(std::span<const uint8_t> script, std::vector<LiveEvent>* events = nullptr);
+    bool send_seek(int32_t q, std::vector<LiveEvent>* events = nullptr);
+    bool send_pause(bool paused, std::vector<LiveEvent>* events = nullptr);
+    // Only to a show whose hello has live_cap_content: false without one.
+    bool send_reload(std::vector<LiveEvent>* events = nullptr);
+    void drop(const std::string& why, std::vector<LiveEvent>* events = nullptr);
+
+private:
+    bool send(const std::vector<uint8_t>& message, std::vector<LiveEvent>* events);
+    void take(const LiveMessage& m, std::vector<LiveEvent>& events);
+
+    LiveAddress address_;
+    int listen_fd_ = -1;
+    int show_fd_ = -1;
+    LiveReader reader_{live_editor_accepts};
+    LiveShowInfo info_;
+    std::optional<int32_t> pending_seek_;
 };

@@ -22,8 +22,9 @@ struct TypeRule {
 
 // Indexed by type; type 0 is none.
 constexpr TypeRule type_rules[] = {
-    {nullptr, 0, 0},       {"hello", 8, 8},    {"script", 1, live_script_cap}, {"seek", 4, 4},
-    {"pause", 1, 1},       {"position", 4, 4}, {"loaded", 4, 4},
+    {nullptr, 0, 0},       {"hello", 8, 12},   {"script", 1, live_script_cap}, {"seek", 4, 4},
+    {"pause", 1, 1},       {"position", 4, 4}, {"loaded", 4, 4},             {"mode", 1, 1},
+    {"landed", 8, 8},      {"reload", 0, 0},   {"reloaded", 8, 8},
 };
 constexpr uint32_t type_count = sizeof(type_rules) / sizeof(type_rules[0]);
 
@@ -78,6 +79,15 @@ bool LiveReader::feed(std::span<const uint8_t> bytes) {
             error_ = "a pause message that is neither 0 nor 1";
             return false;
         }
+        if (current_.type == LiveType::mode && current_.payload[0] > static_cast<uint8_t>(LiveShowMode::show)) {
+            error_ = "a mode message of " + std::to_string(current_.payload[0]) + " (allowed: 0 to 2)";
+            return false;
+        }
+        if (current_.type == LiveType::landed &&
+            (live_payload_landed(current_).asked < 0 || live_payload_landed(current_).position < 0)) {
+            error_ = "a landed message with a negative position";
+            return false;
+        }
         ready_.push_back(std::move(current_));
         current_ = {};
     }
@@ -99,9 +109,10 @@ std::vector<uint8_t> live_encode(LiveType type, std::span<const uint8_t> payload
     return out;
 }
 
-std::vector<uint8_t> live_encode_hello() {
+std::vector<uint8_t> live_encode_hello(uint32_t version, uint32_t capabilities) {
     std::vector<uint8_t> payload(live_magic, live_magic + 4);
-    put_u32(payload, live_protocol_version);
+    put_u32(payload, version);
+    if (version >= 2) put_u32(payload, capabilities);
     return live_encode(LiveType::hello, payload);
 }
 
@@ -116,18 +127,58 @@ std::vector<uint8_t> live_encode_pause(bool paused) {
     return live_encode(LiveType::pause, std::span<const uint8_t>(&b, 1));
 }
 
+std::vector<uint8_t> live_encode_mode(LiveShowMode mode) {
+    const uint8_t b = static_cast<uint8_t>(mode);
+    return live_encode(LiveType::mode, std::span<const uint8_t>(&b, 1));
+}
+
+std::vector<uint8_t> live_encode_landed(int32_t asked, int32_t position) {
+    std::vector<uint8_t> payload;
+    put_u32(payload, static_cast<uint32_t>(asked));
+    put_u32(payload, static_cast<uint32_t>(position));
+    return live_encode(LiveType::landed, payload);
+}
+
+std::vector<uint8_t> live_encode_reloaded(uint32_t count, int32_t milliseconds) {
+    std::vector<uint8_t> payload;
+    put_u32(payload, count);
+    put_u32(payload, static_cast<uint32_t>(milliseconds));
+    return live_encode(LiveType::reloaded, payload);
+}
+
+LiveReloaded live_payload_reloaded(const LiveMessage& m) {
+    if (m.payload.size() != 8) return {};
+    return {get_u32(m.payload.data()), static_cast<int32_t>(get_u32(m.payload.data() + 4))};
+}
+
 int32_t live_payload_int(const LiveMessage& m) {
     return m.payload.size() == 4 ? static_cast<int32_t>(get_u32(m.payload.data())) : 0;
 }
 
-std::string live_check_hello(const LiveMessage& m) {
+LiveShowMode live_payload_mode(const LiveMessage& m) {
+    if (m.payload.size() != 1 || m.payload[0] > static_cast<uint8_t>(LiveShowMode::show)) return LiveShowMode::unknown;
+    return static_cast<LiveShowMode>(m.payload[0]);
+}
+
+LiveLanding live_payload_landed(const LiveMessage& m) {
+    if (m.payload.size() != 8) return {};
+    return {static_cast<int32_t>(get_u32(m.payload.data())), static_cast<int32_t>(get_u32(m.payload.data() + 4))};
+}
+
+std::string live_check_hello(const LiveMessage& m, LiveHello* hello) {
     if (m.type != LiveType::hello) return "the first message is not a hello";
-    if (m.payload.size() != 8 || std::memcmp(m.payload.data(), live_magic, 4) != 0)
+    if (m.payload.size() < 8 || std::memcmp(m.payload.data(), live_magic, 4) != 0)
         return "the peer does not speak the live protocol";
     const uint32_t version = get_u32(m.payload.data() + 4);
-    if (version != live_protocol_version)
-        return "the peer speaks protocol version " + std::to_string(version) + ", we speak " +
+    if (version < 1 || version > live_protocol_version)
+        return "the peer speaks protocol version " + std::to_string(version) + ", we speak 1 to " +
                std::to_string(live_protocol_version);
+    // Version 1's hello is magic and version, version 2's adds the bits.
+    const std::size_t expected = version == 1 ? 8 : 12;
+    if (m.payload.size() != expected)
+        return "a version-" + std::to_string(version) + " hello of " + std::to_string(m.payload.size()) +
+               " bytes (expected " + std::to_string(expected) + ")";
+    if (hello) *hello = {version, version >= 2 ? get_u32(m.payload.data() + 8) : 0u};
     return {};
 }
 

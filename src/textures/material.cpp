@@ -16,6 +16,16 @@ TexturesState& textures_state() {
 
 void textures_reset() { textures_state() = TexturesState{}; }
 
+void textures_release_all() {
+    TexturesState& s = textures_state();
+    if (!s.made.empty() && glGetString(GL_VERSION) != nullptr)
+        glDeleteTextures(static_cast<GLsizei>(s.made.size()), s.made.data());
+    // Given back, not kept: the next load may make far fewer.
+    s = TexturesState{};
+}
+
+std::size_t textures_live_count() { return textures_state().made.size(); }
+
 std::vector<Material>& material_table() { return textures_state().material_table; }
 
 int32_t material_append(Material material) {

@@ -7,8 +7,9 @@
 // and the display's capabilities (gl_caps().max_texture_size, has_edge_clamp,
 // use_texture_compression) decide how each one is stored.
 //
-// Creating operations return the new texture name and leave it bound;
-// textures are never deleted. All operations leave the unpack alignment at 1.
+// Creating operations return the new texture name and leave it bound.
+// Textures are deleted only all together, by textures_release_all: a
+// content reload in debug mode; the show itself never deletes one. All operations leave the unpack alignment at 1.
 //
 // Materials are the named textures of the scene scripts. Each script's
 // "MATERIALS" section defines them once; sprites, 3D objects and timeline
@@ -140,9 +141,16 @@ std::span<const TextKeyRow<MaterialScriptReader>> material_script_keys();
 
 struct TexturesState {
     std::vector<Material> material_table;
+    std::vector<GLuint> made;  // every texture created since the last release, in creation order
 };
 
 TexturesState& textures_state();
 
 // Forgets every material (tests and tools; the textures themselves stay).
 void textures_reset();
+
+// Deletes every texture created here and forgets every material: the first
+// step of a content reload (with a current OpenGL context).
+void textures_release_all();
+// How many textures created here are alive.
+std::size_t textures_live_count();

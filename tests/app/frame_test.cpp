@@ -14,6 +14,7 @@
 #include "common/engine_state.h"
 #include "gl_env.h"
 #include "script/script.h"
+#include "script/script_local.h"
 
 namespace {
 
@@ -253,6 +254,111 @@ TEST_F(FrameDriver, ALibraryWithoutTheFullScriptPointerIsRefused) {
         EXPECT_EQ(live_link_script_address(), nullptr);
         EXPECT_EQ(live_link_exchange_position(12), 12);
     }
+}
+
+// The mode chosen at start-up is told to the library; with --debug and no
+// editor yet, a library that can connect later serves debug mode anyway.
+struct ModeLibrary {
+    static inline int32_t started = 1;  // what STARTSOCK answers
+    static inline int32_t running = 1;  // what SETMODE answers
+    static inline std::vector<int32_t> told;
+    static int32_t start() { return started; }
+    static int32_t set_mode(int32_t mode) {
+        told.push_back(mode);
+        return running;
+    }
+};
+
+TEST_F(FrameDriver, TheLinkIsToldTheModeAndServesDebugModeBeforeAnEditor) {
+    struct Case {
+        const char* name;
+        int32_t started;
+        bool has_set_mode;
+        int32_t running;
+        bool debug;
+        bool serves;        // live_link_set_mode's answer
+        bool calls_through; // positions go to the library afterwards
+    };
+    const Case cases[] = {
+        {"editor there, debug", 1, true, 1, true, true, true},
+        {"no editor yet, debug", 0, true, 1, true, true, true},
+        {"no editor, the library cannot start", 0, true, 0, true, false, false},
+        {"no editor, a first-kind library", 0, false, 1, true, false, false},
+        {"editor there, a first-kind library", 1, false, 1, true, true, true},
+        {"the answer No", 1, true, 1, false, false, true},
+    };
+    for (const Case& c : cases) {
+        ModeLibrary::started = c.started;
+        ModeLibrary::running = c.running;
+        ModeLibrary::told.clear();
+        FakeEditor::offered.clear();
+        FakeEditor::wanted = -1;
+        LiveLinkEntryPoints points = FakeEditor::points();
+        points.start_sock = ModeLibrary::start;
+        points.set_mode = c.has_set_mode ? ModeLibrary::set_mode : nullptr;
+        EXPECT_EQ(live_link_attach(points), c.started == 1) << c.name;
+        EXPECT_EQ(live_link_set_mode(c.debug), c.serves) << c.name;
+        if (c.has_set_mode) {
+            EXPECT_EQ(ModeLibrary::told, std::vector<int32_t>{c.debug ? 1 : 0}) << c.name;
+        }
+        EXPECT_EQ(live_link_exchange_position(7), 7) << c.name;
+        EXPECT_EQ(FakeEditor::offered.size(), c.calls_through ? 1u : 0u) << c.name;
+    }
+    live_link_detach();
+    EXPECT_FALSE(live_link_set_mode(true));
+}
+
+// An editor that asks for content reloads, with a timeline of its own.
+struct ReloadingEditor {
+    static inline int asks = 0;              // reloads still to be asked for
+    static inline std::vector<int32_t> done;  // what the show reported
+    static inline std::vector<uint8_t> script;
+    static int32_t content_reload() { return asks > 0 ? (--asks, 1) : 0; }
+    static int32_t content_done(int32_t ms) {
+        done.push_back(ms);
+        return 1;
+    }
+    static int32_t len() { return static_cast<int32_t>(script.size()); }
+    static const uint8_t* ptr() { return script.data(); }
+    static LiveLinkEntryPoints points() {
+        LiveLinkEntryPoints p = FakeEditor::points();
+        p.script_len = len;
+        p.script_ptr = ptr;
+        p.content_reload = content_reload;
+        p.content_done = content_done;
+        return p;
+    }
+};
+
+// Paused, the show draws nothing new; a content reload draws the frame
+// again as a seek to it does, and the show tells the editor it is done.
+TEST_F(FrameDriver, DebugModeDrawsTheFrameAgainAfterAContentReload) {
+    SqpFile file;
+    file.end = 20.0;  // frame 1200: the paused frame stays inside the timeline
+    ReloadingEditor::script = sqp_write(file);
+    ReloadingEditor::done.clear();
+    ReloadingEditor::asks = 1;
+    FakeEditor::wanted = -1;
+    engine().debug_mode = true;
+    ASSERT_TRUE(live_link_attach(ReloadingEditor::points()));
+    engine().current_frame = 60;
+    at({1000, 1000});  // frame 60 both times: paused
+    frame_display();
+    ASSERT_EQ(timeline_calls.size(), 1u);
+    EXPECT_EQ(timeline_calls[0], std::make_pair(60, 59));
+    EXPECT_EQ(timeline_script().end_frame, 1200);  // the editor's timeline, reloaded
+    EXPECT_EQ(ReloadingEditor::done.size(), 1u);
+    frame_display();  // nothing asked: the still frame is not drawn again
+    EXPECT_EQ(timeline_calls.size(), 1u);
+    EXPECT_EQ(ReloadingEditor::done.size(), 1u);
+
+    // In show mode the link is never asked.
+    ReloadingEditor::asks = 1;
+    engine().debug_mode = false;
+    at({1100});
+    frame_display();
+    EXPECT_EQ(ReloadingEditor::asks, 1);
+    EXPECT_EQ(ReloadingEditor::done.size(), 1u);
 }
 
 TEST_F(FrameDriver, DebugModeSleepsWhenThePositionStandsStill) {

@@ -113,4 +113,58 @@ TEST(Options, DebugAsksNothingAndRefusesUnwatchedRuns) {
     EXPECT_EQ(refused.error, "--debug cannot be combined with --timedemo");
 }
 
+// Debug mode's window takes the size of --windowed alone (--size is the
+// capture's), and --help says so.
+TEST(Options, WindowedSizesDebugModesWindow) {
+    const Parsed windowed = parse({"--debug", "--windowed", "1024x768"});
+    ASSERT_TRUE(windowed.ok) << windowed.error;
+    EXPECT_TRUE(windowed.options.windowed_given);
+    EXPECT_EQ(windowed.options.width, 1024);
+    EXPECT_EQ(windowed.options.height, 768);
+    EXPECT_FALSE(parse({"--debug", "--size", "1024x768"}).options.windowed_given);
+    EXPECT_FALSE(parse({"--debug"}).options.windowed_given);
+    const std::string usage = options_usage();
+    EXPECT_NE(usage.find("with --debug, the\n                        size of debug mode's window (default 320x240)"),
+              std::string::npos);
+    EXPECT_NE(usage.find("the window may be resized, and the picture follows"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Options, SoundDriversInAnyCase) {
+    struct Case {
+        const char* name;
+        bool known;
+        SoundDriver driver;
+    };
+    const Case cases[] = {
+        {"", true, SoundDriver::default_output},      {"default", true, SoundDriver::default_output},
+        {"None", true, SoundDriver::no_sound},        {"NONE", true, SoundDriver::no_sound},
+        {"ALSA", true, SoundDriver::backend_a},       {"Jack", true, SoundDriver::backend_b},
+        {"pulse", false, SoundDriver::default_output}, {"non", false, SoundDriver::default_output},
+    };
+    for (const Case& c : cases) {
+        SoundDriver d = SoundDriver::default_output;
+        EXPECT_EQ(options_sound_driver(c.name, d), c.known) << c.name;
+        if (c.known) {
+            EXPECT_EQ(d, c.driver) << c.name;
+        }
+    }
+}
+
+// The help names what the show reads and takes: its keys, its
+// environment, its sound drivers, and debug mode's window.
+TEST(Options, HelpNamesKeysEnvironmentAndDrivers) {
+    const std::string help = options_usage();
+    for (const char* part : {"Escape", "  d ", "NEBEL_BATCH", "NEBEL_LIVE_SOCKET", "XDG_RUNTIME_DIR",
+                             "NEBEL_TRACE_EXIT", "default, none, alsa, jack", "any case", "320 x 240", "--debug"})
+        EXPECT_NE(help.find(part), std::string::npos) << part;
+    // Every line fits a terminal of 80 columns.
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = help.find('\n', start)) != std::string::npos; start = nl + 1)
+        EXPECT_LE(nl - start, 80u) << help.substr(start, nl - start);
+}
+
 }  // namespace

@@ -45,7 +45,7 @@ protected:
         fs::create_directories(dir / "a_directory");
         spit(dir / "empty", "");
         spit(dir / "empty.txt", "");
-        spit(dir / "garbage", std::string("\x01\x02\x03hello, not a file of any kind\xff\xfe", 36));
+        spit(dir / "garbage", std::string("\x01\x02\x03hello, not a file of any kind!!\xff\xfe"));
         // Good files cut short: the model, the timeline, the module.
         ASSERT_EQ(kelp("3ds build " + source_dir + "/content/models/kaktus.src " + at("good.3ds")).code, 0);
         ASSERT_EQ(kelp("sqp compile " + source_dir + "/content/scr/script.sqt " + at("good.sqp")).code, 0);

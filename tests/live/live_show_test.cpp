@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "show_window.h"
 #include "program_run.h"
 
 // Xlib last: its macros (None, Bool, Status) would break what follows.
@@ -37,85 +38,7 @@ using namespace std::chrono_literals;
 using livetest::Child;
 using livetest::slurp;
 using livetest::until;
-
-void write_text(const fs::path& path, const std::string& text) {
-    // Written beside and renamed into place, as many text editors save.
-    const fs::path temporary = path.string() + ".swp";
-    std::ofstream(temporary, std::ios::binary) << text;
-    fs::rename(temporary, path);
-}
-
-// An X server of the test's own: the show's window is the only one on it.
-struct PrivateDisplay {
-    Child server;
-    std::string name;
-    PrivateDisplay(const fs::path& log) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        server = Child::spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "640x480x24",
-                               "+extension", "GLX", "-nolisten", "tcp"},
-                              log, false, fds[1]);
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (!number.empty()) name = ":" + number;
-    }
-    ~PrivateDisplay() { server.end(); }
-};
-
-struct Rgb {
-    int r = -1, g = -1, b = -1;
-};
-
-// The show's window: the one named as the show names it.
-std::optional<Window> find_window(Display* d, Window w) {
-    char* name = nullptr;
-    if (XFetchName(d, w, &name) && name) {
-        const bool ours = std::strcmp(name, "glKELP") == 0;
-        XFree(name);
-        if (ours) return w;
-    }
-    Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(d, w, &root, &parent, &children, &count)) return std::nullopt;
-    std::optional<Window> found;
-    for (unsigned i = 0; i < count && !found; ++i) found = find_window(d, children[i]);
-    if (children) XFree(children);
-    return found;
-}
-
-// Xlib's default error handler ends the program. A read that races the
-// show's window (found before it is mapped, or while it goes away) is a
-// failed read to retry, not the end of the test.
-int x_errors = 0;
-int count_x_error(Display*, XErrorEvent*) {
-    ++x_errors;
-    return 0;
-}
-
-// Errors are counted by count_x_error, which the test installs once it has
-// opened the display.
-Rgb centre_pixel(Display* d, Window w) {
-    XSync(d, False);
-    const int errors_before = x_errors;
-    XWindowAttributes a;
-    // XGetImage of a window that is not viewable is a BadMatch.
-    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return {};
-    XImage* image = XGetImage(d, w, a.width / 2, a.height / 2, 1, 1, AllPlanes, ZPixmap);
-    XSync(d, False);
-    if (!image || x_errors != errors_before) {
-        if (image) XDestroyImage(image);
-        return {};
-    }
-    const unsigned long p = XGetPixel(image, 0, 0);
-    Rgb out{static_cast<int>((p & image->red_mask) >> __builtin_ctzl(image->red_mask)),
-            static_cast<int>((p & image->green_mask) >> __builtin_ctzl(image->green_mask)),
-            static_cast<int>((p & image->blue_mask) >> __builtin_ctzl(image->blue_mask))};
-    XDestroyImage(image);
-    return out;
-}
+using namespace livetest;
 
 std::string timeline(const char* r, const char* g, const char* b) {
     return std::string("end 50s\n"
@@ -128,15 +51,6 @@ std::string timeline(const char* r, const char* g, const char* b) {
            "  command GL STATE\n"
            "    NAME = \"CLEAR\"\n"
            "    VALUE = 7\n";
-}
-
-// The last position kelp live printed, in seconds.
-std::optional<double> last_position(const std::string& output) {
-    static const std::regex line("position ([0-9.]+) s");
-    std::optional<double> last;
-    for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it)
-        last = std::stod((*it)[1]);
-    return last;
 }
 
 TEST(LiveShow, AnAuthorsSessionEndToEnd) {
@@ -233,30 +147,82 @@ TEST(LiveShow, AnAuthorsSessionEndToEnd) {
     kelp.end();
 }
 
-// Without a listening editor --debug changes nothing: the show plays in
-// show mode and ends after its timeline (debug mode would wrap for ever).
-TEST(LiveShow, WithoutAnEditorDebugChangesNothing) {
-    const fs::path work = fs::path(::testing::TempDir()) / "alone";
+// Started with --debug before any editor, the show plays in debug mode (its
+// window, and it wraps at its end instead of ending), and the editor that
+// comes later takes it over. Without --debug and without an editor, it is
+// the show as usual: it ends after its timeline.
+TEST(LiveShow, TheShowMayStartBeforeItsEditor) {
+    const fs::path work = fs::path(::testing::TempDir()) / "first";
     fs::create_directories(work / "data" / "scr");
     ASSERT_EQ(testsupport::run_command("ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=4 "
                                        "-c:a libmp3lame " + testsupport::quoted(work / "data" / "strom.mp3"))
                   .code,
               0);
-    std::ofstream(work / "show.txt") << "end 1s\n";
-    ASSERT_EQ(testsupport::run_kelp("sqp compile " + testsupport::quoted(work / "show.txt") + " " +
+    std::ofstream(work / "short.txt") << "end 1s\n";
+    ASSERT_EQ(testsupport::run_kelp("sqp compile " + testsupport::quoted(work / "short.txt") + " " +
                                     testsupport::quoted(work / "data" / "scr" / "script.sqp"))
                   .code,
               0);
     PrivateDisplay display(work / "xvfb.log");
     ASSERT_FALSE(display.name.empty());
+    const fs::path socket = work / "live.sock";
     const std::string env = "DISPLAY=" + display.name + " NEBEL_BATCH=1 LIBGL_ALWAYS_SOFTWARE=1 NEBEL_LIVE_SOCKET=" +
-                            testsupport::quoted(work / "nobody.sock") + " ";
-    const auto run = testsupport::run_command(env + "timeout 60 " + testsupport::quoted(testsupport::engine_binary()) +
-                                              " --debug --windowed 400x300 --data " +
-                                              testsupport::quoted(work / "data"));
-    EXPECT_EQ(run.code, 0) << run.err;
+                            testsupport::quoted(socket) + " ";
+    const auto alone = testsupport::run_command(env + "timeout 60 " + testsupport::quoted(testsupport::engine_binary()) +
+                                                " --windowed 400x300 --sound none --data " +
+                                                testsupport::quoted(work / "data"));
+    EXPECT_EQ(alone.code, 0) << alone.err;
+    EXPECT_EQ(alone.err.find("live link"), std::string::npos) << alone.err;
+    EXPECT_EQ(alone.err.find("output device"), std::string::npos) << alone.err;
 
-    // And it is refused with the runs nobody watches.
+    setenv("NEBEL_LIVE_SOCKET", socket.c_str(), 1);
+    setenv("DISPLAY", display.name.c_str(), 1);
+    setenv("NEBEL_BATCH", "1", 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    const fs::path show_out = work / "show.out", kelp_out = work / "kelp.out";
+    // --sound in any case; in debug mode too the show then opens no device.
+    Child show = Child::spawn({testsupport::engine_binary().string(), "--debug", "--sound", "None", "--data",
+                               (work / "data").string()},
+                              show_out, false);
+    Display* x = XOpenDisplay(display.name.c_str());
+    ASSERT_TRUE(x);
+    XSetErrorHandler(count_x_error);
+    std::optional<Window> window;
+    ASSERT_TRUE(until([&] { return (window = find_window(x, DefaultRootWindow(x))).has_value(); }, 20s))
+        << slurp(show_out);
+    XWindowAttributes attributes;
+    ASSERT_TRUE(XGetWindowAttributes(x, *window, &attributes));
+    EXPECT_EQ(attributes.width, 320);
+    EXPECT_EQ(attributes.height, 240);
+    // Well past the end of its one second: wrapping, not ended.
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(show.running()) << slurp(show_out);
+
+    const fs::path source = work / "red.txt";
+    write_text(source, timeline("1", "0", "0"));
+    Child kelp = Child::spawn({testsupport::kelp_binary().string(), "live", source.string()}, kelp_out, true);
+    unsetenv("NEBEL_LIVE_SOCKET");
+    ASSERT_TRUE(until([&] { return slurp(kelp_out).find("the show plays the new timeline") != std::string::npos; },
+                      20s))
+        << slurp(kelp_out) << slurp(show_out);
+    EXPECT_NE(slurp(kelp_out).find("the show is connected"), std::string::npos);
+    ASSERT_TRUE(until(
+        [&] {
+            const Rgb p = centre_pixel(x, *window);
+            return std::abs(p.r - 255) <= 8 && p.g >= 0 && p.g <= 8 && p.b >= 0 && p.b <= 8;
+        },
+        30s))
+        << slurp(show_out);
+    XCloseDisplay(x);
+    kelp.say("q");
+    EXPECT_TRUE(until([&] { return !kelp.running(); }, 10s));
+    show.end();
+    kelp.end();
+    EXPECT_EQ(slurp(show_out).find("output device"), std::string::npos) << slurp(show_out);
+}
+
+// --debug is refused with the runs nobody watches.
+TEST(LiveShow, DebugIsNoRunNobodyWatches) {
     for (const char* other : {"--batch", "--timedemo", "--capture out"}) {
         const auto refused = testsupport::run_engine(std::string("--debug ") + other);
         EXPECT_EQ(refused.code, 2) << other;

@@ -64,6 +64,7 @@ TEST(LiveReader, RefusesMalformedStreams) {
         {"long seek", header(8, 3), "seek"},
         {"negative seek", cat(header(4, 3), Bytes{0, 0, 0, 0x80}), "negative"},
         {"pause of 2", cat(header(1, 4), Bytes{2}), "pause"},
+        {"a mode, which only the editor takes", cat(header(1, 7), Bytes{1}), "type"},
     };
     for (const Case& c : cases) {
         LiveReader reader(live_show_accepts);
@@ -110,14 +111,76 @@ TEST(LiveReader, ReadsMessagesInAnyPieces) {
 }
 
 TEST(LiveReader, ChecksTheHello) {
-    auto hello_with = [](Bytes payload) {
-        LiveReader r(live_editor_accepts);
-        EXPECT_TRUE(r.feed(live_encode(LiveType::hello, payload)));
-        return live_check_hello(r.take());
+    struct Case {
+        const char* name;
+        Bytes payload;
+        const char* error_part;  // empty: taken
+        uint32_t version, capabilities;
     };
-    EXPECT_EQ(hello_with({'N', 'B', 'L', 'V', 1, 0, 0, 0}), "");
-    EXPECT_NE(hello_with({'N', 'B', 'L', 'V', 2, 0, 0, 0}).find("version 2"), std::string::npos);
-    EXPECT_NE(hello_with({'H', 'T', 'T', 'P', 1, 0, 0, 0}).find("protocol"), std::string::npos);
+    const Case cases[] = {
+        {"version 1", {'N', 'B', 'L', 'V', 1, 0, 0, 0}, "", 1, 0},
+        {"version 2 with bits", {'N', 'B', 'L', 'V', 2, 0, 0, 0, 3, 0, 0, 0x80}, "", 2, 0x80000003u},
+        {"version 2 without its bits", {'N', 'B', 'L', 'V', 2, 0, 0, 0}, "expected 12", 0, 0},
+        {"version 1 with bits", {'N', 'B', 'L', 'V', 1, 0, 0, 0, 1, 0, 0, 0}, "expected 8", 0, 0},
+        {"version 3", {'N', 'B', 'L', 'V', 3, 0, 0, 0, 0, 0, 0, 0}, "version 3", 0, 0},
+        {"version 0", {'N', 'B', 'L', 'V', 0, 0, 0, 0}, "version 0", 0, 0},
+        {"other magic", {'H', 'T', 'T', 'P', 1, 0, 0, 0}, "protocol", 0, 0},
+    };
+    for (const Case& c : cases) {
+        LiveReader r(live_editor_accepts);
+        ASSERT_TRUE(r.feed(live_encode(LiveType::hello, c.payload))) << c.name;
+        LiveHello hello;
+        const std::string error = live_check_hello(r.take(), &hello);
+        if (*c.error_part == 0) {
+            EXPECT_EQ(error, "") << c.name;
+            EXPECT_EQ(hello.version, c.version) << c.name;
+            EXPECT_EQ(hello.capabilities, c.capabilities) << c.name;
+        } else {
+            EXPECT_NE(error.find(c.error_part), std::string::npos) << c.name << ": " << error;
+        }
+    }
+    // What we send is what we take, in both versions.
+    for (uint32_t version : {1u, 2u}) {
+        LiveReader r(live_show_accepts);
+        ASSERT_TRUE(r.feed(live_encode_hello(version, live_show_capabilities)));
+        LiveHello hello;
+        EXPECT_EQ(live_check_hello(r.take(), &hello), "");
+        EXPECT_EQ(hello.version, version);
+        EXPECT_EQ(hello.capabilities, version == 1 ? 0u : live_show_capabilities);
+    }
+}
+
+TEST(LiveReader, TheEditorRefusesBadReportsOfVersion2) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* error_part;
+    };
+    const Case cases[] = {
+        {"a mode of 3", cat(header(1, 7), Bytes{3}), "mode"},
+        {"a long mode", header(2, 7), "mode"},
+        {"a landing before the start", cat(header(8, 8), Bytes{0xff, 0xff, 0xff, 0xff, 5, 0, 0, 0}), "negative"},
+        {"a landing at a negative place", cat(header(8, 8), Bytes{5, 0, 0, 0, 0, 0, 0, 0x80}), "negative"},
+        {"a short landing", header(4, 8), "landed"},
+        {"a hello of 13 bytes", header(13, 1), "hello"},
+        {"a seek, which only the show takes", header(4, 3), "type"},
+    };
+    for (const Case& c : cases) {
+        LiveReader reader(live_editor_accepts);
+        EXPECT_FALSE(reader.feed(c.bytes)) << c.name;
+        EXPECT_NE(reader.error().find(c.error_part), std::string::npos) << c.name << ": " << reader.error();
+    }
+    // The show takes neither of the new reports.
+    for (const Bytes& m : {live_encode_mode(LiveShowMode::debug), live_encode_landed(1, 2)}) {
+        LiveReader reader(live_show_accepts);
+        EXPECT_FALSE(reader.feed(m));
+    }
+    LiveReader reader(live_editor_accepts);
+    ASSERT_TRUE(reader.feed(cat(live_encode_mode(LiveShowMode::show), live_encode_landed(250, 24))));
+    EXPECT_EQ(live_payload_mode(reader.take()), LiveShowMode::show);
+    const LiveLanding l = live_payload_landed(reader.take());
+    EXPECT_EQ(l.asked, 250);
+    EXPECT_EQ(l.position, 24);
 }
 
 // ---- Addresses -------------------------------------------------------------------
@@ -179,9 +242,15 @@ TEST(LiveAddress, TheDefaultLivesInAPrivateDirectory) {
 
 // ---- A fake editor --------------------------------------------------------------
 
+// The reports an editor of version 1 takes: a mode or landed message
+// would end its connection.
+constexpr uint32_t version_1_editor_accepts =
+    live_type_bit(LiveType::hello) | live_type_bit(LiveType::position) | live_type_bit(LiveType::loaded);
+
 class Editor {
 public:
-    explicit Editor(const LiveAddress& address) : address_(address) {
+    explicit Editor(const LiveAddress& address, uint32_t accepts = live_editor_accepts)
+        : address_(address), accepts_(accepts) {
         std::string error;
         listen_fd_ = live_listen(address_, error);
         EXPECT_GE(listen_fd_, 0) << error;
@@ -196,7 +265,7 @@ public:
         pollfd p{listen_fd_, POLLIN, 0};
         if (poll(&p, 1, timeout_ms) <= 0) return false;
         fd_ = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        reader_ = LiveReader(live_editor_accepts);
+        reader_ = LiveReader(accepts_);
         return fd_ >= 0;
     }
     // Reads the show's hello and answers with the given bytes.
@@ -206,6 +275,18 @@ public:
         return send(answer);
     }
     bool accept_and_greet() { return accept_one() && greet(); }
+    // An editor of version 1 as it was: it takes its own hello only (8
+    // bytes, version 1) and closes the connection on any other.
+    bool greet_as_version_1() {
+        auto m = read_message(5000);
+        LiveHello hello;
+        if (!m || m->payload.size() != 8 || live_check_hello(*m, &hello) != "" || hello.version != 1) {
+            hang_up();
+            return false;
+        }
+        return send(live_encode_hello(1));
+    }
+    bool reader_failed() const { return reader_.failed(); }
 
     bool send(const Bytes& bytes) { return live_send_all(fd_, bytes, 5000); }
 
@@ -254,6 +335,7 @@ public:
 
 private:
     LiveAddress address_;
+    uint32_t accepts_;
     int listen_fd_ = -1;
     int fd_ = -1;
     LiveReader reader_{live_editor_accepts};
@@ -519,6 +601,250 @@ TEST(LiveClient, AThousandReloadsInARow) {
     EXPECT_EQ(client.faults(), 0u);
 }
 
+// ---- Versions ------------------------------------------------------------------------
+
+// A show of version 2 and an editor of version 1: the editor refuses the
+// first hello, the show comes again in version 1 and from then on speaks
+// only version 1 to it, at start-up and when it connects again.
+TEST(LiveVersions, AVersion2ShowWorksWithAVersion1Editor) {
+    const LiveAddress address = test_address("v1editor.sock");
+    Editor editor(address, version_1_editor_accepts);
+    auto refuse_then_greet = [&] {
+        const bool refused = editor.accept_one() && !editor.greet_as_version_1();
+        return refused && editor.accept_one() && editor.greet_as_version_1();
+    };
+    LiveClient client;
+    auto greeted = std::async(std::launch::async, refuse_then_greet);
+    ASSERT_TRUE(client.start(address));
+    ASSERT_TRUE(greeted.get());
+    EXPECT_EQ(client.peer_version(), 1u);
+    EXPECT_EQ(client.agreed_capabilities(), 0u);
+    EXPECT_EQ(client.faults(), 0u);
+
+    // Told its mode, the show says nothing of it to this editor; a seek is
+    // confirmed by its own position, as version 1 does.
+    client.set_mode(LiveShowMode::debug);
+    ASSERT_TRUE(editor.send(live_encode_int(LiveType::seek, 300)));
+    ASSERT_TRUE(until([&] { return client.set_frame(5) == 300; }));
+    client.set_frame(0);  // the show has moved on (or wrapped): no landed message for it
+    // Reports from before the seek came first; then the echo.
+    std::optional<LiveMessage> echo;
+    while ((echo = editor.wait_for(LiveType::position)) && live_payload_int(*echo) == 5) {
+    }
+    ASSERT_TRUE(echo) << "the version-1 editor's reader failed: " << editor.reader_failed();
+    EXPECT_EQ(live_payload_int(*echo), 300);
+    std::this_thread::sleep_for(200ms);
+    editor.drain();
+    EXPECT_FALSE(editor.reader_failed());
+
+    // The editor restarts (still of version 1): the link is made again.
+    editor.hang_up();
+    ASSERT_TRUE(refuse_then_greet());
+    ASSERT_TRUE(until([&] { return client.connections() == 2 && client.connected(); }));
+    EXPECT_EQ(client.peer_version(), 1u);
+    const Bytes script = script_bytes(3000, 8);
+    ASSERT_TRUE(editor.send(live_encode(LiveType::script, script)));
+    ASSERT_TRUE(until([&] { return client.reload(); }));
+    EXPECT_TRUE(std::equal(script.begin(), script.end(), client.script_data()));
+}
+
+TEST(LiveVersions, AVersion2ShowTellsItsModeAndWhereSeeksLand) {
+    const LiveAddress address = test_address("v2editor.sock");
+    Editor editor(address);
+    LiveClient client;
+    ASSERT_TRUE(start_with(client, editor, address, live_encode_hello(2, live_editor_capabilities)));
+    EXPECT_EQ(client.peer_version(), 2u);
+    EXPECT_EQ(client.agreed_capabilities(), live_show_capabilities & live_editor_capabilities);
+
+    // No mode until the show has chosen one; then the one it chose.
+    client.set_frame(3);
+    ASSERT_TRUE(editor.wait_for(LiveType::position));
+    client.set_mode(LiveShowMode::debug);
+    auto mode = editor.wait_for(LiveType::mode);
+    ASSERT_TRUE(mode);
+    EXPECT_EQ(live_payload_mode(*mode), LiveShowMode::debug);
+
+    // The landing is where the show plays on the frame after the seek:
+    // here it has wrapped to its start.
+    ASSERT_TRUE(editor.send(live_encode_int(LiveType::seek, 2500)));
+    ASSERT_TRUE(until([&] { return client.set_frame(11) == 2500; }));
+    EXPECT_EQ(client.set_frame(1), 1);
+    auto landed = editor.wait_for(LiveType::landed);
+    ASSERT_TRUE(landed);
+    EXPECT_EQ(live_payload_landed(*landed).asked, 2500);
+    EXPECT_EQ(live_payload_landed(*landed).position, 1);
+
+    // Paused, the show lands where it is held, whatever its music read.
+    ASSERT_TRUE(editor.send(live_encode_pause(true)));
+    ASSERT_TRUE(editor.send(live_encode_int(LiveType::seek, 700)));
+    ASSERT_TRUE(until([&] { return client.set_frame(2) == 700; }));
+    EXPECT_EQ(client.set_frame(702), 700);
+    landed = editor.wait_for(LiveType::landed);
+    ASSERT_TRUE(landed);
+    EXPECT_EQ(live_payload_landed(*landed).position, 700);
+
+    client.set_mode(LiveShowMode::show);
+    mode = editor.wait_for(LiveType::mode);
+    ASSERT_TRUE(mode);
+    EXPECT_EQ(live_payload_mode(*mode), LiveShowMode::show);
+
+    // An editor that answers a version-2 hello in version 1 is spoken to in
+    // version 1; one that answers in a version above ours is refused.
+    for (uint32_t answer : {1u, 3u}) {
+        Bytes hello = answer == 1 ? live_encode_hello(1) : live_encode(LiveType::hello, Bytes{'N', 'B', 'L', 'V', 3, 0, 0, 0, 0, 0, 0, 0});
+        LiveClient other;
+        const LiveAddress a2 = test_address("answer.sock");
+        Editor e2(a2);
+        EXPECT_EQ(start_with(other, e2, a2, hello), answer == 1) << answer;
+        EXPECT_EQ(other.peer_version(), answer == 1 ? 1u : 0u) << answer;
+    }
+}
+
+// The editor's end of the link, polled as kelp live polls it.
+struct EditorEnd {
+    LiveEditorLink link;
+    std::vector<LiveEvent> events;
+    explicit EditorEnd(const LiveAddress& address) {
+        std::string error;
+        EXPECT_TRUE(link.listen(address, error)) << error;
+    }
+    void pump_once() {
+        pollfd p[2] = {{link.listen_fd(), POLLIN, 0}, {link.show_fd(), POLLIN, 0}};
+        if (poll(p, link.show_fd() >= 0 ? 2 : 1, 10) <= 0) return;
+        std::vector<LiveEvent> got;
+        if (p[0].revents & POLLIN) got = link.on_listen_ready();
+        else if (link.show_fd() >= 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) got = link.on_show_ready();
+        events.insert(events.end(), got.begin(), got.end());
+    }
+    // Pumps until an event of that kind has come; it, or none in time.
+    std::optional<LiveEvent> wait_for(LiveEvent::Kind kind, std::chrono::milliseconds limit = 5000ms) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            for (std::size_t i = 0; i < events.size(); ++i)
+                if (events[i].kind == kind) {
+                    LiveEvent e = events[i];
+                    events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+                    return e;
+                }
+            pump_once();
+        }
+        return std::nullopt;
+    }
+};
+
+// A show of version 1 (a test speaking its hello) and the editor of
+// version 2: answered in version 1, and followed as before.
+TEST(LiveVersions, TheEditorSpeaksVersion1ToAVersion1Show) {
+    const LiveAddress address = test_address("v1show.sock");
+    EditorEnd editor(address);
+    std::string error;
+    const int show = live_connect(address, 1000, error);
+    ASSERT_GE(show, 0) << error;
+    ASSERT_TRUE(live_send_all(show, live_encode_hello(1), 1000));
+    ASSERT_TRUE(editor.wait_for(LiveEvent::Kind::connected));
+    EXPECT_EQ(editor.link.state(), LiveLinkState::show_untold);
+    EXPECT_EQ(editor.link.info().version, 1u);
+    EXPECT_EQ(editor.link.info().capabilities, 0u);
+
+    // What the version-1 show reads: exactly its own hello back, then a seek.
+    LiveReader reader(live_show_accepts);
+    auto read_one = [&]() -> std::optional<LiveMessage> {
+        uint8_t buf[256];
+        while (!reader.has_message()) {
+            pollfd p{show, POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0) return std::nullopt;
+            const ssize_t n = recv(show, buf, sizeof buf, 0);
+            if (n <= 0 || !reader.feed(std::span<const uint8_t>(buf, static_cast<std::size_t>(n)))) return std::nullopt;
+        }
+        return reader.take();
+    };
+    auto answer = read_one();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(live_encode(answer->type, answer->payload), live_encode_hello(1));
+
+    ASSERT_TRUE(live_send_all(show, live_encode_int(LiveType::position, 10), 1000));
+    auto position = editor.wait_for(LiveEvent::Kind::position);
+    ASSERT_TRUE(position);
+    EXPECT_EQ(position->value, 10);
+
+    ASSERT_TRUE(editor.link.send_seek(300));
+    auto seek = read_one();
+    ASSERT_TRUE(seek);
+    EXPECT_EQ(seek->type, LiveType::seek);
+    // A report from before the jump, then the seek's echo: the landing.
+    ASSERT_TRUE(live_send_all(show, live_encode_int(LiveType::position, 12), 1000));
+    ASSERT_TRUE(live_send_all(show, live_encode_int(LiveType::position, 300), 1000));
+    auto landed = editor.wait_for(LiveEvent::Kind::landed);
+    ASSERT_TRUE(landed);
+    EXPECT_EQ(landed->value, 300);
+    EXPECT_EQ(editor.link.info().position, 300);
+    for (const LiveEvent& e : editor.events) EXPECT_NE(e.kind, LiveEvent::Kind::position);
+
+    close(show);
+    ASSERT_TRUE(editor.wait_for(LiveEvent::Kind::gone));
+    EXPECT_EQ(editor.link.state(), LiveLinkState::no_show);
+    EXPECT_EQ(editor.link.info().position, -1);
+}
+
+TEST(LiveVersions, TheEditorFollowsAVersion2ShowsModeAndLandings) {
+    const LiveAddress address = test_address("v2show.sock");
+    EditorEnd editor(address);
+    LiveClient show;
+    auto started = std::async(std::launch::async, [&] { return show.start(address); });
+    ASSERT_TRUE(editor.wait_for(LiveEvent::Kind::connected));
+    ASSERT_TRUE(started.get());
+    EXPECT_EQ(editor.link.info().version, 2u);
+    EXPECT_EQ(editor.link.info().capabilities, live_show_capabilities & live_editor_capabilities);
+    EXPECT_TRUE(editor.link.has(live_cap_mode));
+    // The debug-mode question has not been answered yet.
+    EXPECT_EQ(editor.link.state(), LiveLinkState::show_choosing);
+
+    show.set_mode(LiveShowMode::debug);
+    ASSERT_TRUE(editor.wait_for(LiveEvent::Kind::mode));
+    EXPECT_EQ(editor.link.state(), LiveLinkState::show_debug);
+
+    show.set_frame(50);
+    auto position = editor.wait_for(LiveEvent::Kind::position);
+    ASSERT_TRUE(position);
+    EXPECT_EQ(position->value, 50);
+
+    // The seek past the show's end: the show wraps to 1 and says so.
+    ASSERT_TRUE(editor.link.send_seek(2500));
+    ASSERT_TRUE(until([&] {
+        editor.pump_once();
+        return show.set_frame(60) == 2500;
+    }));
+    show.set_frame(1);
+    auto landed = editor.wait_for(LiveEvent::Kind::landed);
+    ASSERT_TRUE(landed);
+    EXPECT_EQ(landed->value, 1);
+    EXPECT_EQ(editor.link.info().position, 1);
+
+    show.set_mode(LiveShowMode::show);
+    ASSERT_TRUE(editor.wait_for(LiveEvent::Kind::mode));
+    EXPECT_EQ(editor.link.state(), LiveLinkState::show_not_debug);
+
+    show.stop();
+    ASSERT_TRUE(editor.wait_for(LiveEvent::Kind::gone));
+    EXPECT_EQ(editor.link.state(), LiveLinkState::no_show);
+}
+
+// A show in debug mode before its editor: the link connects when one comes.
+TEST(LiveVersions, AShowWaitingForItsEditorConnectsWhenOneListens) {
+    const LiveAddress address = test_address("later.sock");
+    LiveClient show;
+    ASSERT_TRUE(show.start_waiting(address));
+    show.set_mode(LiveShowMode::debug);
+    EXPECT_EQ(show.set_frame(40), 40);  // plays by itself meanwhile
+    std::this_thread::sleep_for(700ms);
+    EXPECT_FALSE(show.connected());
+    EditorEnd editor(address);
+    ASSERT_TRUE(editor.wait_for(LiveEvent::Kind::connected, 5000ms));
+    ASSERT_TRUE(editor.wait_for(LiveEvent::Kind::mode));
+    EXPECT_EQ(editor.link.state(), LiveLinkState::show_debug);
+    EXPECT_EQ(show.faults(), 0u);
+}
+
 // ---- The library the show loads ----------------------------------------------------
 
 TEST(LiveLibrary, ExportsTheShowsCallsAndConnectsToTheEditorOfTheEnvironment) {
@@ -551,6 +877,107 @@ TEST(LiveLibrary, ExportsTheShowsCallsAndConnectsToTheEditorOfTheEnvironment) {
     ASSERT_TRUE(until([&] { return set_frame(4) == 750; }));
     unsetenv("NEBEL_LIVE_SOCKET");
     // The library stays loaded for the process, as in the show.
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Content reloads -----------------------------------------------------------
+
+TEST(LiveReader, ReloadMessagesHaveTheirSizesAndDirections) {
+    struct Case {
+        const char* name;
+        uint32_t accepts;
+        Bytes bytes;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"a reload, to the show", live_show_accepts, live_encode(LiveType::reload, {}), true},
+        {"a reload with a payload", live_show_accepts, cat(header(1, 9), Bytes{0}), false},
+        {"a reload, to the editor", live_editor_accepts, live_encode(LiveType::reload, {}), false},
+        {"a reloaded report, to the editor", live_editor_accepts, live_encode_reloaded(3, 250), true},
+        {"a short reloaded report", live_editor_accepts, cat(header(4, 10), Bytes{1, 0, 0, 0}), false},
+        {"a reloaded report, to the show", live_show_accepts, live_encode_reloaded(3, 250), false},
+    };
+    for (const Case& c : cases) {
+        LiveReader reader(c.accepts);
+        EXPECT_EQ(reader.feed(c.bytes), c.ok) << c.name << ": " << reader.error();
+        EXPECT_EQ(reader.has_message(), c.ok) << c.name;
+    }
+    LiveReader reader(live_editor_accepts);
+    ASSERT_TRUE(reader.feed(live_encode_reloaded(0xfffffffeu, 1234)));
+    const LiveReloaded r = live_payload_reloaded(reader.take());
+    EXPECT_EQ(r.count, 0xfffffffeu);
+    EXPECT_EQ(r.milliseconds, 1234);
+}
+
+// The show's side: a reload asked is taken once, however often it was asked
+// before the show looked, and what the show reports goes back only to an
+// editor whose hello has the bit.
+TEST(LiveVersions, AReloadIsTakenOnceAndReportedToEditorsThatAsk) {
+    const LiveAddress address = test_address("reload.sock");
+    Editor editor(address);
+    LiveClient client;
+    ASSERT_TRUE(start_with(client, editor, address, live_encode_hello(2, live_editor_capabilities)));
+    EXPECT_TRUE(client.agreed_capabilities() & live_cap_content);
+    EXPECT_FALSE(client.take_content_reload());
+    ASSERT_TRUE(editor.send(live_encode(LiveType::reload, {})));
+    ASSERT_TRUE(editor.send(live_encode(LiveType::reload, {})));
+    ASSERT_TRUE(until([&] { return client.take_content_reload(); }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(client.take_content_reload());
+    client.content_reloaded(321);
+    const auto reloaded = editor.wait_for(LiveType::reloaded);
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(live_payload_reloaded(*reloaded).count, 1u);
+    EXPECT_EQ(live_payload_reloaded(*reloaded).milliseconds, 321);
+
+    // An editor without the bit hears no such report (a version-1 editor
+    // would close the connection on it).
+    const LiveAddress other_address = test_address("reload_v1.sock");
+    Editor old_editor(other_address, version_1_editor_accepts);
+    LiveClient other;
+    // It refuses the version-2 hello; the show comes again in version 1.
+    auto greeted = std::async(std::launch::async, [&] {
+        const bool refused = old_editor.accept_one() && !old_editor.greet_as_version_1();
+        return refused && old_editor.accept_one() && old_editor.greet_as_version_1();
+    });
+    ASSERT_TRUE(other.start(other_address));
+    ASSERT_TRUE(greeted.get());
+    ASSERT_TRUE(until([&] { return other.connected() && other.peer_version() == 1; }));
+    other.content_reloaded(5);
+    other.set_frame(9);
+    const auto position = old_editor.wait_for(LiveType::position);
+    ASSERT_TRUE(position);
+    EXPECT_FALSE(old_editor.reader_failed());
+    EXPECT_FALSE(old_editor.wait_for(LiveType::reloaded, 300).has_value());
+    EXPECT_FALSE(old_editor.reader_failed());
+}
+
+// The editor's side: it sends a reload only to a show whose hello has the
+// bit, and passes on the show's report.
+TEST(LiveVersions, TheEditorAsksOnlyAShowThatCanReload) {
+    const LiveAddress address = test_address("reload_editor.sock");
+    EditorEnd editor(address);
+    LiveClient show;
+    auto started = std::async(std::launch::async, [&] { return show.start(address); });
+    ASSERT_TRUE(editor.wait_for(LiveEvent::Kind::connected));
+    ASSERT_TRUE(started.get());
+    EXPECT_TRUE(editor.link.has(live_cap_content));
+    ASSERT_TRUE(editor.link.send_reload());
+    ASSERT_TRUE(until([&] {
+        editor.pump_once();
+        return show.take_content_reload();
+    }));
+    show.content_reloaded(42);
+    const auto reloaded = editor.wait_for(LiveEvent::Kind::reloaded);
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(reloaded->value, 42);
+    EXPECT_EQ(editor.link.info().reloads, 1u);
+    show.stop();
+    ASSERT_TRUE(editor.wait_for(LiveEvent::Kind::gone));
+    EXPECT_FALSE(editor.link.send_reload());  // no show, nothing sent
 }
 
 }  // namespace

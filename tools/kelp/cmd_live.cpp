@@ -8,7 +8,6 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +18,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@
 #include "data/archive_local.h"
 #include "kelp.h"
 #include "live/live.h"
+#include "live_content.h"
 #include "sqp_compile.h"
 
 namespace {
@@ -39,8 +41,6 @@ constexpr int units_per_second = 25;  // positions travel in 40 ms units
 // The timeline's entry in the archive (matched without regard to case and
 // separators, like every name the engine looks up).
 constexpr const char* live_timeline_entry = "scr/script.sqp";
-constexpr int handshake_ms = 2000;
-constexpr int send_timeout_ms = 5000;
 
 volatile std::sig_atomic_t stop_requested = 0;
 void on_signal(int) { stop_requested = 1; }
@@ -84,39 +84,115 @@ struct Editor {
     double bpm = 120.0;
     LiveAddress address;
 
-    int listen_fd = -1;
-    int show_fd = -1;
+    // Live content: the sources under content_dir, rebuilt by the rules of
+    // content_dir/rules.txt into data_dir/nyx.dat.
+    fs::path content_dir = "content";
+    bool content_given = false;         // --content was on the command line
+    bool content_live = false;          // watched, with rules and a data folder
+    std::vector<kelp::ContentRule> rules;
+    int content_fd = -1;
+    std::map<int, std::string> watched; // inotify watch -> folder relative to content_dir ("" is itself)
+    fs::path work_dir;                  // the rules' work folder, ours for the run
+    std::string kelp_path;
+    bool told_not_reloadable = false;
+
+    LiveEditorLink link;
     int inotify_fd = -1;
     bool stdin_open = true;
     std::string stdin_line;
-    LiveReader reader{live_editor_accepts};
 
     std::vector<uint8_t> good_script;  // the last timeline that compiled
     std::vector<double> event_starts;  // its events' starts in seconds, sorted
+    std::optional<int32_t> end_q;      // the last position its end frame still draws, 40 ms units
     int32_t show_q = -1;               // where the show last said it plays
-    // A seek the show has not confirmed yet: reports from before it are stale.
-    std::optional<int32_t> awaiting_seek;
+    bool tell_landing = false;         // the pending seek is the author's: say where it landed
     bool paused = false;
     std::optional<std::pair<int32_t, int32_t>> loop;
     uint32_t sent_count = 0;
 
-    bool connected() const { return show_fd >= 0; }
+    bool connected() const { return link.state() != LiveLinkState::no_show; }
+    // The editor decides the position and the timeline only of a show in
+    // debug mode; a show that never tells its mode is taken to be in it.
+    bool in_control() const {
+        return link.state() == LiveLinkState::show_debug || link.state() == LiveLinkState::show_untold;
+    }
 
-    void send(const std::vector<uint8_t>& message) {
-        if (!connected()) return;
-        if (!live_send_all(show_fd, message, send_timeout_ms)) {
-            say("the show does not take messages; dropping the connection");
-            drop_show();
+    void handle(const std::vector<LiveEvent>& events) {
+        for (const LiveEvent& e : events) on_event(e);
+    }
+
+    void on_event(const LiveEvent& e) {
+        switch (e.kind) {
+        case LiveEvent::Kind::connected:
+            if (link.state() == LiveLinkState::show_untold) {
+                // It says nothing more about itself: as before, it is ours.
+                say("the show is connected");
+                send_script();
+            }
+            break;
+        case LiveEvent::Kind::refused: say(e.text); break;
+        case LiveEvent::Kind::mode:
+            if (link.state() == LiveLinkState::show_debug) {
+                say("the show is connected");
+                send_script();
+            } else if (link.state() == LiveLinkState::show_not_debug) {
+                paused = false;
+                show_q = -1;
+                say("connected, but the show is not in debug mode: it plays by itself");
+            }
+            break;
+        case LiveEvent::Kind::position:
+            show_q = e.value;
+            if (loop && !paused && show_q >= loop->second) seek(loop->first, false);
+            break;
+        case LiveEvent::Kind::landed:
+            show_q = e.value;
+            if (tell_landing) say("position " + position_text(show_q));
+            tell_landing = false;
+            break;
+        case LiveEvent::Kind::loaded: say("the show plays the new timeline"); break;
+        case LiveEvent::Kind::reloaded:
+            say("the show reloaded its content in " + std::to_string(e.value) + " ms" +
+                (reload_asked ? ", " + std::to_string(ms_since(*reload_asked)) + " ms after the save" : std::string()));
+            reload_asked.reset();
+            break;
+        case LiveEvent::Kind::gone:
+            show_q = -1;
+            paused = false;
+            tell_landing = false;
+            say(e.text + "; waiting for it at " + address.text());
+            break;
         }
     }
 
+    std::optional<std::chrono::steady_clock::time_point> reload_asked;  // when the last save was seen
+
+    static long long ms_since(std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
+    }
+
+    // Content is live only in a show that can reload it; one that cannot is
+    // never sent the message, and the author hears so once.
+    bool show_reloads() const { return in_control() && link.has(live_cap_content); }
+
+    void tell_if_not_reloadable() {
+        if (!content_live || !in_control() || link.has(live_cap_content) || told_not_reloadable) return;
+        told_not_reloadable = true;
+        say("content is not live in this show: it cannot reload (only the timeline is); saved content goes into " +
+            (data_dir / "nyx.dat").string() + " for its next start");
+    }
+
     void send_script() {
-        if (!connected() || good_script.empty()) return;
-        send(live_encode(LiveType::script, good_script));
-        if (connected()) {
+        if (link.state() == LiveLinkState::show_not_debug && !good_script.empty())
+            say("not sent: the show is not in debug mode");
+        tell_if_not_reloadable();
+        if (!in_control() || good_script.empty()) return;
+        std::vector<LiveEvent> events;
+        if (link.send_script(good_script, &events)) {
             sent_count += 1;
             say("sent the timeline to the show (" + std::to_string(good_script.size()) + " bytes)");
         }
+        handle(events);
     }
 
     void compile() {
@@ -146,10 +222,20 @@ struct Editor {
         event_starts.clear();
         for (const SqpEvent& e : compiled.file.events) event_starts.push_back(e.start);
         std::sort(event_starts.begin(), event_starts.end());
+        end_q = last_position_of(compiled.file.end);
         say("compiled " + source.string() + ": " + std::to_string(compiled.file.events.size()) + " events, " +
             std::to_string(good_script.size()) + " bytes");
         if (!data_dir.empty()) keep_data_copy();
         send_script();
+    }
+
+    // The show draws a frame up to its timeline's end frame, rnd(end x 60),
+    // and wraps past it; a position q shows frame rnd(q x 2.4). The last q
+    // that still shows the end frame is floor(end frame x 5 / 12).
+    static int32_t last_position_of(double end_seconds) {
+        if (!std::isfinite(end_seconds) || end_seconds <= 0.0) return 0;
+        const double end_frame = std::nearbyint(std::min(end_seconds, 1e7) * 60.0);
+        return static_cast<int32_t>(std::floor(end_frame * 5.0 / 12.0));
     }
 
     // The show started later without the editor plays the same timeline:
@@ -195,107 +281,39 @@ struct Editor {
         }
     }
 
-    void drop_show() {
-        if (show_fd >= 0) close(show_fd);
-        show_fd = -1;
-        show_q = -1;
-        awaiting_seek.reset();
-        paused = false;
-    }
-
-    void accept_show() {
-        const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;
-        std::string error;
-        if (connected()) {
-            say("a second show tried to connect; refused (one show at a time)");
-            close(fd);
-            return;
-        }
-        if (!live_peer_is_local(fd, address, error)) {
-            say(error);
-            close(fd);
-            return;
-        }
-        // The show speaks first; a peer that does not within the time, or
-        // speaks something else, is no show of ours.
-        LiveReader hello_reader(live_editor_accepts);
-        uint8_t buf[256];
-        while (!hello_reader.has_message()) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, handshake_ms) <= 0) {
-                say("a peer connected but sent no hello; closed");
-                close(fd);
-                return;
-            }
-            const ssize_t n = recv(fd, buf, sizeof buf, 0);
-            if (n <= 0 || !hello_reader.feed(std::span<const uint8_t>(buf, static_cast<std::size_t>(n)))) {
-                say("a peer connected but spoke no live protocol; closed");
-                close(fd);
-                return;
-            }
-        }
-        error = live_check_hello(hello_reader.take());
-        if (!error.empty() || !live_send_all(fd, live_encode_hello(), send_timeout_ms)) {
-            say("refused a show: " + (error.empty() ? std::string("it does not read") : error));
-            close(fd);
-            return;
-        }
-        show_fd = fd;
-        reader = std::move(hello_reader);
-        say("the show is connected");
-        send_script();
-        while (connected() && reader.has_message()) on_message(reader.take());
-    }
-
-    void read_show() {
-        uint8_t buf[4096];
-        const ssize_t n = recv(show_fd, buf, sizeof buf, 0);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-        if (n <= 0) {
-            say("the show went away; waiting for it at " + address.text());
-            drop_show();
-            return;
-        }
-        if (!reader.feed(std::span<const uint8_t>(buf, static_cast<std::size_t>(n)))) {
-            say("the show sent a bad message (" + reader.error() + "); dropping the connection");
-            drop_show();
-            return;
-        }
-        while (connected() && reader.has_message()) on_message(reader.take());
-    }
-
-    void on_message(const LiveMessage& m) {
-        if (m.type == LiveType::position) {
-            const int32_t q = live_payload_int(m);
-            if (awaiting_seek && q != *awaiting_seek) return;
-            awaiting_seek.reset();
-            show_q = q;
-            if (loop && !paused && show_q >= loop->second) seek(loop->first, false);
-        } else if (m.type == LiveType::loaded) {
-            say("the show plays the new timeline");
-        } else if (m.type == LiveType::hello) {
-            say("the show sent a second hello; dropping the connection");
-            drop_show();
-        }
-    }
-
+    // Moves the show to q; with tell, the author hears where it landed,
+    // as the show reports it. A position past the timeline's end goes to
+    // the end, and the author is told so.
     void seek(int32_t q, bool tell) {
         q = std::max<int32_t>(q, 0);
-        send(live_encode_int(LiveType::seek, q));
-        show_q = q;
-        if (connected()) awaiting_seek = q;
-        if (tell) say("position " + position_text(q));
+        if (end_q && q > *end_q) {
+            if (tell)
+                say(position_text(q) + " is past the end of the timeline at " + position_text(*end_q) +
+                    "; going to the end");
+            q = *end_q;
+        }
+        std::vector<LiveEvent> events;
+        if (link.send_seek(q, &events)) tell_landing = tell;
+        handle(events);
     }
 
     void set_paused(bool p) {
-        paused = p;
-        send(live_encode_pause(p));
-        say(std::string(p ? "paused" : "playing") + (show_q >= 0 ? " at " + position_text(show_q) : ""));
+        std::vector<LiveEvent> events;
+        if (link.send_pause(p, &events)) {
+            paused = p;
+            say(std::string(p ? "paused" : "playing") + (show_q >= 0 ? " at " + position_text(show_q) : ""));
+        }
+        handle(events);
     }
 
+    // Steps from the beat nearest to where the show plays and rounds once,
+    // so that steps stay on the beat grid (within half a 40 ms unit) however
+    // many are taken: a beat at 120 bpm is 12.5 units, and stepping from
+    // the rounded position would drift by half a unit each time.
     void step_beats(double beats) {
-        const double q = std::nearbyint(show_q + beats * 60.0 / bpm * units_per_second);
+        const double beat_units = 60.0 / bpm * units_per_second;
+        const double beat = std::max(0.0, std::nearbyint(show_q / beat_units) + beats);
+        const double q = std::nearbyint(beat * beat_units);
         seek(static_cast<int32_t>(std::clamp(q, 0.0, static_cast<double>(INT32_MAX))), true);
     }
 
@@ -319,10 +337,25 @@ struct Editor {
         seek(static_cast<int32_t>(std::nearbyint(*target * units_per_second)), true);
     }
 
+    // Why a command that would steer the show does nothing now, or empty.
+    std::string not_in_control(const std::string& command) const {
+        switch (link.state()) {
+        case LiveLinkState::no_show: return "no show connected; start it with --debug";
+        case LiveLinkState::show_choosing:
+            return "the show has not chosen debug mode yet; \"" + command + "\" had no effect";
+        case LiveLinkState::show_not_debug:
+            return "the show is not in debug mode: it plays by itself; \"" + command + "\" had no effect";
+        case LiveLinkState::show_debug:
+        case LiveLinkState::show_untold: break;
+        }
+        return {};
+    }
+
     void help() {
         say("commands: p (play/pause), play, pause, g TIME (seconds or m:ss.s), + [N] / - [N] (N beats at " +
             std::to_string(static_cast<int>(bpm)) +
-            " bpm), n / b (next / previous event), loop A B, loop off, pos, r (send again), q (quit)");
+            " bpm), n / b (next / previous event), loop A B, loop off, pos, r (send again), c (reload the content), "
+            "q (quit)");
     }
 
     // Returns false to quit.
@@ -346,8 +379,8 @@ struct Editor {
             compile();
             return true;
         }
-        if (!connected()) {
-            say("no show connected; start it with --debug");
+        if (const std::string why = not_in_control(line); !why.empty()) {
+            say(why);
             return true;
         }
         if (w == "p") set_paused(!paused);
@@ -372,6 +405,8 @@ struct Editor {
         } else if (w == "n" || w == "next" || w == "b" || w == "prev") {
             if (show_q < 0) say("position not known yet");
             else step_event(w == "n" || w == "next");
+        } else if (w == "c" || w == "content") {
+            ask_reload(std::chrono::steady_clock::now());
         } else if (w == "loop" && words.size() == 2 && words[1] == "off") {
             loop.reset();
             say("loop off");
@@ -425,10 +460,167 @@ struct Editor {
         return saved;
     }
 
+    void ask_reload(std::chrono::steady_clock::time_point saved) {
+        if (!show_reloads()) {
+            tell_if_not_reloadable();
+            if (!connected()) say("no show connected: " + (data_dir / "nyx.dat").string() + " has the new content");
+            return;
+        }
+        std::vector<LiveEvent> events;
+        if (link.send_reload(&events)) reload_asked = saved;
+        handle(events);
+    }
+
+    // Sets up the content side; false only for a --content that cannot be.
+    bool start_content(std::string& error) {
+        std::error_code ec;
+        if (!fs::is_directory(content_dir, ec)) {
+            if (content_given) {
+                error = content_dir.string() + ": no such directory";
+                return false;
+            }
+            say("no content folder at " + content_dir.string() + ": only the timeline is live");
+            return true;
+        }
+        if (!kelp::content_rules_read(content_dir / "rules.txt", rules, error)) {
+            if (content_given) return false;
+            say(error + ": only the timeline is live");
+            error.clear();
+            return true;
+        }
+        if (data_dir.empty()) {
+            say("content is not live without --data DIR (the show's data folder): only the timeline is");
+            return true;
+        }
+        char exe[PATH_MAX];
+        const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        kelp_path = n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : std::string("kelp");
+        char work_template[] = "/tmp/kelp-live-XXXXXX";
+        const char* const made = mkdtemp(work_template);
+        if (made == nullptr) {
+            error = std::string("cannot make a work folder in /tmp (") + std::strerror(errno) + ")";
+            return false;
+        }
+        work_dir = made;
+        content_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (content_fd < 0) {
+            error = std::string("inotify: ") + std::strerror(errno);
+            return false;
+        }
+        watch_folder("");
+        for (auto it = fs::recursive_directory_iterator(content_dir, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            if (it->path().filename().string().rfind('.', 0) == 0) {
+                if (it->is_directory(ec)) it.disable_recursion_pending();
+                continue;
+            }
+            if (it->is_directory(ec)) watch_folder(fs::relative(it->path(), content_dir, ec).generic_string());
+        }
+        content_live = true;
+        say("watching " + content_dir.string() + " for content (" + std::to_string(rules.size()) +
+            " rules): saves rebuild into " + (data_dir / "nyx.dat").string());
+        return true;
+    }
+
+    void watch_folder(const std::string& relative) {
+        const fs::path dir = relative.empty() ? content_dir : content_dir / relative;
+        const int wd = inotify_add_watch(content_fd, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE);
+        if (wd >= 0) watched[wd] = relative;
+    }
+
+    // A folder made (or moved in) while the editor runs: watched from now
+    // on, and what it already holds counts as saved, since files written
+    // into it before its watch began gave no event.
+    void watch_new_folder(const std::string& relative, std::vector<std::string>& saved) {
+        watch_folder(relative);
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(content_dir / relative, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || name[0] == '.') continue;
+            const std::string inner = relative + "/" + name;
+            if (entry.is_directory(ec)) watch_new_folder(inner, saved);
+            else if (entry.is_regular_file(ec) && std::find(saved.begin(), saved.end(), inner) == saved.end())
+                saved.push_back(inner);
+        }
+    }
+
+    // The content files saved since the last call, relative to content_dir.
+    std::vector<std::string> content_saved() {
+        alignas(inotify_event) char buf[8192];
+        std::vector<std::string> saved;
+        for (;;) {
+            const ssize_t n = read(content_fd, buf, sizeof buf);
+            if (n <= 0) break;
+            for (char* p = buf; p < buf + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                p += sizeof(inotify_event) + e->len;
+                const auto folder = watched.find(e->wd);
+                if (e->len == 0 || folder == watched.end()) continue;
+                const std::string name = e->name;
+                if (name.empty() || name[0] == '.') continue;
+                const std::string relative = folder->second.empty() ? name : folder->second + "/" + name;
+                if (e->mask & IN_ISDIR) {
+                    if (e->mask & (IN_CREATE | IN_MOVED_TO)) watch_new_folder(relative, saved);
+                    continue;
+                }
+                if (!(e->mask & (IN_CLOSE_WRITE | IN_MOVED_TO))) continue;
+                if (std::find(saved.begin(), saved.end(), relative) == saved.end()) saved.push_back(relative);
+            }
+        }
+        return saved;
+    }
+
+    // The timeline source is compiled and sent by itself, as a script.
+    bool is_timeline_source(const std::string& relative) const {
+        std::error_code ec;
+        return fs::equivalent(content_dir / relative, source, ec);
+    }
+
+    void rebuild(const std::vector<std::string>& saved) {
+        const auto seen = std::chrono::steady_clock::now();
+        std::vector<PakFile> files;
+        std::vector<std::string> rebuilt;
+        for (const std::string& relative : saved) {
+            if (is_timeline_source(relative)) continue;
+            const kelp::ContentPlan plan = kelp::content_plan(rules, content_dir, work_dir, relative);
+            for (const std::string& why : plan.fixed_reasons) say(relative + ": " + why);
+            if (plan.steps.empty()) continue;
+            std::vector<PakFile> made;
+            std::string report;
+            if (!kelp::content_run(plan, kelp_path, made, report)) {
+                say(report);
+                say(relative + ": the rebuild failed; nothing reloaded, the show keeps what it has");
+                return;
+            }
+            rebuilt.push_back(relative);
+            for (PakFile& f : made) files.push_back(std::move(f));
+        }
+        if (files.empty()) return;
+        const fs::path archive = data_dir / "nyx.dat";
+        PakImage image;
+        std::string error;
+        if (!pak_replace(archive.string(), files, PakOptions{}, image, error)) {
+            say(archive.string() + ": the rebuilt content was not written into it: " + error + "; nothing reloaded");
+            return;
+        }
+        std::string names;
+        for (const std::string& r : rebuilt) names += (names.empty() ? "" : ", ") + r;
+        say("rebuilt " + names + " (" + std::to_string(files.size()) + (files.size() == 1 ? " entry" : " entries") +
+            " of nyx.dat) in " +
+            std::to_string(ms_since(seen)) + " ms");
+        ask_reload(seen);
+    }
+
     int run() {
         std::string error;
-        listen_fd = live_listen(address, error);
-        if (listen_fd < 0) return kelp::fail(error);
+        if (!start_content(error)) {
+            cleanup();
+            return kelp::fail(error);
+        }
+        if (!link.listen(address, error)) {
+            cleanup();
+            return kelp::fail(error);
+        }
         inotify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         const fs::path dir = source.has_parent_path() ? source.parent_path() : fs::path(".");
         if (inotify_fd < 0 || inotify_add_watch(inotify_fd, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
@@ -439,12 +631,14 @@ struct Editor {
         say("waiting for the show at " + address.text() + " (start it with --debug); h for help");
         int code = 0;
         while (!stop_requested) {
-            pollfd p[4];
+            pollfd p[5];
             nfds_t count = 0;
-            p[count++] = {listen_fd, POLLIN, 0};
+            p[count++] = {link.listen_fd(), POLLIN, 0};
             p[count++] = {inotify_fd, POLLIN, 0};
+            const nfds_t content_slot = content_live ? count : 99;
+            if (content_live) p[count++] = {content_fd, POLLIN, 0};
             const nfds_t show_slot = connected() ? count : 99;
-            if (connected()) p[count++] = {show_fd, POLLIN, 0};
+            if (connected()) p[count++] = {link.show_fd(), POLLIN, 0};
             const nfds_t stdin_slot = stdin_open ? count : 99;
             if (stdin_open) p[count++] = {STDIN_FILENO, POLLIN, 0};
             if (poll(p, count, -1) < 0) {
@@ -452,9 +646,14 @@ struct Editor {
                 code = kelp::fail(std::string("poll: ") + std::strerror(errno));
                 break;
             }
-            if (p[0].revents & POLLIN) accept_show();
+            if (p[0].revents & POLLIN) handle(link.on_listen_ready());
             if ((p[1].revents & POLLIN) && source_saved()) compile();
-            if (show_slot < count && connected() && (p[show_slot].revents & (POLLIN | POLLHUP | POLLERR))) read_show();
+            if (content_slot < count && (p[content_slot].revents & POLLIN)) {
+                const std::vector<std::string> saved = content_saved();
+                if (!saved.empty()) rebuild(saved);
+            }
+            if (show_slot < count && connected() && (p[show_slot].revents & (POLLIN | POLLHUP | POLLERR)))
+                handle(link.on_show_ready());
             if (stdin_slot < count && (p[stdin_slot].revents & (POLLIN | POLLHUP | POLLERR)) && !read_stdin()) break;
         }
         cleanup();
@@ -462,24 +661,31 @@ struct Editor {
     }
 
     void cleanup() {
-        drop_show();
+        link.close_all();
         if (inotify_fd >= 0) close(inotify_fd);
-        if (listen_fd >= 0) {
-            close(listen_fd);
-            if (!address.tcp) unlink(address.path.c_str());
-        }
-        inotify_fd = listen_fd = -1;
+        inotify_fd = -1;
+        if (content_fd >= 0) close(content_fd);
+        content_fd = -1;
+        std::error_code ec;
+        if (!work_dir.empty()) fs::remove_all(work_dir, ec);
+        work_dir.clear();
     }
 };
 
 constexpr const char* usage =
-    "usage: kelp live [--data DIR] [--bpm N] [--socket ADDRESS] TIMELINE_SOURCE\n"
+    "usage: kelp live [--data DIR] [--content DIR] [--bpm N] [--socket ADDRESS]\n"
+    "                 TIMELINE_SOURCE\n"
     "Edits the running show: compiles TIMELINE_SOURCE (kelp sqp's text form) on\n"
     "every save and sends it to the show started with --debug. With --data, the\n"
     "compiled script is also written into DIR/nyx.dat as its scr/script.sqp entry\n"
-    "(a new archive renamed over the old one). The link is local only:\n"
-    "a Unix socket in the runtime directory, or NEBEL_LIVE_SOCKET / --socket\n"
-    "(/path/to.sock or tcp:127.0.0.1:PORT). Type h for the terminal's commands.\n"
+    "(a new archive renamed over the old one). With --data, the content is live\n"
+    "too: every save under the content folder (--content, by default content/)\n"
+    "rebuilds what the file feeds by the folder's rules.txt (the content build's\n"
+    "rules), writes it into DIR/nyx.dat the same way and has a show that can\n"
+    "reload do so, at the same position. The music is not live. The link is\n"
+    "local only: a Unix socket in the runtime directory, or NEBEL_LIVE_SOCKET /\n"
+    "--socket (/path/to.sock or tcp:127.0.0.1:PORT). Type h for the terminal's\n"
+    "commands.\n"
     "docs/live.md shows a session.\n"
     "exit codes: 0 ended by the user; 1 TIMELINE_SOURCE cannot be read at the\n"
     "start, or the link cannot be set up; 2 a wrong command line.\n";
@@ -494,10 +700,14 @@ int run_live(const std::vector<std::string>& args) {
             std::fputs(usage, stdout);
             return 0;
         }
-        const bool valued = a == "--data" || a == "--bpm" || a == "--socket";
+        const bool valued = a == "--data" || a == "--bpm" || a == "--socket" || a == "--content";
         if (valued && i + 1 >= args.size()) return kelp::usage_error(usage, "option " + a + " needs a value");
         if (a == "--data") editor.data_dir = args[++i];
         else if (a == "--socket") socket_setting = args[++i];
+        else if (a == "--content") {
+            editor.content_dir = args[++i];
+            editor.content_given = true;
+        }
         else if (a == "--bpm") {
             const std::string& v = args[++i];
             const auto r = std::from_chars(v.data(), v.data() + v.size(), editor.bpm);
