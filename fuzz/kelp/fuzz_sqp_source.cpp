@@ -4,8 +4,9 @@
 // fault, and what it does must hold together: a refusal has an error with
 // a line and column inside the text; a source the checks pass compiles
 // unchecked to the very same bytes; the file it writes reads back whole,
-// loads into the interpreter's script, and its dump compiles to the same
-// bytes again.
+// loads into the interpreter's script, every event, command and parameter
+// has its place in the text, and its dump (which has no tempo and no
+// markers' names, the text's own) compiles to the same bytes again.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -54,6 +55,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // The checks only ever refuse more: what they pass is what the file holds.
     if (checked.ok && (!exact.ok || checked.bytes != exact.bytes)) __builtin_trap();
     if (!exact.ok) return 0;
+
+    // Every event, command and parameter has its place in the text, and a
+    // parameter's value (when it has one) lies inside its line.
+    const kelp::SqpSource& where = exact.source;
+    if (where.events.size() != exact.file.events.size()) __builtin_trap();
+    for (std::size_t i = 0; i < where.events.size(); ++i) {
+        const kelp::SqpSourceEvent& e = where.events[i];
+        if (e.line < 1 || e.line > lines || e.commands.size() != exact.file.events[i].commands.size())
+            __builtin_trap();
+        for (std::size_t k = 0; k < e.commands.size(); ++k) {
+            const kelp::SqpSourceCommand& c = e.commands[k];
+            if (c.line < e.line || c.line > lines || c.params.size() != exact.file.events[i].commands[k].params.size())
+                __builtin_trap();
+            for (const kelp::SqpSourceParam& p : c.params) {
+                const kelp::SqpExtent& v = p.value;
+                if (v.line <= c.line || v.line > lines) __builtin_trap();
+                if (!(v.begin == 0 && v.end == 0) && !(v.begin >= 1 && v.end > v.begin && v.end - 1 <= size))
+                    __builtin_trap();
+            }
+        }
+    }
+    if (!(where.tempo == 0.0 || (where.tempo >= 1.0 && where.tempo <= 1000.0))) __builtin_trap();
+    if (where.markers.size() != exact.file.markers.size()) __builtin_trap();
 
     SqpFile file;
     const SqpReadResult read = sqp_read(exact.bytes, file);
