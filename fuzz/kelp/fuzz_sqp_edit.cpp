@@ -44,7 +44,7 @@ json op_of(Bytes& in) {
             {"t", (in.next() % 1200) / 1000.0 - 0.1},
             {"v", (static_cast<int>(in.next()) - 32768) / 1000.0},
             {"class", "GL"},
-            {"action", "FADE"}};
+            {"action", "FULLSCREENPOLY"}};
     if (in.next() % 3 == 0) op["value"] = "text";
     else op["value"] = (static_cast<int>(in.next()) - 32768) / 100.0;
     if (in.next() % 4 == 0) op.erase("layer");

@@ -85,9 +85,9 @@ const char* const awkward =
     "event b\n"
     "  start 2s  # frame 120\n"
     "  length 1s\n"
-    "  command SPRITE RENDER\n"
+    "  command SPRITE ANIMATE\n"
     "    NAME = \"Kaktus\"\n"
-    "    A = smooth 0:0 1:1\n"
+    "    X = smooth 0:0 1:1\n"
     "\n"
     "  # a lone comment inside b, after a blank\n"
     "\n"
@@ -164,7 +164,7 @@ TEST(SqpEdit, TableOnTheAwkwardFixture) {
         {"delete takes the comment directly above, not the lone one after a blank",
          json::array({{{"op", "delete"}, {"id", 1}}}),
          {"# directly above b, no blank", "event b", "  start 2s  # frame 120", "  length 1s",
-          "  command SPRITE RENDER", "    NAME = \"Kaktus\"", "    A = smooth 0:0 1:1"},
+          "  command SPRITE ANIMATE", "    NAME = \"Kaktus\"", "    X = smooth 0:0 1:1"},
          {}, [](const kelp::SqpCompiled& c) {
              ASSERT_EQ(c.file.events.size(), 2u);
              EXPECT_EQ(event_of(c, 1).name, "c d");
@@ -172,8 +172,8 @@ TEST(SqpEdit, TableOnTheAwkwardFixture) {
         {"duplicate copies the event below itself, placed anew",
          // (the blank line between the two shows at the hunk's end: the same text)
          json::array({{{"op", "duplicate"}, {"id", 1}, {"start", 240}}}), {},
-         {"event b", "  start 4s  # frame 240", "  length 1s", "  command SPRITE RENDER",
-          "    NAME = \"Kaktus\"", "    A = smooth 0:0 1:1", ""},
+         {"event b", "  start 4s  # frame 240", "  length 1s", "  command SPRITE ANIMATE",
+          "    NAME = \"Kaktus\"", "    X = smooth 0:0 1:1", ""},
          [](const kelp::SqpCompiled& c) {
              ASSERT_EQ(c.file.events.size(), 4u);
              EXPECT_EQ(frames(event_of(c, 2).start), 240);
@@ -185,13 +185,13 @@ TEST(SqpEdit, TableOnTheAwkwardFixture) {
                        {"layer", 7},
                        {"start", 400},
                        {"name", "flash"},
-                       {"command", {{"class", "GL"}, {"action", "CLEAR"}}}}}),
+                       {"command", {{"class", "GL"}, {"action", "FULLSCREENPOLY"}}}}}),
          {"  layer 5"},
-         {"  layer 5", "", "event flash", "  start 400f", "  length 59f", "  layer 7", "  command GL CLEAR"},
+         {"  layer 5", "", "event flash", "  start 400f", "  length 59f", "  layer 7", "  command GL FULLSCREENPOLY"},
          [](const kelp::SqpCompiled& c) {
              ASSERT_EQ(c.file.events.size(), 4u);
              EXPECT_EQ(event_of(c, 3).layer, 7);
-             EXPECT_EQ(event_of(c, 3).commands.at(0).action, "CLEAR");
+             EXPECT_EQ(event_of(c, 3).commands.at(0).action, "FULLSCREENPOLY");
          }},
         {"rename writes a bare word when it can", json::array({{{"op", "rename"}, {"id", 2}, {"name", "e"}}}),
          {"event \"c d\""}, {"event e"}, [](const kelp::SqpCompiled& c) { EXPECT_EQ(event_of(c, 2).name, "e"); }},
@@ -227,16 +227,16 @@ TEST(SqpEdit, TableOnTheAwkwardFixture) {
          json::array({{{"op", "mode"}, {"id", 0}, {"command", 0}, {"param", "R"}, {"mode", "linear"}}}),
          {"    R = 0.5 min 0  # red"}, {"    R = linear 0:0.5 1:0.5 min 0  # red"},
          [](const kelp::SqpCompiled& c) { EXPECT_EQ(event_of(c, 0).commands[0].params[0].keys.size(), 2u); }},
-        {"mode sine", json::array({{{"op", "mode"}, {"id", 1}, {"command", 0}, {"param", "A"}, {"mode", "sine"},
+        {"mode sine", json::array({{{"op", "mode"}, {"id", 1}, {"command", 0}, {"param", "X"}, {"mode", "sine"},
                                     {"freq", 2}, {"amp", 0.5}, {"offset", 0.5}, {"phase", 0}}}),
-         {"    A = smooth 0:0 1:1"}, {"    A = sine 2 0.5 0.5 0"},
+         {"    X = smooth 0:0 1:1"}, {"    X = sine 2 0.5 0.5 0"},
          [](const kelp::SqpCompiled& c) { EXPECT_EQ(event_of(c, 1).commands[0].params[1].frequency, 2.0); }},
-        {"mode spectrum", json::array({{{"op", "mode"}, {"id", 1}, {"command", 0}, {"param", "A"}, {"mode", "spectrum"},
+        {"mode spectrum", json::array({{{"op", "mode"}, {"id", 1}, {"command", 0}, {"param", "X"}, {"mode", "spectrum"},
                                         {"centre", 0.1}, {"width", 0.02}, {"amp", 3}, {"offset", 0}}}),
-         {"    A = smooth 0:0 1:1"}, {"    A = spectrum 0.1 0.02 3 0"},
+         {"    X = smooth 0:0 1:1"}, {"    X = spectrum 0.1 0.02 3 0"},
          [](const kelp::SqpCompiled& c) { EXPECT_EQ(event_of(c, 1).commands[0].params[1].mode, param_mode_spectrum); }},
         {"add a command after the event's last line",
-         json::array({{{"op", "add_command"}, {"id", 1}, {"class", "GL"}, {"action", "FADE"}}}), {}, {"  command GL FADE"},
+         json::array({{{"op", "add_command"}, {"id", 1}, {"class", "GL"}, {"action", "FULLSCREENPOLY"}}}), {}, {"  command GL FULLSCREENPOLY"},
          [](const kelp::SqpCompiled& c) { EXPECT_EQ(event_of(c, 1).commands.size(), 2u); }},
         {"remove a command with the comment directly above",
          json::array({{{"op", "remove_command"}, {"id", 0}, {"command", 0}}}),
@@ -258,10 +258,10 @@ TEST(SqpEdit, TableOnTheAwkwardFixture) {
           "  # before the command", "  command GL CLEARCOLOR   # clear", "    R = 0.5 min 0  # red",
           "    G = linear 0:0 0.5:1 1:0", "    # between params", "    B = sine 1 0.1 0.5 0",
           "# directly above b, no blank", "event b", "  start 2s  # frame 120", "  length 1s",
-          "  command SPRITE RENDER", "    NAME = \"Kaktus\"", "    A = smooth 0:0 1:1", "",
+          "  command SPRITE ANIMATE", "    NAME = \"Kaktus\"", "    X = smooth 0:0 1:1", "",
           "  # a lone comment inside b, after a blank", "", "event \"c d\"", "  start 300f", "  length 59f"},
          {"# directly above b, no blank", "event b", "  start 2s  # frame 120", "  length 1s",
-          "  command SPRITE RENDER", "    NAME = \"Kaktus\"", "    A = smooth 0:0 1:1", "",
+          "  command SPRITE ANIMATE", "    NAME = \"Kaktus\"", "    X = smooth 0:0 1:1", "",
           "  # a lone comment inside b, after a blank", "", "event \"c d\"", "  start 300f", "  length 60f"},
          [](const kelp::SqpCompiled& c) {
              ASSERT_EQ(c.file.events.size(), 2u);
@@ -282,8 +282,8 @@ TEST(SqpEdit, CarriageReturnLineEndsAreKept) {
                 {"  start 30f  # frame 30"}, [](const kelp::SqpCompiled& c) { EXPECT_EQ(frames(event_of(c, 0).start), 30); }},
                "\r\n");
     check_case(crlf,
-               {"add a command", json::array({{{"op", "add_command"}, {"id", 0}, {"class", "GL"}, {"action", "FADE"}}}), {},
-                {"  command GL FADE"}, [](const kelp::SqpCompiled& c) { EXPECT_EQ(event_of(c, 0).commands.size(), 2u); }},
+               {"add a command", json::array({{{"op", "add_command"}, {"id", 0}, {"class", "GL"}, {"action", "FULLSCREENPOLY"}}}), {},
+                {"  command GL FULLSCREENPOLY"}, [](const kelp::SqpCompiled& c) { EXPECT_EQ(event_of(c, 0).commands.size(), 2u); }},
                "\r\n");
 }
 
@@ -300,13 +300,17 @@ TEST(SqpEdit, RefusesWhatTheTextCannotSay) {
         {json::array({{{"op", "move"}, {"id", 0}, {"start", -5}}}), "\"start\""},
         {json::array({{{"op", "set"}, {"id", 0}, {"command", 3}, {"param", "R"}, {"value", 1}}}), "no command 3"},
         {json::array({{{"op", "set"}, {"id", 0}, {"command", 0}, {"param", "R"}, {"value", "two\nlines"}}}), "line end"},
-        {json::array({{{"op", "remove_key"}, {"id", 1}, {"command", 0}, {"param", "A"}, {"index", 5}}}), "\"index\""},
+        {json::array({{{"op", "remove_key"}, {"id", 1}, {"command", 0}, {"param", "X"}, {"index", 5}}}), "\"index\""},
         {json::array({{{"op", "mode"}, {"id", 0}, {"command", 0}, {"param", "R"}, {"mode", "wobble"}}}), "unknown mode"},
         {json::array({{{"op", "jump"}, {"id", 0}}}), "unknown operation"},
         // A later operation's fault refuses the whole step.
         {json::array({{{"op", "move"}, {"id", 0}, {"start", 10}}, {{"op", "delete"}, {"id", 0}}, {{"op", "rename"}, {"id", 0}, {"name", "x"}}}),
          "deleted"},
         {json::array(), "list"},
+        // The actions' own declarations: what a command does not read, an
+        // action that is none.
+        {json::array({{{"op", "set"}, {"id", 0}, {"command", 0}, {"param", "WOBBLE"}, {"value", 1}}}), "reads no parameter"},
+        {json::array({{{"op", "add_command"}, {"id", 0}, {"class", "GL"}, {"action", "JUGGLE"}}}), "JUGGLE"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ops.dump());
@@ -315,6 +319,26 @@ TEST(SqpEdit, RefusesWhatTheTextCannotSay) {
         EXPECT_NE(r.message.find(c.says), std::string::npos) << r.message;
         EXPECT_TRUE(r.text.empty());
     }
+    // With the scene scripts' names, a name they do not define is taken with
+    // the compiler's warning, as kelp sqp compile takes it (the show finds
+    // nothing), and a defined one without.
+    kelp::SqpSceneNames names;
+    names.sprites = {"KAKTUS", "SUN"};
+    kelp::SqpCompileOptions options;
+    options.names = &names;
+    const json rename_sprite = json::array({{{"op", "set"}, {"id", 1}, {"command", 0}, {"param", "NAME"}, {"value", "Moon"}}});
+    const kelp::SqpEditResult unknown = kelp::sqp_edit(bytes_of(awkward), rename_sprite, options);
+    ASSERT_TRUE(unknown.ok) << unknown.message;
+    auto warned = [](const kelp::SqpCompiled& c, const char* word) {
+        return std::any_of(c.findings.begin(), c.findings.end(), [word](const kelp::SqpFinding& f) {
+            return f.severity == kelp::SqpSeverity::warning && f.message.find(word) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(warned(unknown.compiled, "Moon"));
+    const json to_sun = json::array({{{"op", "set"}, {"id", 1}, {"command", 0}, {"param", "NAME"}, {"value", "Sun"}}});
+    const kelp::SqpEditResult sun = kelp::sqp_edit(bytes_of(awkward), to_sun, options);
+    ASSERT_TRUE(sun.ok);
+    EXPECT_FALSE(warned(sun.compiled, "Sun"));
     // A source with an error is not edited at all.
     const kelp::SqpEditResult r = kelp::sqp_edit(bytes_of("event a\n  start x\n"), json::array({{{"op", "delete"}, {"id", 0}}}));
     EXPECT_FALSE(r.ok);
@@ -387,14 +411,14 @@ json random_op(std::mt19937& rng, const kelp::SqpCompiled& c) {
         case 2: return {{"op", "resize"}, {"id", id}, {"length", pick(2000)}};
         case 3: return {{"op", "delete"}, {"id", id}};
         case 4: return {{"op", "duplicate"}, {"id", id}, {"start", pick(9000)}};
-        case 5: return {{"op", "create"}, {"layer", pick(64)}, {"start", pick(9000)}, {"command", {{"class", "GL"}, {"action", "CLEAR"}}}};
+        case 5: return {{"op", "create"}, {"layer", pick(64)}, {"start", pick(9000)}, {"command", {{"class", "GL"}, {"action", "FULLSCREENPOLY"}}}};
         case 6: return {{"op", "rename"}, {"id", id}, {"name", pick(2) ? "n" + std::to_string(pick(100)) : "with space"}};
         case 7: return {{"op", "set"}, {"id", id}, {"command", k}, {"param", param}, {"value", v}};
         case 8: {
             static const char* modes[] = {"constant", "linear", "smooth", "sine", "spectrum"};
             return {{"op", "mode"}, {"id", id}, {"command", k}, {"param", param}, {"mode", modes[pick(5)]}, {"value", v}};
         }
-        case 9: return {{"op", "add_command"}, {"id", id}, {"class", "GL"}, {"action", "FADE"}};
+        case 9: return {{"op", "add_command"}, {"id", id}, {"class", "GL"}, {"action", "FULLSCREENPOLY"}};
         case 10: return {{"op", "remove_command"}, {"id", id}, {"command", k}};
         case 11: return {{"op", "add_key"}, {"id", id}, {"command", k}, {"param", param}, {"t", t}, {"v", v}};
         case 12: return {{"op", "move_key"}, {"id", id}, {"command", k}, {"param", param}, {"index", pick(static_cast<int64_t>(keys) + 1)}, {"t", t}, {"v", v}};
@@ -463,8 +487,8 @@ TEST(SqpEdit, HistoryTakesATextEditorsSaveAsAStepAndDropsTheRedoSide) {
 }
 
 TEST(SqpEdit, CurveIsTheShowsOwnEvaluation) {
-    const std::string text = "event a\n  start 0f\n  length 100f\n  command GL FADE\n    A = linear 0:0 0.5:1 1:0\n"
-                             "    B = 0.25\n    C = sine 1 1 0 0\n";
+    const std::string text = "event a\n  start 0f\n  length 100f\n  command GL FULLSCREENPOLY\n    R = linear 0:0 0.5:1 1:0\n"
+                             "    G = 0.25\n    B = sine 1 1 0 0\n";
     kelp::SqpCompiled c;
     ASSERT_EQ(kelp::sqp_edit_check(bytes_of(text), c), "");
     const kelp::SqpCurve a = kelp::sqp_param_curve(c.bytes, 0, 0, 0);
@@ -483,8 +507,8 @@ TEST(SqpEdit, CurveIsTheShowsOwnEvaluation) {
     EXPECT_EQ(few.frames, (std::vector<int32_t>{0, 25, 50, 75, 100}));
     EXPECT_EQ(few.values.at(2), param_eval(script.events[0].commands[0].params[2], 50, 100));
     // At a frame of the show: the event's local time with its speed and offset.
-    const std::string fast = "event a\n  start 100f\n  length 100f\n  speed 2\n  offset 10f\n  command GL FADE\n"
-                             "    A = linear 0:0 1:1\n";
+    const std::string fast = "event a\n  start 100f\n  length 100f\n  speed 2\n  offset 10f\n  command GL FULLSCREENPOLY\n"
+                             "    R = linear 0:0 1:1\n";
     kelp::SqpCompiled cf;
     ASSERT_EQ(kelp::sqp_edit_check(bytes_of(fast), cf), "");
     int32_t local = 0;

@@ -174,6 +174,14 @@ test('a number in the inspector: that parameter\'s value alone changes', async (
   await page.mouse.click(b.x + 5, b.y + b.h / 2);
   await page.waitForSelector('#inspector .edit-cmd[data-command="2"] .edit-param[data-param="X"] input');
   const input = await page.$('#inspector .edit-cmd[data-command="2"] .edit-param[data-param="X"] input');
+  // Its NAME offers the sprites the scene scripts define.
+  const sprites = await until('the names of sprites', async () => page.$eval(
+    '#inspector .edit-cmd[data-command="2"] .edit-param[data-param="NAME"] input',
+    (i) => (i.list ? [...i.list.options].map((o) => o.value) : null)).then((l) => (l && l.length ? l : null)));
+  assert.ok(sprites.includes('K_SUN') && sprites.includes('K_SKY'), sprites.join(' '));
+  // Words as menus: the GL STATE's NAME.
+  const words = await page.$$eval('#inspector .edit-cmd[data-command="0"] .edit-param[data-param="NAME"] select option', (os) => os.map((o) => o.value));
+  assert.ok(words.includes('BLEND') && words.includes('CLEAR'), words.join(' '));
   await input.fill('0.375');
   await input.press('Enter');
   const after = await shown(before, 'the inspector');

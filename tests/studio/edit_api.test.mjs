@@ -113,11 +113,11 @@ test('several operations are one step, and one undo', async () => {
   const before = disk();
   const r = await api('/api/edit', {
     version: t.version,
-    ops: [{ op: 'create', layer: 4, start: 600, length: 60, name: 'third', command: { class: 'GL', action: 'FADE' } },
+    ops: [{ op: 'create', layer: 4, start: 600, length: 60, name: 'third', command: { class: 'GL', action: 'FULLSCREENPOLY' } },
           { op: 'resize', id: 1, length: 300 }],
   });
   assert.equal(r.status, 200);
-  assert.match(disk(), /\nevent third\n  start 600f\n  length 60f\n  layer 4\n  command GL FADE\n$/);
+  assert.match(disk(), /\nevent third\n  start 600f\n  length 60f\n  layer 4\n  command GL FULLSCREENPOLY\n$/);
   assert.match(disk(), /\n  length 300f\n/);
   await api('/api/undo', {});
   assert.equal(disk(), before);

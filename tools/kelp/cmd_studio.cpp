@@ -258,8 +258,18 @@ struct Studio final : kelp::LiveEditorHooks {
                   const kelp::SqpCompiled& c) override {
         json errors = json::array();
         if (c.ok) good = timeline_json(c, text, bpm);
-        else
-            errors.push_back({{"file", source.string()}, {"line", c.line}, {"column", c.column}, {"message", c.message}});
+        else {
+            // Every error the compile found, as kelp live prints them; a
+            // source that could not be read, or compiled too large for the
+            // link, has only the one message.
+            for (const kelp::SqpFinding& f : c.findings)
+                if (f.severity == kelp::SqpSeverity::error)
+                    errors.push_back(
+                        {{"file", source.string()}, {"line", f.line}, {"column", f.column}, {"message", f.message}});
+            if (errors.empty())
+                errors.push_back(
+                    {{"file", source.string()}, {"line", c.line}, {"column", c.column}, {"message", c.message}});
+        }
         json out = good;
         out["source"] = source.string();
         out["errors"] = std::move(errors);
@@ -443,6 +453,7 @@ int run_studio(const std::vector<std::string>& args) {
     // Before the server: its threads answer edits until it stops.
     kelp::StudioEdits edits;
     edits.source = options.source;
+    edits.data_dir = options.data_dir;
     studio::Server server(so);
     kelp::studio_edit_routes(server, edits);
     std::string error;

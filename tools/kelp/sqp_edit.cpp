@@ -661,16 +661,18 @@ public:
 
 }  // namespace
 
-std::string sqp_edit_check(std::span<const uint8_t> text, SqpCompiled& compiled) {
-    compiled = sqp_compile(text);
-    if (!compiled.ok) return "line " + std::to_string(compiled.line) + ": " + compiled.message;
-    return {};
+std::string sqp_edit_check(std::span<const uint8_t> text, SqpCompiled& compiled, const SqpCompileOptions& options) {
+    compiled = sqp_compile(text, options);
+    if (compiled.ok) return {};
+    std::string where = "line " + std::to_string(compiled.line);
+    if (compiled.column > 0) where += ", column " + std::to_string(compiled.column);
+    return where + ": " + compiled.message;
 }
 
-SqpEditResult sqp_edit(std::span<const uint8_t> text, const nlohmann::json& ops) {
+SqpEditResult sqp_edit(std::span<const uint8_t> text, const nlohmann::json& ops, const SqpCompileOptions& options) {
     SqpEditResult r;
     SqpCompiled first;
-    if (const std::string m = sqp_edit_check(text, first); !m.empty()) {
+    if (const std::string m = sqp_edit_check(text, first, options); !m.empty()) {
         r.message = "the source has an error (" + m + "): fix it in the text first";
         return r;
     }
@@ -694,7 +696,8 @@ SqpEditResult sqp_edit(std::span<const uint8_t> text, const nlohmann::json& ops)
             ed.expect_length_.reset();
             ed.apply(ops[n]);
             const std::vector<uint8_t> t = write_doc(ed.doc_);
-            if (const std::string m = sqp_edit_check(t, now); !m.empty()) refuse("the text would have an error: " + m);
+            if (const std::string m = sqp_edit_check(t, now, options); !m.empty())
+                refuse("the text would have an error: " + m);
             if (const auto& e = ed.expect_start_;
                 e && (e->first >= now.file.events.size() || timeline_frames(now.file.events[e->first].start) != e->second))
                 refuse("the start cannot be written to land on frame " + std::to_string(e->second));

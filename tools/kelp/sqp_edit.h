@@ -32,12 +32,17 @@ struct SqpEditResult {
 
 // Applies ops (a JSON array of operations, docs/studio.md) to text, in
 // order, as one step. Event ids are the events' indices in text, whatever
-// the earlier operations of the step did to the order.
-SqpEditResult sqp_edit(std::span<const uint8_t> text, const nlohmann::json& ops);
+// the earlier operations of the step did to the order. options are those
+// the text is compiled with (the scene scripts' names, when known).
+SqpEditResult sqp_edit(std::span<const uint8_t> text, const nlohmann::json& ops,
+                       const SqpCompileOptions& options = {});
 
-// The one check an edited text must pass: it compiles, with the same
-// checks as kelp sqp compile. Empty when it passes, else the message.
-std::string sqp_edit_check(std::span<const uint8_t> text, SqpCompiled& compiled);
+// The one check an edited text must pass: it compiles, with the checks of
+// kelp sqp compile (every command against the actions' declarations, every
+// name against the scene scripts when options has them). Empty when it
+// passes, else the first error as "line L, column C: message".
+std::string sqp_edit_check(std::span<const uint8_t> text, SqpCompiled& compiled,
+                           const SqpCompileOptions& options = {});
 
 // The values a parameter takes over its event of length L, from the
 // compiled file loaded and evaluated by the show's own reader and track

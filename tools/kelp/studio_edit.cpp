@@ -31,11 +31,26 @@ studio::Reply error(int status, const std::string& message, const std::string& v
     return reply(status, j);
 }
 
+// The compile's result as the page reads it: its errors and warnings.
 json compile_json(const SqpCompiled& c) {
-    json j{{"ok", c.ok}, {"events", c.file.events.size()}, {"errors", json::array()}};
-    if (!c.ok) j["errors"].push_back({{"line", c.line}, {"column", c.column}, {"message", c.message}});
+    json j{{"ok", c.ok}, {"events", c.file.events.size()}, {"errors", json::array()}, {"warnings", json::array()}};
+    for (const SqpFinding& f : c.findings)
+        j[f.severity == SqpSeverity::error ? "errors" : "warnings"].push_back(
+            {{"line", f.line}, {"column", f.column}, {"message", f.message}});
+    if (!c.ok && j["errors"].empty()) j["errors"].push_back({{"line", c.line}, {"column", c.column}, {"message", c.message}});
     return j;
 }
+
+// The options the live editor compiles with: the scene scripts' names,
+// read again each time (an author may have just added a sprite).
+struct Checks {
+    SqpSceneNames names;
+    SqpCompileOptions options;
+    explicit Checks(const StudioEdits& edits) {
+        if (sqp_scene_names(edits.source, edits.data_dir, names)) options.names = &names;
+    }
+    Checks(const Checks&) = delete;
+};
 
 // The text on disk now, taken into the history: a save from a text editor
 // since the last step becomes a step of its own. Under the mutex.
@@ -46,11 +61,11 @@ bool current_text(StudioEdits& edits, std::vector<uint8_t>& text) {
 }
 
 // Writes a step's text and answers with its version and compile result.
-studio::Reply write_step(StudioEdits& edits, const std::vector<uint8_t>& text) {
+studio::Reply write_step(StudioEdits& edits, const std::vector<uint8_t>& text, const Checks& checks) {
     std::string message;
     if (!write_file_atomic(edits.source, text, message)) return error(500, "the source could not be written: " + message);
     SqpCompiled compiled;
-    sqp_edit_check(text, compiled);
+    sqp_edit_check(text, compiled, checks.options);
     edits.pending_version = text_version(text);
     edits.pending_since = std::chrono::steady_clock::now();
     return reply(200, {{"version", edits.pending_version}, {"compile", compile_json(compiled)}});
@@ -67,10 +82,11 @@ studio::Reply edit(StudioEdits& edits, const studio::Call& call) {
     const std::string version = text_version(text);
     if (body["version"].get<std::string>() != version)
         return error(409, "the source has changed since that version: reload the timeline and edit again", version);
-    const SqpEditResult r = sqp_edit(text, body["ops"]);
+    const Checks checks(edits);
+    const SqpEditResult r = sqp_edit(text, body["ops"], checks.options);
     if (!r.ok) return error(422, r.message, version);
     history_push(edits.history, r.text);
-    return write_step(edits, r.text);
+    return write_step(edits, r.text, checks);
 }
 
 studio::Reply step(StudioEdits& edits, const studio::Call& call, bool undo) {
@@ -85,7 +101,7 @@ studio::Reply step(StudioEdits& edits, const studio::Call& call, bool undo) {
     const std::vector<uint8_t>* to = undo ? history_undo(edits.history) : history_redo(edits.history);
     if (!to) return error(422, undo ? "nothing to undo" : "nothing to redo", version);
     const std::vector<uint8_t> copy = *to;
-    return write_step(edits, copy);
+    return write_step(edits, copy, Checks(edits));
 }
 
 bool index_param(const studio::Call& call, const char* name, std::size_t& out) {
@@ -110,7 +126,8 @@ studio::Reply curve(StudioEdits& edits, const studio::Call& call) {
     if (!call.param("version").empty() && call.param("version") != version)
         return error(409, "the source has changed since that version", version);
     SqpCompiled compiled;
-    if (const std::string m = sqp_edit_check(text, compiled); !m.empty()) return error(422, m, version);
+    if (const std::string m = sqp_edit_check(text, compiled, Checks(edits).options); !m.empty())
+        return error(422, m, version);
     const SqpCurve c = sqp_param_curve(compiled.bytes, id, command, param, static_cast<int32_t>(points));
     if (c.values.empty()) return error(404, "no such parameter, or one that follows the music", version);
     json values = json::array();
@@ -167,6 +184,18 @@ std::string actions_json() {
     return out.dump();
 }
 
+// What the scene scripts define, for the inspector's lists of names, by
+// the kind words of the actions' declarations.
+studio::Reply names(StudioEdits& edits) {
+    SqpSceneNames n;
+    const bool found = sqp_scene_names(edits.source, edits.data_dir, n);
+    return reply(200, {{"found", found},
+                       {"sprite", n.sprites},
+                       {"move list", n.movelists},
+                       {"scene", n.scenes},
+                       {"material", n.materials}});
+}
+
 }  // namespace
 
 void studio_edit_routes(studio::Server& server, StudioEdits& edits) {
@@ -174,6 +203,7 @@ void studio_edit_routes(studio::Server& server, StudioEdits& edits) {
     server.add_route(true, "/api/undo", [&edits](const studio::Call& c) { return step(edits, c, true); });
     server.add_route(true, "/api/redo", [&edits](const studio::Call& c) { return step(edits, c, false); });
     server.add_route(false, "/api/actions", [body = actions_json()](const studio::Call&) { return studio::Reply{200, body}; });
+    server.add_route(false, "/api/names", [&edits](const studio::Call&) { return names(edits); });
     server.add_route(false, "/api/curve", [&edits](const studio::Call& c) { return curve(edits, c); });
 }
 

@@ -24,6 +24,7 @@ namespace kelp {
 
 struct StudioEdits {
     std::filesystem::path source;
+    std::filesystem::path data_dir;  // where the scene scripts' names are read, as the editor does
     std::mutex mutex;  // guards what follows
     SqpHistory history;
     // The version the page's last step wrote, and when it was asked for:

@@ -51,6 +51,7 @@ export function parseValue(text) {
 export function installEditing({ view, state, select, headFrame }) {
   let timeline = null;
   let actions = [];
+  let sceneNames = {};  // what the scene scripts define, by the declarations' kind words
   const selection = new Set();
   let busy = false;
   const message = $('editmsg');
@@ -73,7 +74,9 @@ export function installEditing({ view, state, select, headFrame }) {
       } else if (r.status !== 200) {
         say(r.error || `the edit failed (${r.status})`, 'error');
       } else {
-        say(r.compile.ok ? '' : `the source has an error: ${r.compile.errors[0].message}`, r.compile.ok ? '' : 'error');
+        const w = r.compile.warnings || [];
+        if (!r.compile.ok) say(`the source has an error: ${r.compile.errors[0].message}`, 'error');
+        else say(w.length ? `line ${w[0].line}: ${w[0].message}` : '', w.length ? 'warning' : '');
         pendingVersion = r.version;
       }
       return r;
@@ -353,12 +356,9 @@ export function installEditing({ view, state, select, headFrame }) {
         row.append(sel);
       } else {
         const input = el('input', { type: 'text', value: v.text ?? '', title: decl.kind });
-        const names = (timeline.names || {})[decl.kind];
-        if (names) {
-          const listId = `names-${decl.kind}`;
-          if (!document.getElementById(listId)) document.body.append(el('datalist', { id: listId }, ...names.map((n) => el('option', { value: n }))));
-          input.setAttribute('list', listId);
-        }
+        // A name of records: the list of what the scene scripts define
+        // (filled when the studio has read them).
+        if (decl.kind !== 'text') input.setAttribute('list', `names-${decl.kind.replace(/\s/g, '-')}`);
         input.addEventListener('change', () => edit([{ op: 'set', ...where, value: input.value }]));
         row.append(input);
       }
@@ -437,10 +437,26 @@ export function installEditing({ view, state, select, headFrame }) {
   }, true);
 
   getJson('/api/actions').then((a) => { actions = a; inspect(); }).catch(() => {});
+  // The scene scripts may change while the studio runs: their names are
+  // asked for again with each new timeline.
+  function loadNames() {
+    getJson('/api/names').then((n) => {
+      sceneNames = n;
+      for (const [kind, list] of Object.entries(n)) {
+        if (!Array.isArray(list)) continue;
+        const id = `names-${kind.replace(/\s/g, '-')}`;
+        let dl = document.getElementById(id);
+        if (!dl) { dl = el('datalist', { id }); document.body.append(dl); }
+        dl.replaceChildren(...list.map((x) => el('option', { value: x })));
+      }
+    }).catch(() => {});
+  }
 
   return {
     timeline(t) {
+      const fresh = !timeline || timeline.version !== t.version;
       timeline = t;
+      if (fresh) loadNames();
       if (pendingVersion && t.version === pendingVersion) pendingVersion = null;
       for (const id of [...selection]) if (!t.events.some((e) => e.id === id)) selection.delete(id);
       if (selectAfter !== null && t.events.some((e) => e.id === selectAfter)) {
