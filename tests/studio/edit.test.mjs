@@ -195,6 +195,7 @@ test('drag a key of a curve: that key alone changes', async () => {
   await page.mouse.click(b.x + 5, b.y + b.h / 2);
   const sel = '#inspector .edit-cmd[data-command="1"] .edit-param[data-param="R1"] canvas.curve[data-loaded="1"]';
   await page.waitForSelector(sel);
+  await page.$eval(sel, (e) => e.scrollIntoView({ block: 'center' }));
   const c = await page.$eval(sel, (e) => { const r = e.getBoundingClientRect(); return { x: r.left, y: r.top }; });
   // R1 = linear 0:0.06 0.33:0.95 1:1: the middle key's handle, found by
   // its colour in the canvas's pixels.

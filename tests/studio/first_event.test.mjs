@@ -103,8 +103,9 @@ test('an event made in the page alone, drawn by the show', async () => {
   await page.waitForSelector(sel);
   assert.match(readFileSync(file, 'utf8'), /\n {4}R = linear 0:0 1:0\n$/);
   // A third key, high in the middle of the event.
-  const c = await page.$eval(sel, (e) => { const r = e.getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width }; });
-  await page.mouse.dblclick(c.x + c.w / 2, c.y + 12);
+  // (the locator scrolls the inspector to the curve first)
+  const w = await page.$eval(sel, (e) => e.getBoundingClientRect().width);
+  await page.locator(sel).dblclick({ position: { x: w / 2, y: 12 } });
   await until('three keys', async () => /\n {4}R = linear 0:0 0\.\d+:0\.\d+ 1:0\n$/.test(readFileSync(file, 'utf8')));
   const text = readFileSync(file, 'utf8');
   // Everything before the new event is as it was.

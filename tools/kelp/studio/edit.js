@@ -53,7 +53,6 @@ export function installEditing({ view, state, select, headFrame }) {
   let actions = [];
   let sceneNames = {};  // what the scene scripts define, by the declarations' kind words
   const selection = new Set();
-  let busy = false;
   const message = $('editmsg');
 
   const say = (text, kind = '') => {
@@ -61,18 +60,30 @@ export function installEditing({ view, state, select, headFrame }) {
     message.dataset.kind = kind;
   };
 
-  async function edit(ops) {
-    if (!timeline || busy) return null;
-    busy = true;
+  // Edits go one after the other, each of the version the page showed
+  // when it was made: one made while the last is on its way waits for it
+  // (and is refused, 409, if it was made of the text before that one).
+  let chain = Promise.resolve();
+  function edit(ops) {
+    if (!timeline) return Promise.resolve(null);
+    const version = timeline.version;
+    const run = chain.then(() => send(version, ops));
+    chain = run.catch(() => {});
+    return run;
+  }
+
+  async function send(version, ops) {
     document.body.dataset.editing = '1';
     try {
-      const r = await post('/api/edit', { version: timeline.version, ops });
+      const r = await post('/api/edit', { version, ops });
       if (r.status === 409) {
         say('The source changed underneath (a save from a text editor?): the edit was not made. The page shows the text as it is now.', 'error');
         timeline = await getJson('/api/timeline');
         view.setTimeline(timeline);
+        inspect(true);
       } else if (r.status !== 200) {
         say(r.error || `the edit failed (${r.status})`, 'error');
+        inspect(true);  // the fields show the text as it is again
       } else {
         const w = r.compile.warnings || [];
         if (!r.compile.ok) say(`the source has an error: ${r.compile.errors[0].message}`, 'error');
@@ -81,7 +92,6 @@ export function installEditing({ view, state, select, headFrame }) {
       }
       return r;
     } finally {
-      busy = false;
       document.body.dataset.editing = '0';
     }
   }
@@ -280,7 +290,14 @@ export function installEditing({ view, state, select, headFrame }) {
     return input;
   }
 
-  function inspect() {
+  // The inspector is rebuilt only for another event or another text: the
+  // same timeline comes again with kelp check's findings, and a rebuild
+  // then would take a field or a curve from under the author's hand.
+  let shown = null;
+  function inspect(force = false) {
+    const key = `${timeline ? timeline.version : ''}/${state.selected}`;
+    if (!force && key === shown) return;
+    shown = key;
     const box = $('inspector');
     box.replaceChildren(el('h2', { textContent: 'Edit' }));
     const e = state.selected === null || !timeline ? null : timeline.events.find((x) => x.id === state.selected);
@@ -436,7 +453,7 @@ export function installEditing({ view, state, select, headFrame }) {
     else if ((ev.key === 'Delete' || ev.key === 'Backspace') && !inField) { ev.preventDefault(); removeSelected(); }
   }, true);
 
-  getJson('/api/actions').then((a) => { actions = a; inspect(); }).catch(() => {});
+  getJson('/api/actions').then((a) => { actions = a; inspect(true); }).catch(() => {});
   // The scene scripts may change while the studio runs: their names are
   // asked for again with each new timeline.
   function loadNames() {
