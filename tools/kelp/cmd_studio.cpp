@@ -32,6 +32,7 @@
 #include "live_editor.h"
 #include "script/script.h"
 #include "sqp_compile.h"
+#include "studio_pictures.h"
 #include "studio_server.h"
 
 namespace {
@@ -424,6 +425,7 @@ int run_studio(const std::vector<std::string>& args) {
     so.token = studio::make_token();
     if (!options.data_dir.empty()) so.music = options.data_dir / "strom.mp3";
     studio::Server server(so);
+    kelp::StudioPictures pictures(server, options.content_dir, "");
     std::string error;
     if (!server.start(error)) return kelp::fail(error);
     const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
