@@ -168,7 +168,7 @@ test('the texture panel shows the six layers with their lines and follows a save
   save(path.join(work.dir, 'content', 'tex', 'fixture.txt'), program(90));
   await until('the new layers', async () => (await page.getAttribute('#tex-layers', 'data-shown')) !== before, 10000, 10);
   const ms = Date.now() - saved;
-  console.log(`texture panel: from the save to six new layers shown: ${ms} ms`);
+  console.log(`measured: texture panel, from the save to six new layers shown: ${ms} ms`);
   assert.deepEqual(await pixel('#tex-layers img[data-layer="0"]', 10, 10), [90, 0, 0]);
   assert.deepEqual(await pixel('#tex-layers img[data-layer="4"]', 10, 10), [90, 200, 0]);
   assert.deepEqual(problems, []);
