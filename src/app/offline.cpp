@@ -65,6 +65,9 @@ struct Offline {
         int64_t frames = 0, objects = 0, polygons = 0, particle_systems = 0;
         // The time of each of its frames, to tell which stretch is slow.
         std::vector<int64_t> frame_times_us;
+        // Processor time its frames took (timedemo only): of the main
+        // thread, and of every thread.
+        int64_t main_cpu_us = 0, all_cpu_us = 0;
     };
     std::vector<Section> sections;
 
@@ -294,7 +297,7 @@ void report_progress(bool final) {
 
 // The 3D counters of the frame just drawn go to its section and start
 // again from 0 (with the statistics overlay on, it has taken them already).
-void count_section_work(int64_t frame_time_us) {
+void count_section_work(int64_t frame_time_us, int64_t main_cpu, int64_t all_cpu) {
     const int32_t frame = engine().current_frame;
     auto section = std::upper_bound(state.sections.begin(), state.sections.end(), frame,
                                     [](int32_t f, const Offline::Section& s) { return f < s.from_frame; });
@@ -302,6 +305,8 @@ void count_section_work(int64_t frame_time_us) {
         --section;
         section->frames += 1;
         section->frame_times_us.push_back(frame_time_us);
+        section->main_cpu_us += main_cpu;
+        section->all_cpu_us += all_cpu;
         section->objects += engine().stat_objs;
         section->polygons += engine().stat_objpolys;
         section->particle_systems += engine().stat_parsys;
@@ -349,11 +354,16 @@ void print_timedemo() {
             std::printf("timedemo: section from %.3f s:", static_cast<double>(s.from_frame) / 60.0);
         std::vector<int64_t> times = s.frame_times_us;
         std::sort(times.begin(), times.end());
+        const double frames = static_cast<double>(s.frames);
         std::printf(" %lld frames, %lld objects, %lld polygons, %lld particle systems drawn;"
-                    " frame time median %.3f ms, max %.3f ms\n",
+                    " frame time median %.3f ms, 99th percentile %.3f ms, max %.3f ms;"
+                    " processor time a frame %.3f ms on the main thread, %.3f ms in all threads\n",
                     static_cast<long long>(s.frames), static_cast<long long>(s.objects),
                     static_cast<long long>(s.polygons), static_cast<long long>(s.particle_systems),
-                    percentile_ms(times, 0.5), times.empty() ? 0.0 : static_cast<double>(times.back()) / 1000.0);
+                    percentile_ms(times, 0.5), percentile_ms(times, 0.99),
+                    times.empty() ? 0.0 : static_cast<double>(times.back()) / 1000.0,
+                    static_cast<double>(s.main_cpu_us) / 1000.0 / frames,
+                    static_cast<double>(s.all_cpu_us) / 1000.0 / frames);
     }
     if (profile_on()) {
         for (const std::string& line : profile_report_lines()) std::printf("%s\n", line.c_str());
@@ -493,12 +503,16 @@ void offline_after_frame() {
         state.last_written = engine().current_frame;
         state.frame_times_us.push_back(now - state.last_frame_us);
         if (state.frames_done > 0) profile_frame_end(engine().current_frame, now - state.last_frame_us);
-        count_section_work(now - state.last_frame_us);
-        state.last_frame_us = now;
+        int64_t thread_cpu = 0, process_cpu = 0;
         if (state.options.timedemo) {
-            state.last_thread_cpu_us = thread_cpu_us();
-            state.last_process_cpu_us = process_cpu_us();
+            const int64_t thread_now = thread_cpu_us(), process_now = process_cpu_us();
+            thread_cpu = thread_now - state.last_thread_cpu_us;
+            process_cpu = process_now - state.last_process_cpu_us;
+            state.last_thread_cpu_us = thread_now;
+            state.last_process_cpu_us = process_now;
         }
+        count_section_work(now - state.last_frame_us, thread_cpu, process_cpu);
+        state.last_frame_us = now;
         ++state.frames_done;
         report_progress(false);
     }

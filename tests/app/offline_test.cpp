@@ -416,11 +416,17 @@ TEST_F(Offline, TimedemoSumsWhatEachSectionDrew) {
     std::smatch slow;
     ASSERT_TRUE(std::regex_search(printed, slow,
                                   std::regex("timedemo: section from 0\\.500 s: 11 frames, 22 objects, 385 polygons, "
-                                             "11 particle systems drawn; frame time median ([0-9.]+) ms, max "
-                                             "([0-9.]+) ms\n")))
+                                             "11 particle systems drawn; frame time median ([0-9.]+) ms, 99th "
+                                             "percentile ([0-9.]+) ms, max ([0-9.]+) ms; processor time a "
+                                             "frame ([0-9.]+) ms on the main thread, ([0-9.]+) ms in all "
+                                             "threads\n")))
         << printed;
     EXPECT_GE(std::stod(slow[1]), 15.0) << printed;
     EXPECT_GE(std::stod(slow[2]), std::stod(slow[1])) << printed;
+    EXPECT_GE(std::stod(slow[3]), std::stod(slow[2])) << printed;
+    // Sleeping takes no processor time: far below the 15 ms a frame.
+    EXPECT_LT(std::stod(slow[4]), 10.0) << printed;
+    EXPECT_GE(std::stod(slow[5]), std::stod(slow[4])) << printed;
     // The counters start from 0 for every frame.
     EXPECT_EQ(engine().stat_objs, 0);
 }
