@@ -259,9 +259,9 @@ struct Studio final : kelp::LiveEditorHooks {
                   const kelp::SqpCompiled& c) override {
         json errors = json::array();
         if (c.ok) good = timeline_json(c, text, bpm);
-        if (c.ok && filmstrip) filmstrip->timeline(good.dump());
         else
             errors.push_back({{"file", source.string()}, {"line", c.line}, {"column", c.column}, {"message", c.message}});
+        if (c.ok && filmstrip) filmstrip->timeline(good.dump());
         json out = good;
         out["source"] = source.string();
         out["errors"] = std::move(errors);
