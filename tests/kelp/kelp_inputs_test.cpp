@@ -114,7 +114,7 @@ TEST_F(KelpInputs, EveryBadInputHasItsExitCodeAndOneLine) {
         {"sqp dump {T}/cut_good.sqp", 1, "kelp sqp: {T}/cut_good.sqp: the data ends at byte"},
         {"sqp compile {D} {T}/o.sqp", 1, "kelp sqp: {D}: is a directory"},
         {"sqp compile {M} {T}/o.sqp", 1, "kelp sqp: {M}: no such file"},
-        {"sqp compile {G} {T}/o.sqp", 1, "kelp sqp: {G}:1: "},
+        {"sqp compile {G} {T}/o.sqp", 1, "kelp sqp: {G}:1:1: error: "},
         {"sqp compile {E} {T}/o.sqp", 0, "kelp sqp: {E}: warning: the source is empty"},
         {"sqp", 2, "usage: kelp sqp"},
         {"sqp dump", 2, "kelp sqp: wrong arguments for \"dump\""},

@@ -120,6 +120,15 @@ TEST(KelpLive, SendsTheTimelineOnConnectAndOnEverySave) {
     EXPECT_NE(s.said().find("the show keeps the last good timeline"), std::string::npos);
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(s.show.reload());
+
+    // A mistake only the actions' declarations reveal: line, column, and
+    // nothing is sent either.
+    write_text(s.dir / "t.txt", std::string(two_events) + "event d\n  command SPRITE ANIMATEX\n");
+    ASSERT_TRUE(until([&] { return s.said().find("t.txt:11:18: error: SPRITE has no action \"ANIMATEX\"") !=
+                                   std::string::npos; }, 10s))
+        << s.said();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(s.show.reload());
 }
 
 TEST(KelpLive, ALooseTimelineItDidNotWriteIsNamedAndLeft) {

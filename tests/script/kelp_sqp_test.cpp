@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -278,7 +279,8 @@ TEST(KelpSqp, HandWrittenTextCompilesAsTheShowUsesIt) {
                 "    \"odd name\" = -3 text \"t\"\n"
                 "event\n"
                 "  enabled no\n");
-    const KelpRun r = kelp("sqp compile " + txt + " " + sqp);
+    // The form only: the parameters are no action's (the checks have their own test).
+    const KelpRun r = kelp("sqp compile --exact " + txt + " " + sqp);
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string bytes = read_text(sqp);
     SqpFile f;
@@ -329,31 +331,38 @@ TEST(KelpSqp, HandWrittenTextCompilesAsTheShowUsesIt) {
     EXPECT_EQ(s.events[0].commands[0].params[1].track.keys[1].time, 76);  // 151 * 0.5 = 75.5 -> 76
 }
 
-TEST(KelpSqp, CompileErrorsNameTheLineAndWriteNothing) {
-    const std::string head = "end 10s\nevent e\n  command GL clear\n";  // lines 1-3
+TEST(KelpSqp, FormErrorsNameTheLineAndColumnAndWriteNothing) {
+    const std::string head = "end 10s\nevent e\n  command GL clearcolor\n";  // lines 1-3
     struct Case {
         std::string text;
         std::string message;
     } cases[] = {
-        {head + "    X = linear 0:0 0.6:1 0.5:2\n", ":4: keys must be in ascending order"},
-        {head + "    X = smooth 0:0 1:1 1:2\n", ":4: no key may follow a key above 0.999"},
-        {head + "    X = linear 0:0 0.5:1 keycount 4\n", ":4: keycount 4 promises more"},
-        {head + "    X = linear 0:0 0.5:1 1:1 keycount 2\n", ":4: keycount 2 is smaller"},
-        {head + "    X = sine 1 2 three 0\n", ":4: expected the sine's offset (a number), found \"three\""},
-        {head + "    X = 1 colour 3\n", ":4: expected a parameter field"},
-        {head + "    X = 1 min 0 min 1\n", ":4: min given twice"},
-        {head + "    X = \"open\n", ":4: expected a closing \""},
-        {head + "    X = \"a\\x0db\"\n", ":4: a text cannot hold a carriage return"},
-        {head + "  layer 3\n", ":4: expected a parameter (NAME = ...) or a new \"command\""},
-        {"end 10s\nevent e\n  layer 256\n", ":3: expected the layer (a whole number from 0 to 255), found \"256\""},
-        {"end 10s\nevent e\n  start 1x\n", ":3: expected the event's start (seconds like 12.5s, or frames"},
-        {"end 10s\n  X = 1\n", ":2: expected a \"command\" line before the parameter"},
-        {"end 10s\ncommand GL clear\n", ":2: expected an \"event\" line before the command"},
-        {"end 10s\nend 11s\n", ":2: end given twice"},
-        {"ende 10s\n", ":1: expected a script field"},
-        {"end 1e999s\n", ":1: expected the end time"},
-        {"title \"a\" b\n", ":1: expected the end of the line, found \"b\""},
-        {"event e\n  command GL\n", ":2: expected the command's action, found the end of the line"},
+        {head + "    R = linear 0:0 0.6:1 0.5:2\n", ":4:26: error: keys must be in ascending order"},
+        {head + "    R = smooth 0:0 1:1 1:2\n", ":4:24: error: no key may follow a key above 0.999"},
+        {head + "    R = linear 0:0 0.5:1 keycount 4\n", ":4:35: error: keycount 4 promises more"},
+        {head + "    R = linear 0:0 0.5:1 1:1 keycount 2\n", ":4:39: error: keycount 2 is smaller"},
+        {head + "    R = sine 1 2 three 0\n", ":4:18: error: expected the sine's offset (a number), found \"three\""},
+        {head + "    R = 1 colour 3\n", ":4:11: error: expected a parameter field"},
+        {head + "    R = 1 min 0 min 1\n", ":4:17: error: min given twice"},
+        {head + "    R = \"open\n", ":4:14: error: expected a closing \""},
+        {head + "    R = \"a\\x0db\"\n", ":4:13: error: a text cannot hold a carriage return"},
+        {head + "  layer 3\n", ":4:3: error: expected a parameter (NAME = ...) or a new \"command\""},
+        {"end 10s\nevent e\n  layer 256\n", ":3:9: error: expected the layer (a whole number from 0 to 255), found \"256\""},
+        {"end 10s\nevent e\n  start 1x\n", ":3:9: error: expected the event's start (seconds like 12.5s, or frames"},
+        {"end 10s\n  X = 1\n", ":2:3: error: expected a \"command\" line before the parameter"},
+        {"end 10s\ncommand GL clear\n", ":2:1: error: expected an \"event\" line before the command"},
+        {"end 10s\nend 11s\n", ":2:1: error: end given twice"},
+        {"ende 10s\n", ":1:1: error: expected a script field"},
+        {"end 1e999s\n", ":1:5: error: \"1e999s\" (the end time) lies beyond the range of numbers"},
+        {"title \"a\" b\n", ":1:11: error: expected the end of the line, found \"b\""},
+        {"event e\n  command GL\n", ":2:13: error: expected the command's action, found the end of the line"},
+        {"tempo 0\n", ":1:7: error: expected the tempo in beats a minute, from 1 to 1000"},
+        {"tempo 1001\n", ":1:7: error: expected the tempo in beats a minute, from 1 to 1000"},
+        {"tempo nan\n", ":1:7: error: expected the tempo in beats a minute, from 1 to 1000"},
+        {"tempo 120\ntempo 130\n", ":2:1: error: tempo given twice"},
+        {"end 10s\nevent e\n  tempo 120\n", ":3:3: error: expected an event field"},
+        {"marker 1s kaktus\n", ":1:11: error: expected the marker's name in double quotes, found \"kaktus\""},
+        {"marker 1s \"a\" \"b\"\n", ":1:15: error: expected the end of the line, found \"b\""},
     };
     const std::string txt = temp_path("bad.txt"), sqp = temp_path("bad.sqp");
     for (const Case& c : cases) {
@@ -364,6 +373,214 @@ TEST(KelpSqp, CompileErrorsNameTheLineAndWriteNothing) {
         EXPECT_NE(r.err.find(txt + c.message), std::string::npos) << c.text << "\n" << r.err;
         EXPECT_FALSE(exists(sqp)) << c.text;
     }
+}
+
+// ---- The authoring checks ---------------------------------------------------------
+
+struct Mistake {
+    std::string line;     // the one line that differs from a good source
+    std::string finding;  // ":LINE:COLUMN: error: reason", the start of the reason
+    bool written;         // a warning only: the file is written
+};
+
+// A good source with one line replaced: line 5 of this text is either an
+// event field or the command's parameter, as the mistake needs.
+std::string source_with(const std::string& event_line, const std::string& param_line) {
+    return "end 10s\n"
+           "event e\n"
+           "  length 60f\n" +
+           event_line + "\n" +
+           "  command SPRITE ANIMATE\n"
+           "    NAME = \"kaktus\"\n" +
+           param_line + "\n";
+}
+
+TEST(KelpSqp, AuthoringMistakesAreFoundWhereTheyAreMade) {
+    // Line 4 is the event line, line 7 the parameter line.
+    const Mistake event_cases[] = {
+        {"  layer 99", ":4:9: error: layer 99 is never drawn: each frame runs layers 0 to 63", false},
+        {"  start nan", ":4:9: error: \"nan\" is not a time the show can use", false},
+        {"  offset inf", ":4:10: error: \"inf\" is not a time the show can use", false},
+        {"  start 1e10s", ":4:9: error: \"1e10s\" is beyond the show's frames", false},
+        {"  speed 1e39", ":4:9: error: \"1e39\" overflows the show's numbers", false},
+    };
+    for (const Mistake& m : event_cases) {
+        SCOPED_TRACE(m.line);
+        const std::string txt = temp_path("mistake.txt"), sqp = temp_path("mistake.sqp");
+        std::remove(sqp.c_str());
+        write_bytes(txt, source_with(m.line, "    X = 0.5"));
+        const KelpRun r = kelp("sqp compile " + txt + " " + sqp);
+        EXPECT_EQ(r.code, m.written ? 0 : 1);
+        EXPECT_NE(r.err.find("kelp sqp: " + txt + m.finding), std::string::npos) << r.err;
+        EXPECT_EQ(exists(sqp), m.written);
+        // The file format keeps its full range: exact compiles it.
+        const KelpRun exact = kelp("sqp compile --exact " + txt + " " + sqp);
+        EXPECT_EQ(exact.code, 0) << exact.err;
+        EXPECT_TRUE(exact.err.empty()) << exact.err;
+    }
+    const Mistake param_cases[] = {
+        {"    FOO = 1", ":7:5: error: SPRITE ANIMATE reads no parameter \"FOO\" (it reads NAME, X, Y, DX, DY, ROT)",
+         false},
+        {"    x = 1e400", ":7:9: error: \"1e400\" (a constant) lies beyond the range of numbers", false},
+        {"    X = 1e300", ":7:9: error: \"1e300\" overflows the show's numbers", false},
+        {"    X = nan", ":7:9: error: \"nan\" is not a number the show can compute with", false},
+        {"    X = linear 0:0 0.5:inf", ":7:24: error: \"inf\" is not a number the show can compute with", false},
+        {"    X = 0.5 amp 1e300", ":7:17: error: \"1e300\" overflows", false},
+        {"    X = 1 mode 7", ":7:16: error: mode 7 is none the show knows", false},
+        {"    X = 0.5 min nan", ":7:17: error: \"nan\" is not a number", false},
+        {"    X = 0.5\n    X = 0.25", ":8:5: warning: parameter \"X\" is given twice in this command: the last one counts",
+         true},
+        {"    X = linear", ":7:9: warning: a keyed curve without keys gives its constant", true},
+        {"    X = 0.5 max inf min -inf", "", true},  // open bounds are no mistake
+    };
+    for (const Mistake& m : param_cases) {
+        SCOPED_TRACE(m.line);
+        const std::string txt = temp_path("mistake.txt"), sqp = temp_path("mistake.sqp");
+        std::remove(sqp.c_str());
+        write_bytes(txt, source_with("  layer 2", m.line));
+        const KelpRun r = kelp("sqp compile " + txt + " " + sqp);
+        EXPECT_EQ(r.code, m.written ? 0 : 1);
+        if (m.finding.empty()) EXPECT_TRUE(r.err.empty()) << r.err;
+        else EXPECT_NE(r.err.find("kelp sqp: " + txt + m.finding), std::string::npos) << r.err;
+        EXPECT_EQ(exists(sqp), m.written);
+    }
+}
+
+// Commands and values against the actions' declarations, each with its
+// own small command.
+TEST(KelpSqp, CommandsAreCheckedAgainstTheActionsDeclarations) {
+    const std::string head = "end 10s\nevent e\n  length 60f\n";  // lines 1-3
+    const Mistake cases[] = {
+        {"  command SPRITE ANIMATEX", ":4:18: error: SPRITE has no action \"ANIMATEX\" (its actions are RENDER, ANIMATE",
+         false},
+        {"  command FOO BAR", ":4:11: error: no command class \"FOO\" (the classes are SPRITE, MOVELIST, GL, SCENE3D)",
+         false},
+        {"  command gl clearcolor\n    r = 1", "", true},  // the show upper-cases words
+        // An ignored value is an error, a clamped one a warning.
+        {"  command SPRITE RENDER\n    NAME = \"k\"\n    STYLE = 5",
+         ":6:13: error: RENDER STYLE reaches 5, above its range 0 to 4: the show ignores such a value", false},
+        {"  command SPRITE RENDER\n    NAME = \"k\"\n    STYLE = 4.4", "", true},  // rounds to 4
+        {"  command GL CLEARCOLOR\n    R = 1.5",
+         ":5:9: warning: CLEARCOLOR R reaches 1.5, above its range 0 to 1: the show clamps it to 1", true},
+        {"  command GL CLEARCOLOR\n    R = 1.5 max 1", "", true},  // the parameter's own clamp keeps it in range
+        // Curves: key values, offset plus and minus amplitude, a band's offset plus amplitude.
+        {"  command GL CLEARCOLOR\n    G = linear 0:0 0.5:1 1:-0.5", ":5:26: warning: CLEARCOLOR G reaches -0.5, below",
+         true},
+        {"  command GL CLEARCOLOR\n    B = sine 1 0.5 0.75 0", ":5:9: warning: CLEARCOLOR B reaches 1.25, above", true},
+        {"  command GL CLEARCOLOR\n    B = sine 1 0.25 0.5 0", "", true},
+        {"  command GL CLEARCOLOR\n    A = spectrum 0.1 0.02 2 0", ":5:9: warning: CLEARCOLOR A reaches 2, above",
+         true},
+        {"  command SCENE3D PARSYS\n    BLENDFUNC = -1", ":5:17: error: PARSYS BLENDFUNC reaches -1, below its range 0 to 4",
+         false},
+        {"  command GL STATE\n    NAME = \"BLENDY\"\n    VALUE = 1",
+         ":5:12: warning: STATE NAME \"BLENDY\" is none of its words DEPTHFUNC", true},
+        // A layer above 63 runs inside a GRAB that draws it.
+        {"  layer 70\n  command GL CLEARCOLOR\nevent g\n  command GL GRAB\n    RANGE1 = 64\n    RANGE2 = 80\n"
+         "    TIMEPOS = 1",
+         "", true},
+    };
+    const std::string txt = temp_path("command.txt"), sqp = temp_path("command.sqp");
+    for (const Mistake& m : cases) {
+        SCOPED_TRACE(m.line);
+        std::remove(sqp.c_str());
+        write_bytes(txt, head + m.line + "\n");
+        const KelpRun r = kelp("sqp compile " + txt + " " + sqp);
+        EXPECT_EQ(r.code, m.written ? 0 : 1);
+        if (m.finding.empty()) EXPECT_TRUE(r.err.empty()) << r.err;
+        else EXPECT_NE(r.err.find("kelp sqp: " + txt + m.finding), std::string::npos) << r.err;
+        EXPECT_EQ(exists(sqp), m.written);
+    }
+}
+
+// Every finding is reported, not only the first, and an "exact" first line
+// takes the text as the file it is.
+TEST(KelpSqp, AllFindingsAreReportedAndExactTurnsThemOff) {
+    const std::string body = "end 10s\nevent e\n  layer 64\n  command SPRITE DRAW\n  command GL CLEARCOLOR\n    COLOUR = 1\n";
+    const std::string txt = temp_path("all.txt"), sqp = temp_path("all.sqp");
+    write_bytes(txt, body);
+    const KelpRun r = kelp("sqp compile " + txt + " " + sqp);
+    EXPECT_EQ(r.code, 1);
+    for (const char* where : {":3:9: error: layer 64", ":4:18: error: SPRITE has no action \"DRAW\"",
+                              ":6:5: error: GL CLEARCOLOR reads no parameter \"COLOUR\""})
+        EXPECT_NE(r.err.find(txt + where), std::string::npos) << where << "\n" << r.err;
+    EXPECT_FALSE(exists(sqp));
+    write_bytes(txt, "# a file as it is\n\nexact  # no checks\n" + body);
+    const KelpRun exact = kelp("sqp compile " + txt + " " + sqp);
+    EXPECT_EQ(exact.code, 0) << exact.err;
+    EXPECT_TRUE(exists(sqp));
+    // "exact" anywhere else is a mistake of the form.
+    write_bytes(txt, "end 10s\nexact\n");
+    EXPECT_NE(kelp("sqp compile " + txt + " " + sqp).err.find(":2:1: error: \"exact\" must be the first line"),
+              std::string::npos);
+}
+
+// Names that no scene script defines are warnings, when the scene scripts
+// lie beside the source (the content folder) or come from --data.
+TEST(KelpSqp, NamesAreCheckedAgainstTheSceneScripts) {
+    const std::string dir = temp_path("names");
+    std::filesystem::create_directories(dir + "/show/scr");
+    const std::string script = "[MATERIALS]\r\nPARAM = GLOW, ?, 64, RGB, NORMAL, CLAMP, 1, 0, 0\r\n"
+                               "[SPRITES]\r\nPARAM = KAKTUS_BIG, GLOW, MODULATE, 1, 1\r\n";
+    write_bytes(dir + "/script_kaktus.ini", script);
+    write_bytes(dir + "/show/scr/script_kaktus.ini", script);
+    const std::string source = "end 10s\nevent e\n  command SPRITE ANIMATE\n    NAME = \"kaktus\"\n"
+                               "  command SPRITE ANIMATE\n    NAME = \"cactus\"\n"
+                               "  command SPRITE MATERIAL\n    NAME = \"kaktus\"\n    MATERIALN = \"GLO\"\n";
+    write_bytes(dir + "/timeline.sqt", source);
+    const std::string sqp = dir + "/out.sqp";
+    const KelpRun beside = kelp("sqp compile " + dir + "/timeline.sqt " + sqp);
+    EXPECT_EQ(beside.code, 0) << beside.err;
+    EXPECT_EQ(beside.err.find(":4:"), std::string::npos) << beside.err;  // a part of KAKTUS_BIG
+    EXPECT_NE(beside.err.find(":6:12: warning: ANIMATE NAME \"cactus\" is part of no sprite"), std::string::npos)
+        << beside.err;
+    EXPECT_NE(beside.err.find(":9:17: warning: MATERIAL MATERIALN \"GLO\" is the name of no material"), std::string::npos)
+        << beside.err;
+    // From a show directory: the source elsewhere, the scripts from --data.
+    const std::string elsewhere = temp_path("names_elsewhere.sqt");
+    write_bytes(elsewhere, source);
+    const KelpRun data = kelp("sqp compile --data " + dir + "/show " + elsewhere + " " + sqp);
+    EXPECT_EQ(data.code, 0) << data.err;
+    EXPECT_NE(data.err.find(":6:12: warning: ANIMATE NAME \"cactus\""), std::string::npos) << data.err;
+    // Without scene scripts no name is judged.
+    const KelpRun none = kelp("sqp compile " + elsewhere + " " + sqp);
+    EXPECT_EQ(none.err.find("cactus"), std::string::npos) << none.err;
+    EXPECT_NE(kelp("sqp compile --data " + dir + "/nothing " + elsewhere + " " + sqp).code, 0);
+}
+
+// The tempo and the markers' names belong to the text: the checks accept
+// them, they change no byte of the file, and the dump (which cannot bring
+// them back) compiles to the same bytes.
+TEST(KelpSqp, TempoAndMarkerNamesAreTheTextsOwn) {
+    const std::string body = "end 10s\nevent e\n  length 60f\n  command GL CLEARCOLOR\n    R = 0.5\n";
+    const std::string named = temp_path("named.txt"), plain = temp_path("plain.txt");
+    write_bytes(named, "tempo 133.5   # the studio's beat grid\nmarker 480f \"kaktus\"\nmarker 2s\n" + body);
+    write_bytes(plain, "marker 8s\nmarker 2s\n" + body);
+    const std::string named_sqp = temp_path("named.sqp"), plain_sqp = temp_path("plain.sqp");
+    const KelpRun r = kelp("sqp compile " + named + " " + named_sqp);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;  // no finding, not even a warning
+    ASSERT_EQ(kelp("sqp compile " + plain + " " + plain_sqp).code, 0);
+    const std::string bytes = read_text(named_sqp);
+    EXPECT_EQ(bytes, read_text(plain_sqp));
+    const KelpRun dump = kelp("sqp dump " + named_sqp);
+    EXPECT_EQ(dump.out.find("tempo"), std::string::npos) << dump.out;
+    EXPECT_EQ(dump.out.find("kaktus"), std::string::npos) << dump.out;
+    expect_round_trip(std::vector<uint8_t>(bytes.begin(), bytes.end()), "tempo and named markers");
+}
+
+// The show's own timeline: no finding, and the checks change no byte of it.
+TEST(KelpSqp, TheShowsTimelineCompilesCleanToTheSameBytes) {
+    const std::string source = std::string(NEBEL_SOURCE_DIR) + "/content/scr/script.sqt";
+    const std::string checked = temp_path("show_checked.sqp"), exact = temp_path("show_exact.sqp");
+    const KelpRun r = kelp("sqp compile " + source + " " + checked);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("error:"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("warning:"), std::string::npos) << r.err;
+    ASSERT_EQ(kelp("sqp compile --exact " + source + " " + exact).code, 0);
+    const std::string bytes = read_text(checked);
+    EXPECT_EQ(bytes, read_text(exact));
+    EXPECT_FALSE(bytes.empty());
+    expect_round_trip(std::vector<uint8_t>(bytes.begin(), bytes.end()), "the show");
 }
 
 TEST(KelpSqp, DumpRefusesACutFileAndSaysWhere) {

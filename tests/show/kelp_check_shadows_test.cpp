@@ -122,3 +122,30 @@ TEST(KelpCheckShadows, StencilClearsAndVolumesIntoEmptySpace) {
 }
 
 }  // namespace
+
+// With the timeline's source at hand, a finding on an event or a command
+// names the line it was written on; a source that is not the timeline's
+// leaves the compiled file's numbering and says so.
+TEST(KelpCheckTimelineSource, FindingsNameTheSourceLine) {
+    const testsupport::CheckShow show("kelp_check_source");
+    const std::string text = "end 1s\n"
+                             "event first\n"
+                             "  layer 70\n"
+                             "  command SPRITE DRAW\n";
+    ASSERT_EQ(show.timeline(text).code, 0);
+    const std::string source = (show.dir() / "timeline.sqt").string();
+    const testsupport::ProgramRun with = testsupport::run_kelp(
+        "check --source " + source + " " + show.dir().string(), testsupport::Streams::merged);
+    EXPECT_NE(with.out.find(source + ":2: event 1 \"first\": error: layer 70 is never drawn"), std::string::npos)
+        << with.out;
+    EXPECT_NE(with.out.find(source + ":4: event 1 \"first\", command 1 (SPRITE DRAW): error: no action"),
+              std::string::npos)
+        << with.out;
+    show.file("other.sqt", {'e', 'n', 'd', ' ', '2', 's', '\n'});
+    const testsupport::ProgramRun other = testsupport::run_kelp(
+        "check --source " + (show.dir() / "other.sqt").string() + " " + show.dir().string(),
+        testsupport::Streams::merged);
+    EXPECT_NE(other.out.find("does not compile to the timeline checked"), std::string::npos) << other.out;
+    EXPECT_NE(other.out.find("scr\\script.sqp: event 1 \"first\", command 1 (SPRITE DRAW): error"), std::string::npos)
+        << other.out;
+}

@@ -120,7 +120,7 @@ protected:
         for (const char* part : {"guitar", "nyx", "shroom"})
             write(dir / "scr" / ("script_" + std::string(part) + ".ini"), "// nothing here\r\n");
         write(base / (name + ".sqt"), show.timeline);
-        const KelpRun compiled = run(quoted(binaries / "kelp") + " sqp compile " + quoted(base / (name + ".sqt")) + " " +
+        const KelpRun compiled = run(quoted(binaries / "kelp") + " sqp compile --exact " + quoted(base / (name + ".sqt")) + " " +
                                      quoted(dir / "scr" / "script.sqp"));
         EXPECT_EQ(compiled.code, 0) << compiled.out;
         for (const auto& [path, text] : show.more) write(dir / path, text);

@@ -34,7 +34,7 @@ event two
   command GL STATE
     NAME = "BLEND"
     VALUE = 1
-  command SPRITE DRAW
+  command SPRITE ANIMATE
     NAME = "Kaktus"
 
 event three
@@ -106,7 +106,7 @@ test('selecting a clip shows its commands and parameters with their source lines
   assert.match(details, new RegExp(`line ${lineOf(fixture, 'event two')}`));
   assert.match(details, new RegExp(`${lineOf(fixture, 'command GL STATE')}\\s+GL STATE`));
   assert.match(details, new RegExp(`${lineOf(fixture, 'NAME = "BLEND"')}\\s+NAME = "BLEND"`));
-  assert.match(details, new RegExp(`${lineOf(fixture, 'command SPRITE DRAW')}\\s+SPRITE DRAW`));
+  assert.match(details, new RegExp(`${lineOf(fixture, 'command SPRITE ANIMATE')}\\s+SPRITE ANIMATE`));
   assert.match(details, new RegExp(`${lineOf(fixture, 'NAME = "Kaktus"')}\\s+NAME = "Kaktus"`));
   assert.equal(await page.locator('.clip.selected').count(), 1);
   await page.keyboard.press('Escape');
@@ -153,6 +153,19 @@ test('an error in the source is listed with its line, over the last good timelin
   assert.equal(await page.locator('.clip').count(), 3);
 });
 
+test("the compile's checks against the actions are listed, every one with line and column", async () => {
+  const wrong = fixture.replace('command SPRITE ANIMATE', 'command SPRITE DRAW').replace('    G = 0\n', '    G = 7\n    Q = 1\n');
+  save(path.join(work.dir, 'fixture.sqt'), wrong);
+  await until('the errors', async () => (await page.getAttribute('body', 'data-errors')) === '2');
+  const text = await page.textContent('#errors');
+  assert.match(text, new RegExp(`fixture\\.sqt:${lineOf(wrong, 'command SPRITE DRAW')}:18: .*no action "DRAW"`));
+  assert.match(text, new RegExp(`fixture\\.sqt:${lineOf(wrong, 'Q = 1')}:5: .*no parameter "Q"`));
+  // A warning (G clamped to 1) is no error: the terminal has it, the list not.
+  assert.ok(!text.includes('CLEARCOLOR G'), text);
+  save(path.join(work.dir, 'fixture.sqt'), fixture);
+  await until('no error', async () => (await page.getAttribute('body', 'data-errors')) === '0');
+});
+
 test('without a data folder nothing is checked, and the page says so', async () => {
   assert.match(await page.textContent('#checks'), /not checked/);
 });
@@ -166,7 +179,11 @@ test("kelp check's findings are listed with file:line, and their event is marked
   mkdirSync(data);
   copyFileSync(path.join(SHOW_DATA, 'nyx.dat'), path.join(data, 'nyx.dat'));
   const source = path.join(own.dir, 'fixture.sqt');
-  save(source, fixture);
+  // An action the show does not have: the compile's own checks would refuse
+  // it, so the text asks to be taken exactly as written ("exact") and the
+  // mistake reaches the data folder for kelp check to find.
+  const mistaken = 'exact\n' + fixture.replace('command SPRITE ANIMATE', 'command SPRITE DRAW');
+  save(source, mistaken);
   const second = await startStudio({ dir: own.dir, source, data });
   const other = await openStudio(browser, second.url);
   try {
@@ -174,7 +191,7 @@ test("kelp check's findings are listed with file:line, and their event is marked
     await until('the findings', async () => Number(await p.getAttribute('body', 'data-checks')) > 0, 15000);
     const items = await p.$$eval('#checks li', (ls) => ls.map((l) => ({ cls: l.className, text: l.textContent })));
     // "SPRITE DRAW" of event two is no action: on the command's own line.
-    const line = lineOf(fixture, 'command SPRITE DRAW');
+    const line = lineOf(mistaken, 'command SPRITE DRAW');
     const bad = items.find((i) => i.text.includes('SPRITE DRAW'));
     assert.ok(bad, JSON.stringify(items));
     assert.equal(bad.cls, 'error');
@@ -183,7 +200,7 @@ test("kelp check's findings are listed with file:line, and their event is marked
     // The scene scripts' findings carry their own file and line.
     assert.ok(items.some((i) => /^scr\/script_\w+\.ini:\d+: warning: /.test(i.text)), JSON.stringify(items));
     // Mended, the finding goes with the next check.
-    save(source, fixture.replace('  command SPRITE DRAW\n    NAME = "Kaktus"\n', ''));
+    save(source, mistaken.replace('  command SPRITE DRAW\n    NAME = "Kaktus"\n', ''));
     await until('the finding gone', async () => {
       const text = await p.textContent('#checks');
       return (await p.locator('.clip').count()) === 3 && !text.includes('SPRITE DRAW') && text.includes('.ini:');

@@ -56,7 +56,8 @@ public:
     ProgramRun timeline(const std::string& text) const {
         const std::filesystem::path source = dir_ / "timeline.sqt";
         file("timeline.sqt", std::vector<uint8_t>(text.begin(), text.end()));
-        return run_kelp("sqp compile " + quoted(source) + " " + quoted(dir_ / "scr" / "script.sqp"),
+        // --exact: a fixture may hold the very mistakes kelp check is to find.
+        return run_kelp("sqp compile --exact " + quoted(source) + " " + quoted(dir_ / "scr" / "script.sqp"),
                         Streams::merged);
     }
 

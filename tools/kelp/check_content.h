@@ -131,10 +131,19 @@ struct MusicInfo {
 };
 MusicInfo check_music(Report& report);
 
+// The lines of the timeline's source, when it is at hand and compiles to
+// the very timeline checked: findings on an event or a command then name
+// the source line it was written on.
+struct TimelineSourceLines {
+    std::string path;
+    std::vector<std::size_t> events;                 // the line of each event
+    std::vector<std::vector<std::size_t>> commands;  // of each event's commands
+};
+
 // The timeline: structure, end frame against the music, every command and
 // parameter word against the engine's command table, and every name.
 void check_timeline(std::span<const uint8_t> bytes, const Content& content, const MusicInfo& music,
-                    Report& report);
+                    Report& report, const TimelineSourceLines* source = nullptr);
 
 // The line number of the line that ends just before pos (the position the
 // engine's reader stands at after reading it), counting lines as the

@@ -220,8 +220,17 @@ void check_command(const std::string& where, const TimelineCommand& command, con
 // Only the first active event of a layer runs (in file order): an event
 // whose frames earlier events of its layer cover runs only where they do
 // not. Reports an event that never runs, and one that loses frames.
+// "scr\\script.sqp: event 3 "name"", or "SOURCE:LINE: event 3 "name"" when
+// the source is at hand.
+std::string event_where(const std::string& file, const SqpFile& sqp, std::size_t e,
+                        const TimelineSourceLines* source) {
+    const std::string event = "event " + std::to_string(e + 1) + " " + quoted(sqp.events[e].name);
+    if (source && e < source->events.size()) return source->path + ":" + std::to_string(source->events[e]) + ": " + event;
+    return file + ": " + event;
+}
+
 void check_layer_shadows(const std::string& file, const TimelineScript& script, const SqpFile& sqp,
-                         Report& report) {
+                         Report& report, const TimelineSourceLines* source) {
     const std::size_t events = std::min(script.events.size(), sqp.events.size());
     for (std::size_t e = 0; e < events; ++e) {
         const TimelineEvent& event = script.events[e];
@@ -250,7 +259,7 @@ void check_layer_shadows(const std::string& file, const TimelineScript& script, 
         if (hiders.empty()) continue;
         std::string by;
         for (std::size_t k : hiders) by += (by.empty() ? "" : ", ") + std::to_string(k + 1) + " " + quoted(sqp.events[k].name);
-        const std::string where = file + ": event " + std::to_string(e + 1) + " " + quoted(sqp.events[e].name);
+        const std::string where = event_where(file, sqp, e, source);
         if (free.empty())
             report.error(where, "never runs: on layer " + std::to_string(event.layer) +
                                     " the earlier event(s) " + by + " cover all its frames");
@@ -264,7 +273,7 @@ void check_layer_shadows(const std::string& file, const TimelineScript& script, 
 }  // namespace
 
 void check_timeline(std::span<const uint8_t> bytes, const Content& content, const MusicInfo& music,
-                    Report& report) {
+                    Report& report, const TimelineSourceLines* source) {
     // The engine's own wiring: every class the show can use has its rows.
     sprites_register();
     render_register();
@@ -292,11 +301,11 @@ void check_timeline(std::span<const uint8_t> bytes, const Content& content, cons
                                std::to_string(music.length_ms) + " ms (its last frame is " +
                                std::to_string(music.last_frame) + "): the show stops when the music does");
 
-    check_layer_shadows(file, script, sqp, report);
+    check_layer_shadows(file, script, sqp, report, source);
     const std::size_t events = std::min(script.events.size(), sqp.events.size());
     for (std::size_t e = 0; e < events; ++e) {
         const TimelineEvent& event = script.events[e];
-        const std::string where = file + ": event " + std::to_string(e + 1) + " " + quoted(sqp.events[e].name);
+        const std::string where = event_where(file, sqp, e, source);
         const int64_t last = int64_t{event.start} + event.length;
         if (event.layer > 63) report.error(where, "layer " + std::to_string(event.layer) + " is never drawn (0 to 63)");
         if (event.length < 0) report.error(where, "the length is negative: the event never runs");
@@ -315,7 +324,11 @@ void check_timeline(std::span<const uint8_t> bytes, const Content& content, cons
         }
         for (std::size_t c = 0; c < event.commands.size(); ++c) {
             const TimelineCommand& command = event.commands[c];
-            check_command(where + ", command " + std::to_string(c + 1) + " (" + command.class_name + " " +
+            std::string at = where;
+            if (source && e < source->commands.size() && c < source->commands[e].size())
+                at = source->path + ":" + std::to_string(source->commands[e][c]) + ": " +
+                     at.substr(at.find(": event ") + 2);
+            check_command(at + ", command " + std::to_string(c + 1) + " (" + command.class_name + " " +
                               command.action + ")",
                           command, content, report);
         }

@@ -17,6 +17,7 @@
 #include "check_content.h"
 #include "data/archive_local.h"
 #include "kelp.h"
+#include "sqp_compile.h"
 #include "sprites/sprites.h"
 
 namespace {
@@ -33,9 +34,12 @@ void print(const Report& report) {
 int run_check(const std::vector<std::string>& args) {
     constexpr const char* usage =
         "usage: kelp check DIR\n"
+        "       kelp check --source TIMELINE.sqt DIR\n"
         "       kelp check keys [--markdown]\n"
         "Checks the show in DIR (nyx.dat, loose files, strom.mp3, zumm#02x.xm) as the engine loads it.\n"
         "Prints one line per finding, FILE:LINE: error|warning|note: text. docs/show.md lists the rules.\n"
+        "Findings on the timeline name the lines of its source (--source, or DIR/scr/script.sqt)\n"
+        "when that compiles to the very timeline checked.\n"
         "kelp check keys prints every key of the scene scripts' sections with its values, from the\n"
         "loaders' own rows; --markdown prints docs/scene_keys.md. (A show directory named keys: ./keys.)\n"
         "exit codes: 0 no errors (warnings allowed); 1 errors found, or DIR cannot be read;\n"
@@ -47,8 +51,26 @@ int run_check(const std::vector<std::string>& args) {
         std::fputs(scene_keys_reference(args.size() == 2).c_str(), stdout);
         return kelp::exit_ok;
     }
-    if (args.size() != 1) return kelp::usage_error(usage, "expected one show directory");
-    const std::string& dir = args[0];
+    std::string source_path;
+    std::vector<std::string> rest;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--source" && i + 1 < args.size()) source_path = args[++i];
+        else rest.push_back(args[i]);
+    }
+    if (rest.size() != 1) return kelp::usage_error(usage, "expected one show directory");
+    const std::string dir = rest[0];
+    // The timeline's source, read before changing into DIR: given, or
+    // scr/script.sqt in DIR (a content folder holds both).
+    const bool source_given = !source_path.empty();
+    std::vector<uint8_t> source_text;
+    bool source_read = false;
+    if (source_given) {
+        if (!kelp::read_input(source_path, source_text)) return kelp::exit_failed;
+        source_read = true;
+    } else {
+        source_path = dir + "/scr/script.sqt";
+        source_read = kelp::read_file(source_path, source_text);
+    }
     if (chdir(dir.c_str()) != 0) {
         const int e = errno;
         return kelp::fail(dir + ": " + (e == ENOENT ? std::string("no such directory")
@@ -90,10 +112,33 @@ int run_check(const std::vector<std::string>& args) {
     sprites_reset();
 
     std::vector<uint8_t> timeline;
-    if (!load_content_file(timeline_name, timeline))
+    if (!load_content_file(timeline_name, timeline)) {
         report.error(timeline_name, "the timeline is missing or empty: the show draws nothing");
-    else
-        check_timeline(timeline, content, music, report);
+    } else {
+        // Findings name the source's lines only when it is the source of
+        // this very timeline.
+        TimelineSourceLines lines;
+        bool matched = false;
+        if (source_read) {
+            kelp::SqpCompileOptions exact;
+            exact.exact = true;
+            const kelp::SqpCompiled compiled = kelp::sqp_compile(source_text, exact);
+            matched = compiled.ok && compiled.bytes == timeline;
+            if (matched) {
+                lines.path = source_path;
+                for (const kelp::SqpSourceEvent& e : compiled.source.events) {
+                    lines.events.push_back(e.line);
+                    std::vector<std::size_t> commands;
+                    for (const kelp::SqpSourceCommand& c : e.commands) commands.push_back(c.line);
+                    lines.commands.push_back(std::move(commands));
+                }
+            } else if (source_given) {
+                report.warning(source_path, std::string("does not compile to the timeline checked (") + timeline_name +
+                                                "): the findings name the compiled file's events");
+            }
+        }
+        check_timeline(timeline, content, music, report, matched ? &lines : nullptr);
+    }
     check_scene_selection(timeline, content, report);
     check_stencil_clears(timeline, content, report);
     std::vector<ScriptBytes> named;

@@ -228,10 +228,15 @@ struct Editor final : kelp::LiveControl {
             hooks->compiled(*this, source, text, failed);
             return;
         }
-        kelp::SqpCompiled compiled = kelp::sqp_compile(text);
+        // The scene scripts are read again on every save: an author may
+        // have just added the sprite the timeline names.
+        kelp::SqpSceneNames names;
+        kelp::SqpCompileOptions options;
+        if (kelp::sqp_scene_names(source, data_dir, names)) options.names = &names;
+        kelp::SqpCompiled compiled = kelp::sqp_compile(text, options);
+        for (const kelp::SqpFinding& f : compiled.findings) say(kelp::sqp_finding_text(source.string(), f));
         if (!compiled.ok) {
-            say(source.string() + ":" + std::to_string(compiled.line) + ": " + compiled.message +
-                "; nothing sent, the show keeps the last good timeline");
+            say(source.string() + ": nothing sent, the show keeps the last good timeline");
             hooks->compiled(*this, source, text, compiled);
             return;
         }

@@ -259,8 +259,18 @@ struct Studio final : kelp::LiveEditorHooks {
                   const kelp::SqpCompiled& c) override {
         json errors = json::array();
         if (c.ok) good = timeline_json(c, text, bpm);
-        else
-            errors.push_back({{"file", source.string()}, {"line", c.line}, {"column", c.column}, {"message", c.message}});
+        else {
+            // Every error the compile found, as kelp live prints them; a
+            // source that could not be read, or compiled too large for the
+            // link, has only the one message.
+            for (const kelp::SqpFinding& f : c.findings)
+                if (f.severity == kelp::SqpSeverity::error)
+                    errors.push_back(
+                        {{"file", source.string()}, {"line", f.line}, {"column", f.column}, {"message", f.message}});
+            if (errors.empty())
+                errors.push_back(
+                    {{"file", source.string()}, {"line", c.line}, {"column", c.column}, {"message", c.message}});
+        }
         if (c.ok && filmstrip) filmstrip->timeline(good.dump());
         json out = good;
         out["source"] = source.string();
