@@ -85,6 +85,7 @@ struct ServerState {
     std::optional<std::pair<int32_t, int32_t>> loop;
     uint64_t state_seq = 0;
     int stream_clients = 0;
+    std::vector<std::pair<std::string, GetHandler>> extra_gets;
 
     // The waveform: decoded once, on the first request.
     std::mutex wave_mutex;
@@ -330,6 +331,16 @@ struct ServerState {
                 res.set_content(reinterpret_cast<const char*>(file->data), file->size, file->type);
             });
         }
+        for (const auto& [path, handler] : extra_gets) {
+            GetHandler h = handler;
+            http.Get(path, [h](const httplib::Request& req, httplib::Response& res) {
+                Query q;
+                for (const auto& [k, v] : req.params) q.emplace(k, v);  // the first of each name stays
+                const Reply r = h(q);
+                res.status = r.status;
+                res.set_content(r.body, r.type);
+            });
+        }
         http.Get("/api/timeline", [this](const httplib::Request&, httplib::Response& res) {
             std::string body;
             {
@@ -362,6 +373,12 @@ Server::Server(Options options) : state_(std::make_unique<ServerState>()) {
 Server::~Server() {
     stop();
     if (state_->wake >= 0) close(state_->wake);
+}
+
+void Server::add_get(const std::string& path, GetHandler handler) {
+    for (char c : path)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '_' || c == '-')) return;
+    state_->extra_gets.emplace_back(path, std::move(handler));
 }
 
 bool Server::start(std::string& error) {

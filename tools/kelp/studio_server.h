@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +60,17 @@ std::string make_token();
 // Equal texts, in a time that does not depend on where they differ.
 bool same_token(std::string_view a, std::string_view b);
 
+// A route that another part of the studio adds (the pictures, the editing):
+// what a GET at its path answers, given the request's query parameters
+// (the first value of each name). The security rules apply as everywhere.
+struct Reply {
+    int status = 200;
+    std::string type = "application/json";
+    std::string body;
+};
+using Query = std::map<std::string, std::string>;
+using GetHandler = std::function<Reply(const Query&)>;
+
 struct ServerState;
 
 class Server {
@@ -66,6 +79,10 @@ public:
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
+
+    // Adds a GET route at an exact path made of letters, digits, '/', '_'
+    // and '-'; only before start().
+    void add_get(const std::string& path, GetHandler handler);
 
     // Binds and starts answering; false with a message.
     bool start(std::string& error);

@@ -343,3 +343,6 @@ async function start() {
   getJson(`/api/waveform?points=${points}`).then((p) => { view.peaks = p; view.draw(); }).catch(() => {});
 }
 start();
+
+// The pictures panel and the filmstrip (panels.js) place themselves by the view.
+export { view };
