@@ -73,13 +73,19 @@ test('the address loses its token and the page says no show is there', async () 
 });
 
 test('each event is a clip on its layer, at its start and length', async () => {
+  // Under load the first layout may still be on its way when the page says
+  // it is ready; the clips must reach their places within a few seconds.
+  await until('the clips spread along the time line', async () => {
+    const c = await clips(page);
+    return c.length === 3 && c[2].left > c[0].left;
+  }, 5000).catch(() => {});
   const got = await clips(page);
   assert.deepEqual(got.map((c) => [c.name, c.layer, c.start, c.length]),
                    [['one', 0, 60, 119], ['two', 2, 240, 359], ['three', 5, 900, 59]]);
   // One scale for all: left = a + b * start and width = b * (length + 1).
   const [p, q, r] = got;
   const b = (r.left - p.left) / (r.start - p.start);
-  assert.ok(b > 0);
+  assert.ok(b > 0, `clips drawn at ${JSON.stringify(got)}`);
   assert.ok(Math.abs(q.left - (p.left + b * (q.start - p.start))) < 1.5, `two at ${q.left}`);
   for (const c of got) assert.ok(Math.abs(c.width - b * (c.length + 1)) < 1.5, `${c.name} is ${c.width} wide`);
   // Rows from top to bottom in the order of their layers, empty ones folded.

@@ -58,13 +58,14 @@ function keepOutput(child) {
 
 // kelp studio on `source`, its link on a socket in `dir`; resolves to the
 // page's address with the token, the process, and its link's socket.
-export async function startStudio({ dir, source, data, extra = [] }) {
+// env adds to (or replaces in) the environment, as DISPLAY for the models.
+export async function startStudio({ dir, source, data, extra = [], env = {} }) {
   const socket = path.join(dir, 'live.sock');
   const args = ['studio', '--no-open', '--socket', socket];
   if (data) args.push('--data', data);
   args.push(...extra, source);
   // The working directory has no build/show of its own: no default applies.
-  const child = spawn(KELP, args, { cwd: dir, stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, DISPLAY: '' } });
+  const child = spawn(KELP, args, { cwd: dir, stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, DISPLAY: '', ...env } });
   keepOutput(child);
   const m = await waitForOutput(child, /studio: (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{32})/);
   const stop = async () => {

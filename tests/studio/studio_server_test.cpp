@@ -418,23 +418,23 @@ TEST(StudioServerStart, RefusesABusyPortAndAMissingToken) {
 
 }  // namespace
 
-// Routes another part of kelp adds (the studio's edits): screened as the
-// server's own, given the body and the query, answered with their status;
-// and the show's taken timelines in the state.
-TEST_F(StudioServer, AddedRoutesAreScreenedAndAnswerWhatTheySay) {
+// Routes another part of kelp adds (the studio's edits): a POST screened as
+// the server's own changes, given the body, answered with its status; and
+// the show's taken timelines in the state.
+TEST_F(StudioServer, AddedPostRoutesAreScreenedAndAnswerWhatTheySay) {
     server->stop();
     studio::Options o;
     o.token = token;
     o.music = "/nonexistent/strom.mp3";
     server.emplace(o);
     std::vector<std::string> seen;
-    server->add_route(true, "/api/edit", [&seen](const studio::Call& c) {
-        seen.push_back("edit " + c.body);
-        return studio::Reply{409, R"({"version":"v2"})"};
+    server->add_post("/api/edit", [&seen](const std::string& body) {
+        seen.push_back("edit " + body);
+        return studio::Reply{409, "application/json", R"({"version":"v2"})"};
     });
-    server->add_route(false, "/api/curve", [&seen](const studio::Call& c) {
-        seen.push_back("curve " + c.param("id") + "," + c.param("param") + "," + c.param("missing"));
-        return studio::Reply{200, "{}"};
+    server->add_get("/api/curve", [&seen](const studio::Query& q) {
+        seen.push_back("curve " + q.at("id") + "," + q.at("param") + "," + std::to_string(q.count("missing")));
+        return studio::Reply{200, "application/json", "{}"};
     });
     std::string error;
     ASSERT_TRUE(server->start(error)) << error;
@@ -454,7 +454,7 @@ TEST_F(StudioServer, AddedRoutesAreScreenedAndAnswerWhatTheySay) {
     EXPECT_EQ(call({"GET", "/api/curve?id=1", {{"X-Studio-Token", token}, {"Host", "evil.example:" + std::to_string(port)}}, ""}).status, 403);
     // The route's path exactly, and not as a pattern.
     EXPECT_EQ(call({"GET", "/api/curveX", {{"X-Studio-Token", token}}, ""}).status, 404);
-    EXPECT_EQ(seen, (std::vector<std::string>{"edit {\"ops\":[]}", "curve 3,1,"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"edit {\"ops\":[]}", "curve 3,1,0"}));
 
     server->publish_loaded(4, "abc");
     r = call({"GET", "/api/state", {{"X-Studio-Token", token}}, ""});

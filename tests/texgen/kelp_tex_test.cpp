@@ -116,4 +116,60 @@ TEST(KelpTex, RenderOfABinaryProgramHonoursSizeAndWarnsAboutUnseededRandom) {
     EXPECT_NE(r.err.find(src + ":3: warning: noise"), std::string::npos) << r.err;
 }
 
+// Every layer of the canvas, as the generator leaves it after the program,
+// for a program that draws something different on each (the scratch layer
+// 5 holds the blur's working copy).
+TEST(KelpTex, LayerOutputsAreTheGeneratorsOwnCanvas) {
+    const std::string src = temp_path("layers.txt"), out = temp_path("layers.png");
+    const std::string text =
+        "section 0\n"
+        "noise layer=0 step=16 seed=77 range=256 colour=1\n"
+        "checker layer=1 cell_width=8 cell_height=4 red1=255 green2=90\n"
+        "fill layer=2 red=10 green=200 blue=30\n"
+        "blur source=0 destination=3\n"
+        "blend source1=0 source2=1 destination=4 factor1=0.5 factor2=0.5\n";
+    write_text(src, text);
+    ASSERT_EQ(kelp("render " + src + " " + out + " --size 64x32 --layer all").code, 0);
+
+    const TexAssembly a = tex_assemble(text);
+    ASSERT_TRUE(a.ok());
+    texgen_reset();
+    texgen_create(64, 32);
+    texgen_read_program(tex_program_encode(a.program));
+    texgen_run_program();
+    std::vector<std::vector<uint8_t>> canvas;
+    for (int l = 0; l < tex_layer_count; ++l) canvas.emplace_back(tex_layer(l).begin(), tex_layer(l).end());
+    texgen_release();
+
+    auto read_png = [](const std::string& path) {
+        PngImage img;
+        std::string error;
+        EXPECT_TRUE(png_read_file(path, img, error)) << path << ": " << error;
+        return img;
+    };
+    for (int l = 0; l < tex_layer_count; ++l) {
+        const std::string stem = out.substr(0, out.size() - 4);
+        const PngImage img = read_png(stem + "-" + std::to_string(l) + ".png");
+        EXPECT_EQ(img.width, 64u);
+        EXPECT_EQ(img.height, 32u);
+        EXPECT_EQ(img.pixels, canvas[static_cast<std::size_t>(l)]) << "layer " << l;
+        // Layers differ from each other: a writer that wrote one layer six
+        // times fails here.
+        if (l > 0) EXPECT_NE(canvas[static_cast<std::size_t>(l)], canvas[static_cast<std::size_t>(l - 1)]) << l;
+    }
+    // One layer alone, by its number.
+    const std::string one = temp_path("layer2.png");
+    ASSERT_EQ(kelp("render " + src + " " + one + " --size 64x32 --layer 2").code, 0);
+    EXPECT_EQ(read_png(one).pixels, canvas[2]);
+
+    struct Bad {
+        const char* args;
+    };
+    for (const Bad& b : {Bad{"--layer 6"}, Bad{"--layer -1"}, Bad{"--layer"}, Bad{"--layer 12"}, Bad{"--layer al"}}) {
+        const KelpRun r = kelp("render " + src + " " + one + " " + b.args);
+        EXPECT_EQ(r.code, 2) << b.args;
+        EXPECT_NE(r.err.find("expected --layer 0 to 5 or --layer all"), std::string::npos) << b.args << r.err;
+    }
+}
+
 }  // namespace

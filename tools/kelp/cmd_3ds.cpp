@@ -16,6 +16,7 @@ constexpr const char* usage_text =
     "  kelp 3ds build SOURCE OUT.3ds\n"
     "  kelp 3ds dump FILE.3ds [--json]\n"
     "  kelp 3ds source FILE.3ds\n"
+    "  kelp 3ds view MODEL OUT.png [--size WxH] [--yaw DEG] [--pitch DEG]\n"
     "\n"
     "build    makes a 3DS file from a model source (docs/models.md): meshes from\n"
     "         primitives, OBJ files or inline data, lights, cameras, ambient and\n"
@@ -29,6 +30,8 @@ constexpr const char* usage_text =
     "         longer than what holds it, a count past its chunk's end).\n"
     "source   prints a model source that builds into a file the engine reads\n"
     "         exactly as it reads FILE.3ds.\n"
+    "view     draws a 3DS file or a model source alone with the engine's renderer\n"
+    "         into a PNG (kelp 3ds view --help tells more); needs an X display.\n"
     "\n"
     "exit codes: 0 done; 1 an input cannot be read, is damaged or has errors, or\n"
     "the output cannot be written; 2 a wrong command line.\n";
@@ -100,13 +103,14 @@ int run_dump(const std::string& path, bool json) {
 int run(const std::vector<std::string>& args) {
     if (const int code = kelp::help_or_usage(args, usage_text); code >= 0) return code;
     const std::string& sub = args[0];
+    if (sub == "view") return kelp3ds::run_view(args);
     if (sub == "build" && args.size() == 3) return run_build(args[1], args[2]);
     if (sub == "source" && args.size() == 2) return run_source(args[1]);
     if (sub == "dump" && args.size() == 2) return run_dump(args[1], false);
     if (sub == "dump" && args.size() == 3 && (args[1] == "--json" || args[2] == "--json"))
         return run_dump(args[1] == "--json" ? args[2] : args[1], true);
     if (sub != "build" && sub != "source" && sub != "dump")
-        return kelp::usage_error(usage_text, "unknown action \"" + sub + "\" (build, dump or source)");
+        return kelp::usage_error(usage_text, "unknown action \"" + sub + "\" (build, dump, source or view)");
     return kelp::usage_error(usage_text, "wrong arguments for \"" + sub + "\"");
 }
 

@@ -133,4 +133,7 @@ bool import_obj(Mesh& mesh, const Transform& t, const std::string& path, std::st
 
 constexpr std::size_t max_mesh_entries = 65535;
 
+// kelp 3ds view MODEL OUT.png [...]: args as run() has them ("view" first).
+int run_view(const std::vector<std::string>& args);
+
 }  // namespace kelp3ds

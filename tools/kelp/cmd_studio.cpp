@@ -33,6 +33,8 @@
 #include "script/script.h"
 #include "sqp_compile.h"
 #include "studio_edit.h"
+#include "studio_filmstrip.h"
+#include "studio_pictures.h"
 #include "studio_server.h"
 
 namespace {
@@ -203,6 +205,7 @@ struct Studio final : kelp::LiveEditorHooks {
     double bpm;
     bool open_browser;
     fs::path redirect_dir;
+    kelp::StudioFilmstrip* filmstrip = nullptr;  // with a data folder
     json good = json{{"title", ""}, {"start", 0}, {"end", 0}, {"tempo", 120.0}, {"markers", json::array()},
                      {"events", json::array()}};
 
@@ -270,6 +273,7 @@ struct Studio final : kelp::LiveEditorHooks {
                 errors.push_back(
                     {{"file", source.string()}, {"line", c.line}, {"column", c.column}, {"message", c.message}});
         }
+        if (c.ok && filmstrip) filmstrip->timeline(good.dump());
         json out = good;
         out["source"] = source.string();
         out["errors"] = std::move(errors);
@@ -456,11 +460,16 @@ int run_studio(const std::vector<std::string>& args) {
     edits.data_dir = options.data_dir;
     studio::Server server(so);
     kelp::studio_edit_routes(server, edits);
+    kelp::StudioPictures pictures(server, options.content_dir, "");
+    std::optional<kelp::StudioFilmstrip> filmstrip;
+    if (!options.data_dir.empty()) filmstrip.emplace(server, options.data_dir, "");
     std::string error;
     if (!server.start(error)) return kelp::fail(error);
     const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
     Studio hooks(server, edits, options.bpm, display && !no_open, options.data_dir, options.content_dir);
+    if (filmstrip) hooks.filmstrip = &*filmstrip;
     const int code = kelp::live_editor_run(options, &hooks);
+    if (filmstrip) filmstrip->stop();
     server.stop();
     return code;
 }

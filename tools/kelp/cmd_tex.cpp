@@ -17,9 +17,11 @@ namespace {
 constexpr const char* usage =
     "usage: kelp tex asm FILE.txt OUT.TEX       assemble the readable form\n"
     "       kelp tex dis FILE.TEX               print the readable form\n"
-    "       kelp tex render FILE.TEX|FILE.txt OUT.png [--size WxH]\n"
+    "       kelp tex render FILE.TEX|FILE.txt OUT.png [--size WxH] [--layer N|all]\n"
     "                                           run the program (256x256 unless --size) and\n"
-    "                                           write layer 4, row 0 at the top\n"
+    "                                           write layer 4 (or layer N, 0 to 5), row 0 at\n"
+    "                                           the top; --layer all writes the six layers of\n"
+    "                                           the canvas as OUT-0.png to OUT-5.png\n"
     "       kelp tex ops                        list the operations and their parameters\n"
     "The readable form is described in docs/texgen.md. A program file of no bytes\n"
     "is refused; an empty text is a warning (the program draws nothing).\n"
@@ -140,21 +142,46 @@ bool parse_size(const std::string& text, int32_t& w, int32_t& h) {
     }
 }
 
+// OUT.png, OUT.PNG or OUT: the name of one layer's file under --layer all.
+std::string layer_file(const std::string& out, int layer) {
+    std::string stem = out;
+    if (stem.size() > 4) {
+        std::string ext = stem.substr(stem.size() - 4);
+        for (char& c : ext) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+        if (ext == ".png") stem.resize(stem.size() - 4);
+    }
+    return stem + "-" + std::to_string(layer) + ".png";
+}
+
 int tex_render(const std::vector<std::string>& args) {
     std::vector<std::string> files;
     int32_t w = 256, h = 256;
+    int layer = tex_result_layer;
+    bool all_layers = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--size") {
             if (i + 1 >= args.size() || !parse_size(args[i + 1], w, h))
                 return kelp::usage_error(usage, "expected --size WxH with both sides 1 to " + std::to_string(tex_max_side) +
                                   (i + 1 < args.size() ? ", got \"" + args[i + 1] + "\"" : std::string()));
             ++i;
+        } else if (args[i] == "--layer") {
+            const std::string v = i + 1 < args.size() ? args[i + 1] : std::string();
+            if (v == "all") {
+                all_layers = true;
+            } else if (v.size() == 1 && v[0] >= '0' && v[0] < '0' + tex_layer_count) {
+                layer = v[0] - '0';
+                all_layers = false;
+            } else {
+                return kelp::usage_error(usage, "expected --layer 0 to 5 or --layer all" +
+                                                    (i + 1 < args.size() ? ", got \"" + v + "\"" : std::string()));
+            }
+            ++i;
         } else {
             files.push_back(args[i]);
         }
     }
     if (files.size() != 2)
-        return kelp::usage_error(usage, "expected: kelp tex render FILE.TEX|FILE.txt OUT.png [--size WxH]");
+        return kelp::usage_error(usage, "expected: kelp tex render FILE.TEX|FILE.txt OUT.png [--size WxH] [--layer N|all]");
 
     TexProgram program;
     std::vector<uint8_t> raw;
@@ -170,15 +197,24 @@ int tex_render(const std::vector<std::string>& args) {
     texgen_create(w, h);
     texgen_read_program(std::span(raw).first(std::min(raw.size(), tex_program_bytes)));
     texgen_run_program();
-    PngImage image;
-    image.width = static_cast<uint32_t>(w);
-    image.height = static_cast<uint32_t>(h);
-    image.channels = 3;
-    const std::span<uint8_t> result = tex_layer(tex_result_layer);
-    image.pixels.assign(result.begin(), result.end());
+    // Every layer is copied out before any file is written, so a failed
+    // write leaves the canvas to be released on one path only.
+    std::vector<std::pair<std::string, PngImage>> outputs;
+    for (int l = 0; l < tex_layer_count; ++l) {
+        if (!all_layers && l != layer) continue;
+        PngImage image;
+        image.width = static_cast<uint32_t>(w);
+        image.height = static_cast<uint32_t>(h);
+        image.channels = 3;
+        const std::span<uint8_t> pixels = tex_layer(l);
+        image.pixels.assign(pixels.begin(), pixels.end());
+        outputs.emplace_back(all_layers ? layer_file(files[1], l) : files[1], std::move(image));
+    }
     texgen_release();
-    std::string error;
-    if (!png_write_file(files[1], image, error)) return kelp::fail(error);
+    for (const auto& [path, image] : outputs) {
+        std::string error;
+        if (!png_write_file(path, image, error)) return kelp::fail(error);
+    }
     return 0;
 }
 

@@ -24,7 +24,7 @@ bool read_source(const std::filesystem::path& path, std::vector<uint8_t>& text) 
     return !in.bad();
 }
 
-studio::Reply reply(int status, const json& j) { return {status, j.dump()}; }
+studio::Reply reply(int status, const json& j) { return {status, "application/json", j.dump()}; }
 studio::Reply error(int status, const std::string& message, const std::string& version = {}) {
     json j{{"error", message}};
     if (!version.empty()) j["version"] = version;
@@ -71,8 +71,8 @@ studio::Reply write_step(StudioEdits& edits, const std::vector<uint8_t>& text, c
     return reply(200, {{"version", edits.pending_version}, {"compile", compile_json(compiled)}});
 }
 
-studio::Reply edit(StudioEdits& edits, const studio::Call& call) {
-    const json body = json::parse(call.body, nullptr, false);
+studio::Reply edit(StudioEdits& edits, const std::string& text_of_request) {
+    const json body = json::parse(text_of_request, nullptr, false);
     if (body.is_discarded() || !body.is_object() || !body.contains("version") || !body["version"].is_string() ||
         !body.contains("ops"))
         return error(400, "expected {\"version\": V, \"ops\": [...]}");
@@ -89,8 +89,8 @@ studio::Reply edit(StudioEdits& edits, const studio::Call& call) {
     return write_step(edits, r.text, checks);
 }
 
-studio::Reply step(StudioEdits& edits, const studio::Call& call, bool undo) {
-    const json body = call.body.empty() ? json::object() : json::parse(call.body, nullptr, false);
+studio::Reply step(StudioEdits& edits, const std::string& text_of_request, bool undo) {
+    const json body = text_of_request.empty() ? json::object() : json::parse(text_of_request, nullptr, false);
     if (body.is_discarded() || !body.is_object()) return error(400, "expected {} or {\"version\": V}");
     std::lock_guard lock(edits.mutex);
     std::vector<uint8_t> text;
@@ -104,18 +104,23 @@ studio::Reply step(StudioEdits& edits, const studio::Call& call, bool undo) {
     return write_step(edits, copy, Checks(edits));
 }
 
-bool index_param(const studio::Call& call, const char* name, std::size_t& out) {
-    const std::string v = call.param(name);
+std::string query_value(const studio::Query& q, const char* name) {
+    const auto it = q.find(name);
+    return it == q.end() ? std::string() : it->second;
+}
+
+bool index_param(const studio::Query& call, const char* name, std::size_t& out) {
+    const std::string v = query_value(call, name);
     const auto r = std::from_chars(v.data(), v.data() + v.size(), out);
     return !v.empty() && r.ec == std::errc() && r.ptr == v.data() + v.size();
 }
 
 // The curve the show computes for one parameter, by the show's own code.
-studio::Reply curve(StudioEdits& edits, const studio::Call& call) {
+studio::Reply curve(StudioEdits& edits, const studio::Query& call) {
     std::size_t id = 0, command = 0, param = 0, points = 1000;
     if (!index_param(call, "id", id) || !index_param(call, "command", command) || !index_param(call, "param", param))
         return error(400, "expected ?version=V&id=N&command=K&param=P[&points=N]");
-    if (!call.param("points").empty() && (!index_param(call, "points", points) || points < 2 || points > 20000))
+    if (!query_value(call, "points").empty() && (!index_param(call, "points", points) || points < 2 || points > 20000))
         return error(400, "points must be from 2 to 20000");
     std::vector<uint8_t> text;
     {
@@ -123,7 +128,7 @@ studio::Reply curve(StudioEdits& edits, const studio::Call& call) {
         if (!current_text(edits, text)) return error(500, "the source cannot be read");
     }
     const std::string version = text_version(text);
-    if (!call.param("version").empty() && call.param("version") != version)
+    if (!query_value(call, "version").empty() && query_value(call, "version") != version)
         return error(409, "the source has changed since that version", version);
     SqpCompiled compiled;
     if (const std::string m = sqp_edit_check(text, compiled, Checks(edits).options); !m.empty())
@@ -134,8 +139,8 @@ studio::Reply curve(StudioEdits& edits, const studio::Call& call) {
     for (float v : c.values) values.push_back(v);
     json out{{"version", version}, {"length", c.length}, {"frames", c.frames}, {"values", values}, {"at", nullptr}};
     // The value at a frame of the show (the play head), as the show computes it.
-    if (!call.param("frame").empty()) {
-        const std::string f = call.param("frame");
+    if (!query_value(call, "frame").empty()) {
+        const std::string f = query_value(call, "frame");
         int32_t frame = 0, local = 0;
         float value = 0.0f;
         const auto r = std::from_chars(f.data(), f.data() + f.size(), frame);
@@ -199,12 +204,14 @@ studio::Reply names(StudioEdits& edits) {
 }  // namespace
 
 void studio_edit_routes(studio::Server& server, StudioEdits& edits) {
-    server.add_route(true, "/api/edit", [&edits](const studio::Call& c) { return edit(edits, c); });
-    server.add_route(true, "/api/undo", [&edits](const studio::Call& c) { return step(edits, c, true); });
-    server.add_route(true, "/api/redo", [&edits](const studio::Call& c) { return step(edits, c, false); });
-    server.add_route(false, "/api/actions", [body = actions_json()](const studio::Call&) { return studio::Reply{200, body}; });
-    server.add_route(false, "/api/names", [&edits](const studio::Call&) { return names(edits); });
-    server.add_route(false, "/api/curve", [&edits](const studio::Call& c) { return curve(edits, c); });
+    server.add_post("/api/edit", [&edits](const std::string& body) { return edit(edits, body); });
+    server.add_post("/api/undo", [&edits](const std::string& body) { return step(edits, body, true); });
+    server.add_post("/api/redo", [&edits](const std::string& body) { return step(edits, body, false); });
+    server.add_get("/api/actions", [body = actions_json()](const studio::Query&) {
+        return studio::Reply{200, "application/json", body};
+    });
+    server.add_get("/api/names", [&edits](const studio::Query&) { return names(edits); });
+    server.add_get("/api/curve", [&edits](const studio::Query& q) { return curve(edits, q); });
 }
 
 void studio_edit_saw(StudioEdits& edits, std::span<const uint8_t> text, bool sent) {

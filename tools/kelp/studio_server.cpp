@@ -86,13 +86,9 @@ struct ServerState {
     uint64_t state_seq = 0;
     uint32_t loaded = 0;
     std::string loaded_version;
-    struct Added {
-        bool post;
-        std::string path;
-        Route route;
-    };
-    std::vector<Added> added;
     int stream_clients = 0;
+    std::vector<std::pair<std::string, GetHandler>> extra_gets;
+    std::vector<std::pair<std::string, PostHandler>> extra_posts;
 
     // The waveform: decoded once, on the first request.
     std::mutex wave_mutex;
@@ -339,6 +335,16 @@ struct ServerState {
                 res.set_content(reinterpret_cast<const char*>(file->data), file->size, file->type);
             });
         }
+        for (const auto& [path, handler] : extra_gets) {
+            GetHandler h = handler;
+            http.Get(path, [h](const httplib::Request& req, httplib::Response& res) {
+                Query q;
+                for (const auto& [k, v] : req.params) q.emplace(k, v);  // the first of each name stays
+                const Reply r = h(q);
+                res.status = r.status;
+                res.set_content(r.body, r.type);
+            });
+        }
         http.Get("/api/timeline", [this](const httplib::Request&, httplib::Response& res) {
             std::string body;
             {
@@ -360,22 +366,13 @@ struct ServerState {
         http.Get("/api/waveform", [this](const httplib::Request& req, httplib::Response& res) { waveform(req, res); });
         http.Get("/api/stream", [this](const httplib::Request&, httplib::Response& res) { stream(res); });
         http.Post("/api/transport", [this](const httplib::Request& req, httplib::Response& res) { transport(req, res); });
-        for (const Added& a : added) {
-            auto handler = [route = a.route](const httplib::Request& req, httplib::Response& res) {
-                Call call{req.body, {}};
-                for (const auto& [k, v] : req.params) call.params.emplace_back(k, v);
-                const Reply r = route(call);
+        for (const auto& [path, handler] : extra_posts) {
+            PostHandler h = handler;
+            http.Post(path, [h](const httplib::Request& req, httplib::Response& res) {
+                const Reply r = h(req.body);
                 res.status = r.status;
-                res.set_content(r.body, "application/json");
-            };
-            // Exact paths only, as for the page's files.
-            std::string pattern;
-            for (char c : a.path) {
-                if (std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '_' || c == '-') pattern += c;
-                else pattern += std::string("\\") + c;
-            }
-            if (a.post) http.Post(pattern, handler);
-            else http.Get(pattern, handler);
+                res.set_content(r.body, r.type);
+            });
         }
     }
 };
@@ -388,6 +385,12 @@ Server::Server(Options options) : state_(std::make_unique<ServerState>()) {
 Server::~Server() {
     stop();
     if (state_->wake >= 0) close(state_->wake);
+}
+
+void Server::add_get(const std::string& path, GetHandler handler) {
+    for (char c : path)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '_' || c == '-')) return;
+    state_->extra_gets.emplace_back(path, std::move(handler));
 }
 
 bool Server::start(std::string& error) {
@@ -470,8 +473,10 @@ void Server::publish_state(Link link, bool paused, std::optional<std::pair<int32
     state_->news.notify_all();
 }
 
-void Server::add_route(bool post, std::string path, Route route) {
-    state_->added.push_back({post, std::move(path), std::move(route)});
+void Server::add_post(const std::string& path, PostHandler handler) {
+    for (char c : path)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '_' || c == '-')) return;
+    state_->extra_posts.emplace_back(path, std::move(handler));
 }
 
 void Server::publish_loaded(uint32_t count, std::string version) {

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,22 +60,19 @@ std::string make_token();
 // Equal texts, in a time that does not depend on where they differ.
 bool same_token(std::string_view a, std::string_view b);
 
-// A route the server answers for another part of kelp (the page's edits,
-// studio_edit.cpp): what the request carries, and the answer, JSON.
-struct Call {
-    std::string body;
-    std::vector<std::pair<std::string, std::string>> params;  // of the query
-    std::string param(std::string_view name) const {
-        for (const auto& [k, v] : params)
-            if (k == name) return v;
-        return {};
-    }
-};
+// A route that another part of the studio adds (the pictures, the editing):
+// what a GET at its path answers, given the request's query parameters
+// (the first value of each name). The security rules apply as everywhere.
 struct Reply {
     int status = 200;
-    std::string body;  // JSON
+    std::string type = "application/json";
+    std::string body;
 };
-using Route = std::function<Reply(const Call&)>;
+using Query = std::map<std::string, std::string>;
+using GetHandler = std::function<Reply(const Query&)>;
+// A POST route of the same kind (the page's edits): what it answers for
+// the request's body.
+using PostHandler = std::function<Reply(const std::string& body)>;
 
 struct ServerState;
 
@@ -85,9 +83,11 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Routes of others, added before start(); they pass the same screening
-    // (token, host, origin) as the server's own and run on its threads.
-    void add_route(bool post, std::string path, Route route);
+    // Adds a GET route at an exact path made of letters, digits, '/', '_'
+    // and '-'; only before start().
+    void add_get(const std::string& path, GetHandler handler);
+    // Adds a POST route the same way; only before start().
+    void add_post(const std::string& path, PostHandler handler);
 
     // Binds and starts answering; false with a message.
     bool start(std::string& error);

@@ -165,7 +165,17 @@ function onTimeline(t) {
   if (state.selected !== null && !view.clips.has(state.selected)) state.selected = null;
   select(state.selected);
   drawLoop();
-  document.body.dataset.ready = '1';
+  // Ready once the style sheets apply too: before that the clips are not
+  // yet placed and the view has not its final width.
+  if (document.readyState === 'complete') {
+    document.body.dataset.ready = '1';
+  } else if (!state.awaitingLoad) {
+    state.awaitingLoad = true;
+    window.addEventListener('load', () => {
+      if (view.fitted) view.setScale(0);
+      document.body.dataset.ready = '1';
+    }, { once: true });
+  }
 }
 
 function select(id) {
@@ -303,7 +313,9 @@ $('view').addEventListener('scroll', () => {
 }, { passive: true });
 // Scrolling by hand stops the view following the head until play resumes.
 $('view').addEventListener('pointerdown', () => { state.following = false; });
-window.addEventListener('resize', () => { view.setScale(view.scale); });
+// A view at the whole-show zoom stays so (setScale keeps a scale at least
+// the fitting one).
+window.addEventListener('resize', () => { view.setScale(view.fitted ? 0 : view.scale); });
 
 window.addEventListener('keydown', (ev) => {
   if (ev.target instanceof HTMLInputElement) return;
@@ -335,3 +347,6 @@ async function start() {
   getJson(`/api/waveform?points=${points}`).then((p) => { view.peaks = p; view.draw(); }).catch(() => {});
 }
 start();
+
+// The pictures panel and the filmstrip (panels.js) place themselves by the view.
+export { view };

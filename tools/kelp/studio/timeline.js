@@ -16,6 +16,9 @@ export class TimelineView {
   constructor(view, content, ruler, wave, rows) {
     Object.assign(this, { view, content, ruler, wave, rows });
     this.scale = 0.1;
+    // At the whole-show zoom until the author zooms in: a new timeline or a
+    // new size of the view then fits the whole show again.
+    this.fitted = true;
     this.timeline = null;
     this.peaks = null;
     this.unfold = false;
@@ -33,6 +36,7 @@ export class TimelineView {
   setScale(scale, anchorClientX) {
     const min = this.fitScale();
     scale = Math.min(MAX_SCALE, Math.max(min, scale));
+    this.fitted = scale <= min;
     const vr = this.view.getBoundingClientRect();
     const ax = anchorClientX === undefined ? vr.left + this.view.clientWidth / 2 : anchorClientX;
     const frame = (ax - vr.left + this.view.scrollLeft - GUTTER) / this.scale;
@@ -45,7 +49,7 @@ export class TimelineView {
   setTimeline(timeline) {
     const first = !this.timeline;
     this.timeline = timeline;
-    if (first) this.scale = this.fitScale();
+    if (first || this.fitted) this.scale = this.fitScale();
     this.buildRows();
     this.layout();
     this.draw();
