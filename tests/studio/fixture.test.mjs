@@ -76,9 +76,9 @@ test('each event is a clip on its layer, at its start and length', async () => {
   // Under load the first layout may still be on its way when the page says
   // it is ready; the clips must reach their places within a few seconds.
   await until('the clips spread along the time line', async () => {
-    const c = await clips(page);
+    const c = await clips(page).catch(() => []);
     return c.length === 3 && c[2].left > c[0].left;
-  }, 5000).catch(() => {});
+  }, 5000).catch((e) => console.log(`# ${e.message}`));
   const got = await clips(page);
   assert.deepEqual(got.map((c) => [c.name, c.layer, c.start, c.length]),
                    [['one', 0, 60, 119], ['two', 2, 240, 359], ['three', 5, 900, 59]]);
